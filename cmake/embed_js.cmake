@@ -1,0 +1,12 @@
+# Writes OUT, a header holding every JS_DIR/*.js as a raw string literal.
+file(GLOB files ${JS_DIR}/*.js)
+list(SORT files)
+set(content "// Generated from src/browser/js/*.js. Do not edit.\n#pragma once\n\n#include <string_view>\n\nnamespace quorvane::js {\n")
+foreach(f ${files})
+  get_filename_component(name ${f} NAME_WE)
+  file(READ ${f} body)
+  string(APPEND content "inline constexpr std::string_view ${name} = R\"QVJS(${body})QVJS\";\n")
+endforeach()
+string(APPEND content "}  // namespace quorvane::js\n")
+file(WRITE ${OUT}.tmp "${content}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OUT}.tmp ${OUT})

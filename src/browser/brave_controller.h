@@ -1,0 +1,60 @@
+// The operator's only link to the browser: finds or launches Brave with remote debugging,
+// attaches to the game frame and evaluates page scripts in it. One thread at a time.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cdp_connection.h"
+#include "plain_text.h"
+
+namespace quorvane {
+
+class BraveController {
+ public:
+  // `brave_path`: the executable to launch (see brave_path_from in config.h).
+  BraveController(std::string house_url, Json house_cfg = Json::object(),
+                  std::string brave_path = "");
+
+  bool ensure_brave();
+  bool connect_target();
+  // Raises "CDP não conectado", "CDP call failed after reconnect attempt: {e}", the
+  // ws-error failure itself, or any other failure unchanged.
+  Json cdp_call(const std::string& method, const Json& params = Json::object(),
+                const std::optional<std::string>& session_id = std::nullopt);
+  Json eval_js(const std::string& expr, const std::optional<std::string>& session_id = std::nullopt);
+  static Json _extract_result(const Json& cdp_response);
+  Json find_iframe_targets();
+
+  // Bet panels.
+  Json set_panel(int panel_idx, double stake, double target, const Json& selectors,
+                 int jitter_min_ms = 0, int jitter_max_ms = 0);
+  Json _set_panel_via_cdp(int panel_idx, double stake, double target, int jitter_min_ms,
+                          int jitter_max_ms);
+  Json cdp_type_value(int panel_idx, const std::string& kind, const std::string& value);
+
+  // Cashout watcher.
+  Json arm_cashout(int panel_idx, double target, double stake, int jitter_min_ms = 0,
+                   int jitter_max_ms = 0);
+  Json peek_cashout_state(int panel_idx);
+  // The result record, or null.
+  Json check_armed(int panel_idx);
+
+  // Frame survey.
+  Json discover_aviator_selectors();
+
+  const std::string& house_url() const { return house_url_; }
+  const Json& house_cfg() const { return house_cfg_; }
+  long long next_id() const { return next_id_; }
+  bool attached() const { return ws_ != nullptr; }
+
+ private:
+  std::string house_url_;
+  Json house_cfg_;
+  std::string brave_path_;
+  std::unique_ptr<CdpConnection> ws_;
+  long long next_id_ = 1;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,64 @@
+// DevTools request framing over one WebSocket (Boost.Beast), apart from any reconnect
+// policy. Used by BraveController and, on a connection of its own, by the diagnostic.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "plain_text.h"
+
+namespace quorvane {
+
+// The socket reported an operating-system-level error (broken pipe, reset, refused,
+// aborted, ...): the connection is lost.
+class CdpSystemError : public std::runtime_error {
+ public:
+  CdpSystemError(std::error_code ec, const std::string& what) : std::runtime_error(what), ec_(ec) {}
+  const std::error_code& code() const { return ec_; }
+  // Name of the error's kind, e.g. "BrokenPipeError", "ConnectionResetError".
+  std::string kind() const;
+
+ private:
+  std::error_code ec_;
+};
+
+// Any other WebSocket failure (closed by the peer, time-out, protocol error). Its text
+// says "closed" or "broken" when the connection is gone.
+class CdpWsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class CdpConnection {
+ public:
+  // Opens ws://host:port/path announcing `origin`, bounded by `timeout_s` seconds.
+  // Throws CdpSystemError / CdpWsError / std::runtime_error.
+  static std::unique_ptr<CdpConnection> open(const std::string& ws_url, const std::string& origin,
+                                             double timeout_s);
+  ~CdpConnection();
+
+  // Sends {"id","method","params"[,"sessionId"]} and reads messages until the one whose
+  // "id" equals `id`; everything else is discarded. The whole wait is bounded by
+  // `timeout_s`; running out closes the socket and throws CdpWsError("... timed out;
+  // connection closed"). A message that is not JSON throws std::runtime_error.
+  Json request(long long id, const std::string& method, const Json& params,
+               const std::optional<std::string>& session_id, double timeout_s);
+
+  // Best-effort close; never throws.
+  void close() noexcept;
+
+ private:
+  CdpConnection();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The request object, members in order: "id", "method", "params", and "sessionId" only
+// when given.
+Json cdp_request_frame(long long id, const std::string& method, const Json& params,
+                       const std::optional<std::string>& session_id);
+
+}  // namespace quorvane

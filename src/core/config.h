@@ -1,0 +1,35 @@
+// The configuration record (config.json), the console setup and the resource directory.
+#pragma once
+
+#include <string>
+
+#include "plain_text.h"
+#include "settings.h"
+
+namespace quorvane {
+
+// Home directory joined with ".quorvane-operator-<house in lower case>" for a build
+// locked to a house other than "7K", else with ".quorvane-operator".
+std::string config_dir(const std::string& locked_house = BUILD_LOCKED_HOUSE);
+std::string config_path(const std::string& locked_house = BUILD_LOCKED_HOUSE);
+
+// Missing, unreadable or malformed file (or one that is not an object) -> empty object.
+Json load_config();
+// Creates config_dir() if needed and replaces config.json atomically (temporary file in
+// the same directory, mode 0600, then rename). Two-space indentation, no trailing newline.
+// Throws std::runtime_error on failure.
+void save_config(const Json& cfg);
+
+// Console first-run setup on standard input/output (no echo for the key when standard
+// input is a terminal). Saves and returns {"api_key", "cloud_url"}.
+Json first_run_setup();
+
+// The record's "brave_path" when it is a non-empty string, else DEFAULT_BRAVE_PATH.
+std::string brave_path_from(const Json& cfg);
+
+// Directory of the program's resources: the bundle's Resources directory when packaged
+// on macOS, else the directory holding the running executable.
+std::string resource_dir();
+std::string houses_path();
+
+}  // namespace quorvane

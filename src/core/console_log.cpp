@@ -1,0 +1,36 @@
+#include "console_log.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace quorvane {
+namespace {
+std::mutex& writer_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+ConsoleSink& current_sink() {
+  static ConsoleSink sink = stdout_sink;
+  return sink;
+}
+}  // namespace
+
+void stdout_sink(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void console_print(const std::string& line) {
+  std::lock_guard<std::mutex> lk(writer_mutex());
+  current_sink()(line);
+}
+
+ConsoleSink set_console_sink(ConsoleSink sink) {
+  std::lock_guard<std::mutex> lk(writer_mutex());
+  ConsoleSink prev = current_sink();
+  current_sink() = sink ? std::move(sink) : ConsoleSink(stdout_sink);
+  return prev;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,26 @@
+// The process-wide console log: every core message is one line written through here.
+//
+// The default sink writes the line and a line break to standard output. The desktop
+// window swaps in a tee (set_console_sink) that also posts the line to its log pane.
+// Writes are serialized; sinks are called under the writer's lock, so a sink must not
+// call console_print itself.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace quorvane {
+
+// Receives one message without its final line break.
+using ConsoleSink = std::function<void(const std::string& line)>;
+
+// Writes one message. A message beginning with "\n" prints an empty line first.
+void console_print(const std::string& line);
+
+// Replaces the sink; returns the previous one. An empty sink restores standard output.
+ConsoleSink set_console_sink(ConsoleSink sink);
+
+// The default sink: writes line + "\n" to standard output and flushes.
+void stdout_sink(const std::string& line);
+
+}  // namespace quorvane

@@ -1,0 +1,33 @@
+// What the start-up establishes and the workers share for the life of one run.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "clock.h"
+#include "cloud_api.h"
+#include "plain_text.h"
+#include "run_state.h"
+#include "stop_flag.h"
+
+namespace quorvane {
+
+class BraveController;
+
+struct RunContext {
+  std::string cloud_url;
+  std::string api_key;
+  StopFlagPtr stop;
+  std::string house;  // effective house code
+  Json house_cfg = Json::object();
+  // Used by the start-up thread, then by the crash-stream worker only.
+  std::shared_ptr<BraveController> brave;
+  std::map<std::string, Json> strats_by_code;
+  ClockPtr clock = system_clock();
+  RunState run;
+
+  CloudApi cloud() const { return CloudApi(cloud_url, api_key); }
+};
+
+}  // namespace quorvane

@@ -1,0 +1,58 @@
+// The run's shared data: engine slot, operator state snapshot, session counters, and the
+// run lock that guards all of them. Never hold the lock across a cloud request, a browser
+// call or a wait.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "plain_text.h"
+#include "strategy_engine.h"
+
+namespace quorvane {
+
+struct CfgState {
+  long long daily_bets_today = 0;
+  long long misses_consec = 0;
+  bool cooldown_active = false;
+  double cooldown_until_ts = 0.0;
+  long long cooldown_shadow_seen = 0;
+  long long cooldown_shadow_hits = 0;
+  long long observe_seen = 0;
+  long long zgap_streak = 0;
+  std::optional<std::string> last_reset_date;  // "YYYY-MM-DD"
+  std::deque<double> history_recent;            // newest last, at most 30
+};
+
+struct RunShared {
+  std::unique_ptr<StrategyEngine> engine;  // empty until the first successful poll
+  Json state = Json::object();             // snapshot, with private "_" keys
+  CfgState cfg_state;
+};
+
+class RunState {
+ public:
+  // A locked view of the shared data; the lock is released when the view goes away.
+  class Locked {
+   public:
+    RunShared* operator->() { return data_; }
+    RunShared& operator*() { return *data_; }
+
+   private:
+    friend class RunState;
+    Locked(std::mutex& mu, RunShared* data) : lk_(mu), data_(data) {}
+    std::unique_lock<std::mutex> lk_;
+    RunShared* data_;
+  };
+
+  Locked lock() { return Locked(mu_, &data_); }
+
+ private:
+  std::mutex mu_;
+  RunShared data_;
+};
+
+}  // namespace quorvane

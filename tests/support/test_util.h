@@ -1,0 +1,67 @@
+// Small helpers shared by the tests: temporary directories, captured console output, the
+// cross-process lock on the DevTools port, free ports.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "console_log.h"
+
+namespace quorvane::test {
+
+// A fresh directory under $TMPDIR, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Captures every console line while alive (and still forwards nothing to stdout unless
+// `echo` is true). Thread-safe.
+class ConsoleCapture {
+ public:
+  explicit ConsoleCapture(bool echo = false);
+  ~ConsoleCapture();
+  std::vector<std::string> lines() const;
+  std::string text() const;  // lines joined with "\n"
+  bool contains(const std::string& needle) const;
+  // Waits up to `seconds` for a line containing `needle`.
+  bool wait_for(const std::string& needle, double seconds) const;
+  void clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+  ConsoleSink prev_;
+  bool echo_;
+};
+
+// Holds an exclusive lock on port 9222 across processes (flock on a file in /tmp), so
+// that tests using the fixed DevTools port never overlap, even across build trees.
+class Port9222Lock {
+ public:
+  Port9222Lock();
+  ~Port9222Lock();
+  Port9222Lock(const Port9222Lock&) = delete;
+  Port9222Lock& operator=(const Port9222Lock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_port();
+
+// Reads a whole file; empty string when missing.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+
+}  // namespace quorvane::test
