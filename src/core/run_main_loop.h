@@ -1,7 +1,11 @@
 // The operator run shared by the terminal and the window entries.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "plain_text.h"
+#include "settings.h"
 #include "stop_flag.h"
 
 namespace quorvane {
@@ -14,5 +18,20 @@ enum class RunEnd {
 // Blocks until the stop flag is set (returns Stopped) or a start-up refusal (Refused).
 // Other start-up failures are thrown (std::exception with the failure's text).
 RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag = nullptr);
+
+// What a build fixes for the start-up; tests use other values without rebuilding.
+struct StartupOptions {
+  std::string locked_house = BUILD_LOCKED_HOUSE;
+  std::optional<std::string> houses_path;  // default: houses_path()
+};
+RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions& opts);
+
+// The effective house: the locked house when there is one (printing the warning when the
+// cloud names another), else the state's "house", else "7K".
+std::string choose_house(const Json& state, const std::string& locked_house);
+
+// "api_key: {first 10}...{last 6}" for keys of 32 characters or more; shorter keys show at
+// most a quarter of the key, so a secret is never printed whole.
+std::string masked_key_line(const std::string& key);
 
 }  // namespace quorvane

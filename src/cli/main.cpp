@@ -1,0 +1,55 @@
+// quorvane-operator: the operator from a terminal.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include <unistd.h>
+
+#include "config.h"
+#include "run_main_loop.h"
+
+namespace {
+
+// Ctrl-C ends the process at once with status 0; the run's closing line is not printed.
+void on_interrupt(int) { _exit(0); }
+
+// Background workers are never joined: leave without running static destructors under them.
+[[noreturn]] void leave(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+
+  quorvane::Json cfg = quorvane::load_config();
+  auto key = cfg.find("api_key");
+  if (key == cfg.end() || !key->is_string() || key->get<std::string>().empty()) {
+    try {
+      cfg = quorvane::first_run_setup();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      leave(1);
+    }
+  }
+
+  auto stop = std::make_shared<quorvane::StopFlag>();
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  try {
+    quorvane::RunEnd end = quorvane::run_main_loop(cfg, stop);
+    leave(end == quorvane::RunEnd::Refused ? 1 : 0);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    leave(1);
+  }
+}

@@ -1,0 +1,142 @@
+#include "run_main_loop.h"
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "brave_controller.h"
+#include "cloud_api.h"
+#include "config.h"
+#include "console_log.h"
+#include "http_client.h"
+#include "run_context.h"
+#include "workers.h"
+
+namespace quorvane {
+namespace {
+
+Json read_houses(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("houses.json não encontrado: " + path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  Json houses;
+  try {
+    houses = Json::parse(ss.str());
+  } catch (const std::exception& e) {
+    throw std::runtime_error("houses.json inválido (" + path + "): " + e.what());
+  }
+  if (!houses.is_object()) throw std::runtime_error("houses.json inválido (" + path + "): não é um objeto");
+  return houses;
+}
+
+// Falsy values (absent, null, zero) print as 0.
+std::string amount_or_zero(const Json& st, const char* key) {
+  auto it = st.find(key);
+  if (it == st.end() || it->is_null()) return "0";
+  if (it->is_number() && it->get<double>() == 0.0) return "0";
+  return plain(*it);
+}
+
+}  // namespace
+
+std::string masked_key_line(const std::string& key) {
+  if (key.size() >= 32) return "api_key: " + key.substr(0, 10) + "..." + key.substr(key.size() - 6);
+  size_t head = std::min<size_t>(4, key.size() / 4);
+  return "api_key: " + key.substr(0, head) + "...";
+}
+
+std::string choose_house(const Json& state, const std::string& locked_house) {
+  auto it = state.find("house");
+  if (!locked_house.empty()) {
+    if (it != state.end() && it->is_string() && !it->get<std::string>().empty() &&
+        it->get<std::string>() != locked_house) {
+      console_print("  ⚠️  cloud state diz house=" + it->get<std::string>() + " mas este build é PARA " +
+                    locked_house + " — usando build");
+    }
+    return locked_house;
+  }
+  if (it == state.end()) return "7K";
+  return plain(*it);
+}
+
+RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag) {
+  return run_main_loop(cfg, std::move(stop_flag), StartupOptions{});
+}
+
+RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions& opts) {
+  if (!stop_flag) stop_flag = std::make_shared<StopFlag>();
+
+  console_print("Quorvane Cloud Operator v" + VERSION);
+  console_print(std::string(60, '-'));
+
+  auto key_it = cfg.find("api_key");
+  if (key_it == cfg.end()) throw std::runtime_error("configuração sem api_key");
+  const std::string api_key = plain(*key_it);
+  const std::string cloud_url =
+      cfg.contains("cloud_url") ? plain(cfg["cloud_url"]) : DEFAULT_CLOUD_URL;
+
+  const Json houses = read_houses(opts.houses_path.value_or(houses_path()));
+
+  console_print("");
+  console_print("cloud: " + cloud_url);
+  console_print(masked_key_line(api_key));
+  console_print("");
+
+  const CloudApi cloud(cloud_url, api_key);
+  Json state;
+  try {
+    state = cloud.get_operator_state();
+  } catch (const HttpStatusError& e) {
+    if (e.code() == 403) console_print("ERRO: seu tenant não tem auto_click_enabled. Contate o administrador.");
+    if (e.code() == 401) console_print("ERRO: api_key inválida.");
+    return RunEnd::Refused;
+  }
+  if (!state.is_object()) throw std::runtime_error("estado do operator inválido (não é um objeto)");
+
+  console_print("state inicial:");
+  console_print("  enabled: " + plain_member(state, "enabled"));
+  console_print("  strategy: " + plain_member(state, "strategy") + "  unit=R$" + plain_member(state, "unit_brl") +
+                "  stoploss=R$" + amount_or_zero(state, "stoploss_brl") + " (0=off)  stopgain=R$" +
+                amount_or_zero(state, "stopgain_brl") + " (0=off)");
+  console_print("  house: " + plain_member(state, "house"));
+
+  const std::string house = choose_house(state, opts.locked_house);
+  auto house_it = houses.find(house);
+  if (house_it == houses.end()) {
+    console_print("ERRO: casa \"" + house + "\" não está em houses.json");
+    return RunEnd::Refused;
+  }
+  const Json house_cfg = house_it->is_object() ? *house_it : Json::object();
+  const std::string house_url = house_cfg.contains("url") ? plain(house_cfg["url"]) : "";
+
+  auto brave = std::make_shared<BraveController>(house_url, house_cfg, brave_path_from(cfg));
+  if (!brave->ensure_brave()) return RunEnd::Refused;
+  if (!brave->connect_target()) {
+    console_print("  Tente abrir o Aviator manualmente no Brave que acabou de abrir, e re-rode o operator.");
+    return RunEnd::Refused;
+  }
+
+  const Json strategies = cloud.get_strategies().at("strategies");
+  auto ctx = std::make_shared<RunContext>();
+  for (const auto& s : strategies) ctx->strats_by_code[plain(s.at("code"))] = s;
+  ctx->cloud_url = cloud_url;
+  ctx->api_key = api_key;
+  ctx->stop = stop_flag;
+  ctx->house = house;
+  ctx->house_cfg = house_cfg;
+  ctx->brave = brave;
+  ctx->run.lock()->state = state;
+
+  start_workers(ctx);
+
+  console_print("");
+  console_print("operator rodando.");
+  while (!stop_flag->is_set()) stop_flag->wait(1.0);
+  console_print("encerrando…");
+  return RunEnd::Stopped;
+}
+
+}  // namespace quorvane
