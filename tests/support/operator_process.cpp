@@ -1,0 +1,143 @@
+#include "operator_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace quorvane::test {
+namespace fs = std::filesystem;
+
+OperatorProcess::OperatorProcess(Options opts) {
+  fs::create_directories(dir_.file("bin"));
+  fs::copy_file(std::string(QUORVANE_BIN_DIR) + "/quorvane-operator", dir_.file("bin/quorvane-operator"));
+  Json houses{{"VOREDA", {{"url", opts.house_url}, {"wrapper_url_match", "/house/"}}},
+              {"7K", {{"url", opts.house_url}, {"wrapper_url_match", "/house/"}}}};
+  write_file(dir_.file("bin/houses.json"), houses.dump(2));
+
+  home_ = dir_.file("home");
+  fs::create_directories(home_ + "/.quorvane-operator-voreda");
+  fs::create_directories(dir_.file("xdg"));
+  fs::create_directories(dir_.file("profile"));
+
+  std::string brave = dir_.file("brave");
+  if (opts.start_browser) {
+    std::ostringstream w;
+    w << "#!/bin/sh\n"
+      << "echo $$ > '" << dir_.file("browser.pid") << "'\n"
+      << "export XDG_CONFIG_HOME='" << dir_.file("xdg") << "'\n"
+      << "exec /usr/lib/chromium/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
+      << " --disable-background-networking --disable-component-update --disable-sync"
+      << " --user-data-dir='" << dir_.file("profile") << "' --host-resolver-rules='MAP *.test 127.0.0.1'";
+    for (const auto& a : opts.extra_browser_args) w << " '" << a << "'";
+    w << " \"$@\" >/dev/null 2>&1\n";
+    write_file(brave, w.str());
+    ::chmod(brave.c_str(), 0755);
+  }
+  Json cfg{{"api_key", opts.api_key}, {"cloud_url", opts.cloud_url}, {"brave_path", brave}};
+  write_file(home_ + "/.quorvane-operator-voreda/config.json", cfg.dump(2));
+
+  out_path_ = dir_.file("operator.out");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, dir_.file("operator.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).rfind("HOME=", 0) == 0) continue;
+    env_store.emplace_back(*e);
+  }
+  env_store.push_back("HOME=" + home_);
+  std::vector<char*> envp;
+  for (auto& s : env_store) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string exe = dir_.file("bin/quorvane-operator");
+  char* argv[] = {exe.data(), nullptr};
+  if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) {
+    posix_spawn_file_actions_destroy(&fa);
+    throw std::runtime_error("cannot start the operator");
+  }
+  posix_spawn_file_actions_destroy(&fa);
+}
+
+OperatorProcess::~OperatorProcess() {
+  if (running()) {
+    ::kill(pid_, SIGKILL);
+    wait_exit(5);
+  }
+  kill_browser();
+}
+
+void OperatorProcess::kill_browser() {
+  std::string pid_text = read_file(dir_.file("browser.pid"));
+  if (pid_text.empty()) return;
+  pid_t bp = static_cast<pid_t>(std::stol(pid_text));
+  // The operator starts the browser in a session of its own: end the whole group.
+  if (::kill(-bp, SIGKILL) != 0) ::kill(bp, SIGKILL);
+  for (int i = 0; i < 50 && ::kill(bp, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+bool OperatorProcess::running() {
+  if (pid_ <= 0 || status_ != -3) return false;
+  int st = 0;
+  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) {
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return false;
+  }
+  return true;
+}
+
+int OperatorProcess::wait_exit(double timeout_s) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  while (running()) {
+    if (std::chrono::steady_clock::now() > end) return -2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return status_;
+}
+
+int OperatorProcess::interrupt_and_wait(double timeout_s) {
+  if (running()) ::kill(pid_, SIGINT);
+  return wait_exit(timeout_s);
+}
+
+std::string OperatorProcess::output() const { return read_file(out_path_); }
+
+std::vector<std::string> OperatorProcess::lines() const {
+  std::vector<std::string> out;
+  std::istringstream is(output());
+  std::string l;
+  while (std::getline(is, l)) out.push_back(l);
+  return out;
+}
+
+bool OperatorProcess::wait_for_output(const std::string& needle, double timeout_s) const {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  do {
+    if (output().find(needle) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+size_t OperatorProcess::count(const std::string& needle) const {
+  std::string o = output();
+  size_t n = 0;
+  for (size_t p = o.find(needle); p != std::string::npos; p = o.find(needle, p + needle.size())) ++n;
+  return n;
+}
+
+}  // namespace quorvane::test

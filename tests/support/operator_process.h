@@ -1,0 +1,50 @@
+// The terminal operator as a real child process: its own copy of the executable beside a
+// houses table that points at the simulated house, a private HOME with config.json, and a
+// Chromium wrapper standing in for Brave (the operator launches it itself).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "plain_text.h"
+#include "test_util.h"
+
+namespace quorvane::test {
+
+class OperatorProcess {
+ public:
+  struct Options {
+    std::string cloud_url;
+    std::string api_key;
+    std::string house_url;        // the VOREDA entry's "url"
+    bool start_browser = true;    // false: brave_path points at a missing file
+    std::vector<std::string> extra_browser_args;
+  };
+  explicit OperatorProcess(Options opts);
+  ~OperatorProcess();  // ends the operator and the browser it launched
+
+  // Sends SIGINT and waits for the exit; returns the exit status (-1 if killed by a signal).
+  int interrupt_and_wait(double timeout_s = 10);
+  // Waits for the process to end by itself; returns its exit status, or -2 on time-out.
+  int wait_exit(double timeout_s);
+  bool running();
+
+  std::string output() const;  // everything written to standard output so far
+  std::vector<std::string> lines() const;
+  bool wait_for_output(const std::string& needle, double timeout_s) const;
+  size_t count(const std::string& needle) const;
+
+  const std::string& home() const { return home_; }
+
+ private:
+  void kill_browser();
+  TempDir dir_;
+  std::string home_;
+  std::string out_path_;
+  pid_t pid_ = -1;
+  int status_ = -3;
+};
+
+}  // namespace quorvane::test
