@@ -45,4 +45,30 @@ struct HttpResponse {
 // on transport failure; any status is returned. Prints nothing.
 HttpResponse http_get(const std::string& url, double timeout_seconds);
 
+// Standard reason phrase of an HTTP status code ("Unauthorized" for 401); empty if unknown.
+std::string http_reason_phrase(int code);
+// "HTTP Error {code}: {reason}" ("HTTP Error {code}" when the code has no standard reason).
+std::string http_status_text(int code);
+
+namespace detail {
+
+// Bound on connecting and on every wait for data of http_json.
+inline constexpr double HTTP_JSON_TIMEOUT = 15.0;
+
+// http_json with its time-out given; http_json calls it with HTTP_JSON_TIMEOUT.
+Json http_json_bounded(const std::string& method, const std::string& url, const std::string& api_key,
+                       const std::optional<Json>& body, double timeout_seconds);
+
+// curl_global_init, once per process, from whichever thread comes first.
+void curl_global_once();
+
+// True when `s` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(const std::string& s);
+
+// Decodes `s` as UTF-8, each ill-formed sequence replaced by U+FFFD, and keeps at most
+// `max_chars` code points.
+std::string utf8_prefix_lossy(const std::string& s, size_t max_chars);
+
+}  // namespace detail
+
 }  // namespace quorvane

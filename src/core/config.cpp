@@ -1,0 +1,279 @@
+#include "config.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "console_log.h"
+
+namespace quorvane {
+namespace {
+
+std::string home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid())) {
+    if (pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+  }
+  return ".";
+}
+
+std::string parent_dir(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+[[maybe_unused]] bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The record as JSON text: two-space indentation, members in order, floating-point numbers
+// in their shortest round-trip form, no final line break.
+void write_indented(const Json& v, int depth, std::string& out) {
+  const std::string pad((depth + 1) * 2, ' ');
+  const std::string close_pad(depth * 2, ' ');
+  if (v.is_object() && !v.empty()) {
+    out += "{\n";
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!first) out += ",\n";
+      first = false;
+      out += pad + Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace) + ": ";
+      write_indented(it.value(), depth + 1, out);
+    }
+    out += "\n" + close_pad + "}";
+  } else if (v.is_array() && !v.empty()) {
+    out += "[\n";
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out += ",\n";
+      first = false;
+      out += pad;
+      write_indented(e, depth + 1, out);
+    }
+    out += "\n" + close_pad + "]";
+  } else {
+    out += to_json_text(v);
+  }
+}
+
+std::string errno_text(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Terminal settings to put back should the process be interrupted while the key is
+// being typed with echo off.
+struct termios g_saved_termios;
+volatile sig_atomic_t g_echo_off = 0;
+
+void restore_echo_and_reraise(int sig) {
+  if (g_echo_off) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// One line from standard input without its line break; end of input gives what was read
+// so far (an empty answer when nothing was).
+std::string read_stdin_line() {
+  std::string line;
+  for (;;) {
+    const int ch = std::fgetc(stdin);
+    if (ch == EOF || ch == '\n') break;
+    line += static_cast<char>(ch);
+  }
+  return line;
+}
+
+// Reads one line; with echo off when standard input is a terminal.
+std::string read_secret_line() {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved_termios) != 0) return read_stdin_line();
+
+  struct sigaction on_signal {};
+  on_signal.sa_handler = restore_echo_and_reraise;
+  sigemptyset(&on_signal.sa_mask);
+  struct sigaction old_int {}, old_term {}, old_hup {};
+  sigaction(SIGINT, &on_signal, &old_int);
+  sigaction(SIGTERM, &on_signal, &old_term);
+  sigaction(SIGHUP, &on_signal, &old_hup);
+
+  struct termios quiet = g_saved_termios;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  const bool echo_off = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  g_echo_off = echo_off ? 1 : 0;
+
+  std::string line = read_stdin_line();
+
+  if (echo_off) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_termios);
+    g_echo_off = 0;
+    // The line break typed by the user was not echoed.
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
+  return line;
+}
+
+void prompt(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::string config_dir(const std::string& locked_house) {
+  if (!locked_house.empty() && locked_house != "7K") {
+    return home_dir() + "/.quorvane-operator-" + to_lower(locked_house);
+  }
+  return home_dir() + "/.quorvane-operator";
+}
+
+std::string config_path(const std::string& locked_house) { return config_dir(locked_house) + "/config.json"; }
+
+Json load_config() {
+  try {
+    std::ifstream f(config_path(), std::ios::binary);
+    if (!f) return Json::object();
+    std::ostringstream text;
+    text << f.rdbuf();
+    Json cfg = Json::parse(text.str());
+    return cfg.is_object() ? cfg : Json::object();
+  } catch (...) {
+    return Json::object();
+  }
+}
+
+void save_config(const Json& cfg) {
+  const std::string dir = config_dir();
+  const std::string path = config_path();
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::runtime_error(errno_text("não foi possível criar", dir));
+  }
+
+  std::string text;
+  write_indented(cfg, 0, text);
+
+  // Written beside the final file and renamed over it, so a crash or a full disk never
+  // leaves a truncated configuration behind. mkstemp creates the file 0600.
+  std::string tmpl = path + ".XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) throw std::runtime_error(errno_text("não foi possível gravar", path));
+  const std::string tmp = name.data();
+
+  auto fail = [&](const std::string& what) {
+    const std::string msg = errno_text(what, path);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw std::runtime_error(msg);
+  };
+  ::fchmod(fd, 0600);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("não foi possível gravar");
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("não foi possível gravar");
+  if (::close(fd) != 0) {
+    const std::string msg = errno_text("não foi possível gravar", path);
+    ::unlink(tmp.c_str());
+    throw std::runtime_error(msg);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const std::string msg = errno_text("não foi possível gravar", path);
+    ::unlink(tmp.c_str());
+    throw std::runtime_error(msg);
+  }
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+Json first_run_setup() {
+  const std::string rule(60, '=');
+  console_print(rule);
+  console_print("  Quorvane Cloud Operator — Configuração inicial");
+  console_print(rule);
+  console_print("");
+  console_print("Pegue sua api_key em:");
+  console_print("  " + DEFAULT_CLOUD_URL + "/  (Admin → seu tenant → revelar key)");
+  console_print("");
+
+  prompt("Cole a sua api_key: ");
+  const std::string key = trim(read_secret_line());
+  if (key.compare(0, CLOUD_KEY_PREFIX.size(), CLOUD_KEY_PREFIX) != 0) {
+    console_print("aviso: a key normalmente começa com \"" + CLOUD_KEY_PREFIX + "\". Continuando mesmo assim.");
+  }
+
+  prompt("URL da cloud [" + DEFAULT_CLOUD_URL + "]: ");
+  std::string url = trim(read_stdin_line());
+  if (url.empty()) url = DEFAULT_CLOUD_URL;
+
+  Json cfg = Json::object();
+  cfg["api_key"] = key;
+  cfg["cloud_url"] = url;
+  save_config(cfg);
+  console_print("");
+  console_print("Salvo em " + config_path());
+  return cfg;
+}
+
+std::string brave_path_from(const Json& cfg) {
+  if (cfg.is_object()) {
+    auto it = cfg.find("brave_path");
+    if (it != cfg.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+  }
+  return DEFAULT_BRAVE_PATH;
+}
+
+std::string resource_dir() {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::vector<char> buf(size + 1, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) return ".";
+  char resolved[PATH_MAX];
+  const std::string exe = realpath(buf.data(), resolved) ? resolved : buf.data();
+  const std::string dir = parent_dir(exe);
+  if (ends_with(dir, ".app/Contents/MacOS")) return parent_dir(dir) + "/Resources";
+  return dir;
+#else
+  std::vector<char> buf(PATH_MAX + 1, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), PATH_MAX);
+  if (n <= 0) return ".";
+  return parent_dir(std::string(buf.data(), static_cast<size_t>(n)));
+#endif
+}
+
+std::string houses_path() { return resource_dir() + "/houses.json"; }
+
+}  // namespace quorvane
