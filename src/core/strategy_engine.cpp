@@ -1,0 +1,116 @@
+#include "strategy_engine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace quorvane {
+namespace {
+
+// Cashout multipliers up to this much above the crash value still count as won: the
+// watcher reads the multiplier a moment after the page shows it.
+constexpr double CASHOUT_TOLERANCE = 0.1;
+
+double unit_to_number(const Json& unit) {
+  if (unit.is_number()) return unit.get<double>();
+  if (unit.is_string()) {
+    const std::string text = trim(unit.get<std::string>());
+    if (!text.empty() && text.find_first_of("xX") == std::string::npos) {
+      char* end = nullptr;
+      const double v = std::strtod(text.c_str(), &end);
+      if (end == text.c_str() + text.size()) return v;
+    }
+    throw std::invalid_argument("could not convert string to float: '" + unit.get<std::string>() + "'");
+  }
+  throw std::invalid_argument("unit must be a number, not " + std::string(unit.type_name()));
+}
+
+double row_number(const Json& row, const char* key) {
+  const auto it = row.find(key);
+  if (it == row.end()) throw std::out_of_range(std::string("schedule row lacks '") + key + "'");
+  if (!it->is_number()) throw std::invalid_argument(std::string("schedule row '") + key + "' is not a number");
+  return it->get<double>();
+}
+
+struct Row {
+  double s1, t1, s2, t2;
+};
+
+// The row at `idx`, clamped to the last row, with stakes in reais.
+Row row_at(const Json& schedule, long long idx, double unit) {
+  if (!schedule.is_array() || schedule.empty()) throw std::out_of_range("schedule is empty");
+  const long long last = static_cast<long long>(schedule.size()) - 1;
+  const Json& row = schedule.at(static_cast<size_t>(std::max(0LL, std::min(idx, last))));
+  if (!row.is_object()) throw std::invalid_argument("schedule row is not an object");
+  return Row{row_number(row, "b1_stake") * unit, row_number(row, "b1_target"), row_number(row, "b2_stake") * unit,
+             row_number(row, "b2_target")};
+}
+
+}  // namespace
+
+StrategyEngine::StrategyEngine(Json schedule_, const Json& unit_) : schedule(std::move(schedule_)) {
+  unit = unit_to_number(unit_);
+}
+
+std::tuple<double, double, double, double> StrategyEngine::current_panels() const {
+  const Row r = row_at(schedule, round_idx, unit);
+  return {r.s1, r.t1, r.s2, r.t2};
+}
+
+void StrategyEngine::mark_bet_placed() {
+  bet_pending = true;
+  pending_round_idx = round_idx;
+}
+
+std::string StrategyEngine::process_crash(double value, std::optional<double> p0_cashed_at,
+                                          std::optional<double> p1_cashed_at) {
+  if (!bet_pending) return "no_bet";
+  const long long last = static_cast<long long>(schedule.is_array() ? schedule.size() : 0) - 1;
+  const long long idx = std::max(0LL, std::min(pending_round_idx, last));
+  const Row r = row_at(schedule, idx, unit);  // may throw; nothing has changed yet
+  const double total = r.s1 + r.s2;
+  bet_pending = false;
+
+  if (p0_cashed_at || p1_cashed_at) {
+    const bool won1 = p0_cashed_at && *p0_cashed_at <= value + CASHOUT_TOLERANCE;
+    const bool won2 = p1_cashed_at && *p1_cashed_at <= value + CASHOUT_TOLERANCE;
+    double payout = 0.0;
+    if (won1) payout += r.s1 * *p0_cashed_at;
+    if (won2) payout += r.s2 * *p1_cashed_at;
+    daily_pnl += payout - total;
+    if (won1 && won2) {
+      cycles_completed += 1;
+      round_idx = 0;
+      return "reset";
+    }
+    round_idx = idx + 1;
+  } else if (value >= r.t2) {
+    daily_pnl += r.s1 * r.t1 + r.s2 * r.t2 - total;
+    cycles_completed += 1;
+    round_idx = 0;
+    return "reset";
+  } else if (value >= r.t1) {
+    daily_pnl += r.s1 * r.t1 - total;
+    round_idx = idx + 1;
+  } else {
+    daily_pnl -= total;
+    round_idx = idx + 1;
+  }
+
+  if (round_idx >= static_cast<long long>(schedule.size())) {
+    cycles_lost += 1;
+    round_idx = 0;
+    return "cycle_end";
+  }
+  return "advance";
+}
+
+void StrategyEngine::reset() {
+  daily_pnl = 0.0;
+  round_idx = 0;
+  cycles_completed = 0;
+  cycles_lost = 0;
+  skipped = 0;
+}
+
+}  // namespace quorvane
