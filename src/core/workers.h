@@ -1,5 +1,7 @@
 // The run's background workers. Each runs on a detached thread that holds a reference to
 // the context, waits on the stop flag between iterations and never ends on a failure.
+// The run lock is taken for each read or change of the shared data and released before
+// every cloud request, browser call and wait.
 #pragma once
 
 #include <memory>
@@ -8,6 +10,9 @@
 
 namespace quorvane {
 
+// Between two daily-reset checks.
+inline constexpr double AUTO_RESET_CHECK_INTERVAL = 60.0;
+
 void state_poll_loop(std::shared_ptr<RunContext> ctx);
 void heartbeat_loop(std::shared_ptr<RunContext> ctx);
 void auto_reset_daily_loop(std::shared_ptr<RunContext> ctx);
@@ -15,5 +20,19 @@ void sse_loop(std::shared_ptr<RunContext> ctx);  // crash_handler.cpp
 
 // Starts, in order: state poll, heartbeat, crash stream, daily reset.
 void start_workers(std::shared_ptr<RunContext> ctx);
+
+// One iteration of each worker, failures printed with the worker's tag. The loops above
+// are these plus the wait.
+//
+// State poll; `last_paused` is the previous poll's "paused_reason" (null at first) and is
+// updated.
+void state_poll_once(RunContext& ctx, Json& last_paused);
+void heartbeat_once(RunContext& ctx);
+void auto_reset_daily_once(RunContext& ctx);
+
+// The heartbeat body for the engine in `d` (members in the wire order).
+Json heartbeat_record(const RunShared& d);
+// Rounded to 2 decimals, halves as the decimal text of the binary value decides.
+double round_cents(double v);
 
 }  // namespace quorvane

@@ -1,0 +1,29 @@
+// The betting loop: the crash-stream worker and the handler it calls for every crash.
+#pragma once
+
+#include <string>
+
+#include "run_context.h"
+
+namespace quorvane {
+
+// Seconds to wait before opening the stream again after a failure.
+inline constexpr double SSE_RECONNECT_DELAY = 5.0;
+// A stream silent for this long is given up.
+inline constexpr double SSE_IDLE_TIMEOUT = 60.0;
+
+// Settles the pending pair with the watchers' results, asks the gates and, when they
+// allow, programs both panels and arms both watchers. Runs on the stream worker only.
+// The run lock is released around every browser call and cloud request. Failures that
+// its own steps do not catch are thrown to the caller.
+void handle_crash(RunContext& ctx, double value);
+
+// The crash multiplier in a crash event's data line: its "value", 0 when absent. Throws
+// when the payload is not a JSON object or the value is null or not a number.
+double parse_crash_value(const std::string& payload);
+
+// sse_loop (declared in workers.h) reads the stream with these rules: one parser per
+// connection, each crash handed to handle_crash, failures of one crash printed as
+// "[sse parse] {e}", failures of the stream as "[sse] reconectando em 5s ({e})".
+
+}  // namespace quorvane

@@ -1,0 +1,111 @@
+#include "state_values.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace quorvane {
+
+namespace {
+
+[[noreturn]] void not_numeric(const Json& v, const std::string& what) {
+  throw std::runtime_error("valor não numérico em " + what + ": " + to_json_text(v));
+}
+
+}  // namespace
+
+long long to_integer(const Json& v, const std::string& what) {
+  switch (v.type()) {
+    case Json::value_t::number_integer:
+      return v.get<long long>();
+    case Json::value_t::number_unsigned:
+      return static_cast<long long>(v.get<unsigned long long>());
+    case Json::value_t::number_float: {
+      double d = v.get<double>();
+      if (!std::isfinite(d)) not_numeric(v, what);
+      return static_cast<long long>(std::trunc(d));
+    }
+    case Json::value_t::boolean:
+      return v.get<bool>() ? 1 : 0;
+    case Json::value_t::string: {
+      std::string s = trim(v.get<std::string>());
+      if (!s.empty() && s[0] == '+') s.erase(0, 1);
+      long long out = 0;
+      auto res = std::from_chars(s.data(), s.data() + s.size(), out);
+      if (s.empty() || res.ec != std::errc() || res.ptr != s.data() + s.size()) not_numeric(v, what);
+      return out;
+    }
+    default:
+      not_numeric(v, what);
+  }
+}
+
+double to_number(const Json& v, const std::string& what) {
+  switch (v.type()) {
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return v.get<double>();
+    case Json::value_t::boolean:
+      return v.get<bool>() ? 1.0 : 0.0;
+    case Json::value_t::string: {
+      std::string s = trim(v.get<std::string>());
+      if (s.empty()) not_numeric(v, what);
+      char* end = nullptr;
+      double d = std::strtod(s.c_str(), &end);
+      if (end != s.c_str() + s.size()) not_numeric(v, what);
+      return d;
+    }
+    default:
+      not_numeric(v, what);
+  }
+}
+
+Json member_or_null(const Json& obj, const std::string& key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? Json(nullptr) : *it;
+}
+
+long long int_setting(const Json& obj, const std::string& key, long long dflt) {
+  Json v = member_or_null(obj, key);
+  if (v.is_null() || (v.is_string() && trim(v.get<std::string>()).empty())) return dflt;
+  long long n = to_integer(v, key);
+  return n == 0 ? dflt : n;
+}
+
+double number_setting(const Json& obj, const std::string& key, double dflt) {
+  Json v = member_or_null(obj, key);
+  if (v.is_null()) return dflt;
+  return to_number(v, key);
+}
+
+std::string text_setting(const Json& obj, const std::string& key, const std::string& dflt) {
+  Json v = member_or_null(obj, key);
+  if (v.is_null()) return dflt;
+  std::string s = plain(v);
+  return s.empty() ? dflt : s;
+}
+
+bool truthy(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return false;
+    case Json::value_t::boolean:
+      return v.get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return v.get<double>() != 0.0;
+    case Json::value_t::string:
+      return !v.get<std::string>().empty();
+    default:
+      return !v.empty();
+  }
+}
+
+bool flag_set(const Json& obj, const std::string& key) { return truthy(member_or_null(obj, key)); }
+
+}  // namespace quorvane

@@ -1,0 +1,178 @@
+#include "workers.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "console_log.h"
+#include "settings.h"
+#include "state_values.h"
+
+namespace quorvane {
+
+double round_cents(double v) {
+  if (!std::isfinite(v)) return v;
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return std::strtod(buf, nullptr);
+}
+
+Json heartbeat_record(const RunShared& d) {
+  const StrategyEngine& e = *d.engine;
+  const double pnl = round_cents(e.daily_pnl);
+  Json body = Json::object();
+  body["current_round_idx"] = e.round_idx;
+  body["cycles_completed"] = e.cycles_completed;
+  body["cycles_lost"] = e.cycles_lost;
+  body["daily_pnl_brl"] = pnl;
+  body["pnl_total_brl"] = pnl;
+  body["cap_diario_count"] = d.cfg_state.daily_bets_today;
+  return body;
+}
+
+namespace {
+
+bool engine_shows_progress(const StrategyEngine& e) {
+  return e.round_idx > 0 || std::fabs(e.daily_pnl) > 0.01 || e.cycles_completed > 0 || e.cycles_lost > 0;
+}
+
+// Steps of the poll that run under the lock, in their order.
+void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& last_paused) {
+  if (!st.is_object()) throw std::runtime_error("estado do operator inválido (não é um objeto)");
+
+  // End of the cloud's cap pause: start over locally.
+  Json new_paused = member_or_null(st, "paused_reason");
+  if (last_paused.is_string() && last_paused.get<std::string>() == "cap_diario" && new_paused.is_null() &&
+      d.engine) {
+    d.engine->reset();
+    console_print("\n[engine] cap destravado pela cloud → reset local (P&L=0, round=1)");
+  }
+  last_paused = new_paused;
+
+  // A new session started on the dashboard: the cloud reports round 0 and no P&L while
+  // the engine has progress of its own.
+  const long long cloud_round = int_setting(st, "current_round_idx", 0);
+  const double cloud_pnl = number_setting(st, "daily_pnl_brl", 0.0);
+  if (d.engine && cloud_round == 0 && std::fabs(cloud_pnl) < 0.01 && engine_shows_progress(*d.engine) &&
+      !flag_set(d.state, "_session_reset_pending")) {
+    if (d.engine->bet_pending) {
+      d.state["_session_reset_pending"] = true;
+      console_print("\n[engine] nova sessão solicitada — aguardando rodada atual resolver...");
+    } else {
+      d.engine->reset();
+      console_print("\n[engine] nova sessão iniciada pelo dashboard → reset local");
+    }
+  }
+
+  // Engine build.
+  const Json code = member_or_null(st, "strategy");
+  double unit = 1.0;
+  if (st.contains("unit_brl")) {
+    const Json& u = st.at("unit_brl");
+    if (u.is_null()) throw std::runtime_error("unit_brl nulo");
+    unit = to_number(u, "unit_brl");
+  }
+  auto strat = code.is_string() ? ctx.strats_by_code.find(code.get<std::string>()) : ctx.strats_by_code.end();
+  if (strat == ctx.strats_by_code.end()) throw std::runtime_error("strategy desconhecida: " + plain(code));
+  const Json schedule = member_or_null(strat->second, "schedule");
+  const size_t rows = schedule.is_array() ? schedule.size() : 0;
+  if (!d.engine || d.engine->unit != unit || d.engine->schedule.size() != rows) {
+    console_print("\n[engine] rebuild: " + plain(code) + " unit=R$" + plain_double(unit));
+    d.engine = std::make_unique<StrategyEngine>(schedule, Json(unit));
+  }
+
+  // Merge, then the jitter bounds used at placement.
+  for (auto it = st.begin(); it != st.end(); ++it) d.state[it.key()] = it.value();
+  d.state["_jitter_min"] = int_setting(st, "jitter_min_ms", 400);
+  d.state["_jitter_max"] = int_setting(st, "jitter_max_ms", 1200);
+}
+
+}  // namespace
+
+void state_poll_once(RunContext& ctx, Json& last_paused) {
+  try {
+    const Json st = ctx.cloud().get_operator_state();
+    auto run = ctx.run.lock();
+    apply_polled_state(ctx, *run, st, last_paused);
+  } catch (const std::exception& e) {
+    console_print(std::string("[poll] ") + e.what());
+  }
+}
+
+void heartbeat_once(RunContext& ctx) {
+  try {
+    Json body;
+    {
+      auto run = ctx.run.lock();
+      if (!run->engine) return;
+      body = heartbeat_record(*run);
+    }
+    const Json reply = ctx.cloud().post_heartbeat(body);
+    if (!reply.is_object()) throw std::runtime_error("resposta do heartbeat não é um objeto");
+    const Json zgap = reply.contains("zgap") ? reply.at("zgap") : Json::object();
+    if (!zgap.is_object()) throw std::runtime_error("zgap do heartbeat não é um objeto");
+    auto run = ctx.run.lock();
+    run->state["_zgap_color"] = zgap.contains("color") ? zgap.at("color") : Json("off");
+    run->state["_zgap_z"] = member_or_null(zgap, "z");
+  } catch (const std::exception& e) {
+    console_print(std::string("[heart] ") + e.what());
+  }
+}
+
+void auto_reset_daily_once(RunContext& ctx) {
+  try {
+    auto run = ctx.run.lock();
+    if (!flag_set(run->state, "auto_reset_daily") || !run->engine) return;
+    const std::string today = ctx.clock->format("%Y-%m-%d");
+    CfgState& cs = run->cfg_state;
+    if (!cs.last_reset_date) {
+      cs.last_reset_date = today;
+      return;
+    }
+    if (today == *cs.last_reset_date) return;
+    run->engine->reset();
+    cs.daily_bets_today = 0;
+    cs.misses_consec = 0;
+    cs.cooldown_active = false;
+    cs.observe_seen = 0;
+    cs.zgap_streak = 0;
+    cs.last_reset_date = today;
+    console_print("\n[engine] auto-reset diário aplicado (" + today + ") — P&L, ciclos, cap zerados");
+  } catch (const std::exception& e) {
+    console_print(std::string("[auto-reset] ") + e.what());
+  }
+}
+
+void state_poll_loop(std::shared_ptr<RunContext> ctx) {
+  Json last_paused = nullptr;
+  while (!ctx->stop->is_set()) {
+    state_poll_once(*ctx, last_paused);
+    if (ctx->stop->wait(STATE_POLL_INTERVAL)) break;
+  }
+}
+
+void heartbeat_loop(std::shared_ptr<RunContext> ctx) {
+  while (!ctx->stop->is_set()) {
+    heartbeat_once(*ctx);
+    if (ctx->stop->wait(HEARTBEAT_INTERVAL)) break;
+  }
+}
+
+void auto_reset_daily_loop(std::shared_ptr<RunContext> ctx) {
+  while (!ctx->stop->is_set()) {
+    auto_reset_daily_once(*ctx);
+    if (ctx->stop->wait(AUTO_RESET_CHECK_INTERVAL)) break;
+  }
+}
+
+void start_workers(std::shared_ptr<RunContext> ctx) {
+  std::thread(state_poll_loop, ctx).detach();
+  std::thread(heartbeat_loop, ctx).detach();
+  std::thread(sse_loop, ctx).detach();
+  std::thread(auto_reset_daily_loop, ctx).detach();
+}
+
+}  // namespace quorvane
