@@ -130,7 +130,7 @@ Placement next_placement(RunShared& d) {
   const StrategyEngine& eng = *d.engine;
   auto [s1, t1, s2, t2] = eng.current_panels();
   const long long last = static_cast<long long>(eng.schedule.size()) - 1;
-  const Json& row = eng.schedule.at(static_cast<size_t>(std::min(eng.round_idx, last)));
+  const Json& row = eng.schedule.at(static_cast<size_t>(std::max(0LL, std::min(eng.round_idx, last))));
   return Placement{s1,
                    s2,
                    t1,
