@@ -10,11 +10,27 @@ namespace quorvane {
 std::string plain_double(double v) {
   if (std::isnan(v)) return "nan";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  // Shortest round-trip digits, then laid out in positional form for decimal exponents
+  // -4..15 and in exponent form beyond (1e-05, 1e+16): 100000.0 stays 100000.0, where the
+  // bare shortest form would print 1e+05.
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  std::string s(buf, res.ptr);
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-  return s;
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string sci(buf, res.ptr);
+  const auto e = sci.find('e');
+  const int exp = std::stoi(sci.substr(e + 1));
+  if (exp < -4 || exp >= 16) return sci;
+  std::string sign, digits;
+  for (size_t i = 0; i < e; ++i) {
+    if (sci[i] == '-') {
+      sign = "-";
+    } else if (sci[i] != '.') {
+      digits += sci[i];
+    }
+  }
+  if (exp < 0) return sign + "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+  const size_t int_len = static_cast<size_t>(exp) + 1;
+  if (digits.size() <= int_len) return sign + digits + std::string(int_len - digits.size(), '0') + ".0";
+  return sign + digits.substr(0, int_len) + "." + digits.substr(int_len);
 }
 
 template <typename J>
@@ -76,7 +92,7 @@ static void write_json(const J& v, std::string& out) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out += ", ";
         first = false;
-        out += J(it.key()).dump();
+        out += J(it.key()).dump(-1, ' ', false, J::error_handler_t::replace);
         out += ": ";
         write_json(it.value(), out);
       }
