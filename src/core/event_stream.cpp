@@ -35,29 +35,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often the reader looks at the stop flag and the silence bound while nothing arrives.
+constexpr int POLL_MS = 100;
+
 // Everything the libcurl callbacks of one stream share with the reader.
 struct StreamRead {
   const StopFlag* stop = nullptr;
   const std::function<void(const std::string&)>* on_line = nullptr;
   CURL* curl = nullptr;
-  double idle_bound = 60.0;
 
   std::string pending;  // bytes after the last line feed seen
   bool status_checked = false;
   long bad_status = 0;
   bool stopped = false;
-  bool idle_expired = false;
   std::exception_ptr line_failure;
-
   Clock::time_point last_byte = Clock::now();
-  curl_off_t dl = 0;
 };
 
 bool success_status(long status) { return status >= 200 && status <= 299; }
 
+size_t on_stream_header(char*, size_t size, size_t n, void* user) {
+  static_cast<StreamRead*>(user)->last_byte = Clock::now();
+  return size * n;
+}
+
 size_t on_stream_data(char* data, size_t size, size_t n, void* user) {
   auto* s = static_cast<StreamRead*>(user);
   const size_t len = size * n;
+  s->last_byte = Clock::now();
   if (!s->status_checked) {
     s->status_checked = true;
     long status = 0;
@@ -88,27 +93,6 @@ size_t on_stream_data(char* data, size_t size, size_t n, void* user) {
   }
   s->pending.erase(0, start);
   return len;
-}
-
-// Called by libcurl several times a second, also while nothing arrives: the place to see
-// the stop flag and a silent connection.
-int on_stream_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
-  auto* s = static_cast<StreamRead*>(user);
-  if (s->stop->is_set()) {
-    s->stopped = true;
-    return 1;
-  }
-  const auto now = Clock::now();
-  if (dlnow != s->dl) {
-    s->dl = dlnow;
-    s->last_byte = now;
-    return 0;
-  }
-  if (std::chrono::duration<double>(now - s->last_byte).count() > s->idle_bound) {
-    s->idle_expired = true;
-    return 1;
-  }
-  return 0;
 }
 
 void replace_all(std::string& text, const std::string& what, const std::string& with) {
@@ -153,6 +137,27 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The easy handle stays attached to the multi handle for the life of this object.
+class MultiTransfer {
+ public:
+  explicit MultiTransfer(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
+    if (multi_) curl_multi_add_handle(multi_, easy_);
+  }
+  ~MultiTransfer() {
+    if (multi_) {
+      curl_multi_remove_handle(multi_, easy_);
+      curl_multi_cleanup(multi_);
+    }
+  }
+  MultiTransfer(const MultiTransfer&) = delete;
+  MultiTransfer& operator=(const MultiTransfer&) = delete;
+  CURLM* get() const { return multi_; }
+
+ private:
+  CURL* easy_;
+  CURLM* multi_;
+};
+
 }  // namespace
 
 StreamEnd read_event_stream(const std::string& url, const StopFlag& stop,
@@ -168,7 +173,6 @@ StreamEnd read_event_stream(const std::string& url, const StopFlag& stop,
   s.stop = &stop;
   s.on_line = &on_line;
   s.curl = c;
-  s.idle_bound = idle_timeout;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -183,23 +187,44 @@ StreamEnd read_event_stream(const std::string& url, const StopFlag& stop,
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle_timeout * 1000));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 0L);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_stream_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &s);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_stream_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &s);
 
-  const CURLcode rc = curl_easy_perform(c);
+  // Driven step by step rather than with curl_easy_perform, which may sit in its own wait
+  // for a second at a time: the stop flag is looked at every POLL_MS while idle.
+  MultiTransfer transfer(c);
+  CURLM* m = transfer.get();
+  if (!m) throw StreamError("could not start the stream request");
+  bool idle_expired = false;
+  int running = 1;
+  for (;;) {
+    if (curl_multi_perform(m, &running) != CURLM_OK) throw StreamError("stream transfer failed");
+    if (running == 0) break;
+    if (curl_multi_poll(m, nullptr, 0, POLL_MS, nullptr) != CURLM_OK) throw StreamError("stream transfer failed");
+    if (stop.is_set()) {
+      s.stopped = true;
+      break;
+    }
+    if (std::chrono::duration<double>(Clock::now() - s.last_byte).count() > idle_timeout) {
+      idle_expired = true;
+      break;
+    }
+  }
+  CURLcode rc = CURLE_OK;
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+    if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+  }
 
   if (s.line_failure) std::rethrow_exception(s.line_failure);
   if (s.stopped) return StreamEnd::Stopped;
   if (s.bad_status) throw StreamError(http_status_text(static_cast<int>(s.bad_status)));
-  if (rc != CURLE_OK) {
-    if (s.idle_expired || rc == CURLE_OPERATION_TIMEDOUT) {
-      throw StreamError("stream timed out: no data for " + seconds_text(idle_timeout) + " s");
-    }
-    throw StreamError(redact(errbuf[0] ? errbuf : curl_easy_strerror(rc), url));
+  if (idle_expired || rc == CURLE_OPERATION_TIMEDOUT) {
+    throw StreamError("stream timed out: no data for " + seconds_text(idle_timeout) + " s");
   }
+  if (rc != CURLE_OK) throw StreamError(redact(errbuf[0] ? errbuf : curl_easy_strerror(rc), url));
 
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

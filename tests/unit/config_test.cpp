@@ -1,0 +1,224 @@
+#include "config.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "test_util.h"
+
+namespace quorvane::test {
+namespace {
+
+// Points HOME at a fresh directory for the life of the test.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("HOME");
+    if (old) old_home_ = old;
+    setenv("HOME", home_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_home_) {
+      setenv("HOME", old_home_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+
+  TempDir home_;
+  std::optional<std::string> old_home_;
+};
+
+TEST_F(ConfigTest, DirectoryFollowsTheLockedHouse) {
+  const std::string h = home_.path();
+  EXPECT_EQ(config_dir("VOREDA"), h + "/.quorvane-operator-voreda");
+  EXPECT_EQ(config_dir("7K"), h + "/.quorvane-operator");
+  EXPECT_EQ(config_dir(""), h + "/.quorvane-operator");
+  EXPECT_EQ(config_path("VOREDA"), h + "/.quorvane-operator-voreda/config.json");
+  EXPECT_EQ(config_path(""), h + "/.quorvane-operator/config.json");
+
+  unsetenv("HOME");
+  const passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(config_dir(""), std::string(pw->pw_dir) + "/.quorvane-operator");
+}
+
+TEST_F(ConfigTest, RoundTripKeepsUnknownKeysInOrder) {
+  const std::string text =
+      "{\n"
+      "  \"zeta\": \"primeiro\",\n"
+      "  \"api_key\": \"qvo_abc\",\n"
+      "  \"cloud_url\": \"https://cloud.example\",\n"
+      "  \"client_id\": null,\n"
+      "  \"extra\": {\n"
+      "    \"lista\": [\n"
+      "      1,\n"
+      "      317.737088,\n"
+      "      \"ção\"\n"
+      "    ],\n"
+      "    \"vazio\": {},\n"
+      "    \"nada\": []\n"
+      "  },\n"
+      "  \"alpha\": true\n"
+      "}";
+  const Json cfg = Json::parse(text);
+  save_config(cfg);
+
+  const std::string path = config_path();
+  EXPECT_EQ(read_file(path), text);  // two-space indentation, no final line break
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+
+  const Json loaded = load_config();
+  EXPECT_EQ(loaded, cfg);
+  EXPECT_EQ(to_json_text(loaded), to_json_text(cfg));  // same member order
+
+  // Nothing but the file itself is left in the directory.
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(config_dir())) {
+    EXPECT_EQ(e.path().filename(), "config.json");
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(ConfigTest, SaveReplacesAnOpenFileAndTightensItsMode) {
+  ::mkdir(config_dir().c_str(), 0755);
+  write_file(config_path(), "{\"api_key\": \"old\", \"padding\": \"" + std::string(4096, 'x') + "\"}");
+  ::chmod(config_path().c_str(), 0644);
+
+  save_config(Json{{"api_key", "new"}});
+  EXPECT_EQ(read_file(config_path()), "{\n  \"api_key\": \"new\"\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat(config_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+}
+
+TEST_F(ConfigTest, SaveFailsWhenTheHomeDirectoryIsMissing) {
+  setenv("HOME", (home_.path() + "/missing/deeper").c_str(), 1);
+  EXPECT_THROW(save_config(Json{{"api_key", "k"}}), std::runtime_error);
+}
+
+TEST_F(ConfigTest, DamagedFilesLoadAsEmpty) {
+  EXPECT_EQ(load_config(), Json::object());  // no file at all
+  ::mkdir(config_dir().c_str(), 0700);
+  const std::string contents[] = {"{", "", "[1, 2]", "\"texto\"", "{\"a\": \"\xff\"}", "{\"a\": 1} lixo"};
+  for (const auto& c : contents) {
+    SCOPED_TRACE(c);
+    write_file(config_path(), c);
+    const Json cfg = load_config();
+    EXPECT_TRUE(cfg.is_object());
+    EXPECT_TRUE(cfg.empty());
+  }
+}
+
+TEST(BravePath, FromTheRecordOrTheDefault) {
+  EXPECT_EQ(brave_path_from(Json{{"brave_path", "/opt/brave/brave"}}), "/opt/brave/brave");
+  EXPECT_EQ(brave_path_from(Json{{"brave_path", ""}}), DEFAULT_BRAVE_PATH);
+  EXPECT_EQ(brave_path_from(Json{{"brave_path", 3}}), DEFAULT_BRAVE_PATH);
+  EXPECT_EQ(brave_path_from(Json::object()), DEFAULT_BRAVE_PATH);
+  EXPECT_EQ(brave_path_from(Json()), DEFAULT_BRAVE_PATH);
+}
+
+TEST(ResourceDir, IsTheExecutablesDirectory) {
+  const std::string exe = std::filesystem::canonical("/proc/self/exe").string();
+  const std::string dir = std::filesystem::path(exe).parent_path().string();
+  EXPECT_EQ(resource_dir(), dir);
+  EXPECT_EQ(houses_path(), dir + "/houses.json");
+}
+
+struct ChildRun {
+  std::string out;
+  int status = -1;
+};
+
+// Runs first_run_setup in a child process whose standard input is a pipe fed with
+// `input` and whose standard output is captured whole (prompts included).
+ChildRun run_setup_in_child(const std::string& input) {
+  int in[2], out[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(in[0]);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(out[1]);
+    set_console_sink(nullptr);
+    int rc = 0;
+    try {
+      first_run_setup();
+    } catch (...) {
+      rc = 3;
+    }
+    std::fflush(stdout);
+    ::_exit(rc);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
+  ::close(in[1]);
+  ChildRun r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+const std::string kWarning = "aviso: a key normalmente começa com \"qvo_\". Continuando mesmo assim.\n";
+
+TEST_F(ConfigTest, ConsoleSetupThroughAPipe) {
+  const ChildRun r = run_setup_in_child("abc_123\n\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string rule(60, '=');
+  EXPECT_EQ(r.out, rule + "\n  Quorvane Cloud Operator — Configuração inicial\n" + rule +
+                       "\n\nPegue sua api_key em:\n  https://cloud.quorvane.com/  (Admin → seu tenant → revelar "
+                       "key)\n\nCole a sua api_key: " +
+                       kWarning + "URL da cloud [https://cloud.quorvane.com]: \nSalvo em " + config_path() + "\n");
+  EXPECT_EQ(read_file(config_path()),
+            "{\n  \"api_key\": \"abc_123\",\n  \"cloud_url\": \"https://cloud.quorvane.com\"\n}");
+}
+
+TEST_F(ConfigTest, ConsoleSetupAnswers) {
+  struct Case {
+    const char* input;
+    const char* key;
+    const char* url;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"  qvo_abc123  \n  http://127.0.0.1:8080 \n", "qvo_abc123", "http://127.0.0.1:8080", false},
+      {"qvo_abc\r\n\r\n", "qvo_abc", "https://cloud.quorvane.com", false},
+      {"QVO_abc\n", "QVO_abc", "https://cloud.quorvane.com", true},  // end of input answers the URL
+      {"", "", "https://cloud.quorvane.com", true},
+      {"qvo_last_line_without_break", "qvo_last_line_without_break", "https://cloud.quorvane.com", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::filesystem::remove(config_path());
+    const ChildRun r = run_setup_in_child(c.input);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find(kWarning) != std::string::npos, c.warned) << r.out;
+    EXPECT_NE(r.out.find("Salvo em " + config_path() + "\n"), std::string::npos);
+    const Json saved = load_config();
+    EXPECT_EQ(to_json_text(saved), to_json_text(Json{{"api_key", c.key}, {"cloud_url", c.url}}));
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::test
