@@ -1,0 +1,35 @@
+// Crash points of the simulated game, drawn from a seed so that runs repeat.
+//
+// P(crash >= x) = 0.97 / x for every x >= 1 on the two-decimal grid, so about 3% of the rounds
+// end at 1.00 before anyone can cash out. Header-only: the unit tests draw from it directly.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+namespace quorvane::sim {
+
+inline constexpr double HOUSE_SHARE = 0.03;
+inline constexpr double MAX_CRASH_POINT = 10000.0;
+
+// Largest two-decimal value not above v (a tiny allowance absorbs binary noise: 1.15 stays 1.15).
+inline double floor2(double v) { return std::floor(v * 100.0 + 1e-7) / 100.0; }
+
+class CrashPointGenerator {
+ public:
+  explicit CrashPointGenerator(uint64_t seed) : rng_(seed) {}
+
+  double next() {
+    // 53 random bits give u uniform in [0, 1); 1 - u is in (0, 1], so the division is safe.
+    const double u = static_cast<double>(rng_() >> 11) * 0x1.0p-53;
+    const double x = (1.0 - HOUSE_SHARE) / (1.0 - u);
+    if (x < 1.0) return 1.0;
+    return x > MAX_CRASH_POINT ? MAX_CRASH_POINT : floor2(x);
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+}  // namespace quorvane::sim

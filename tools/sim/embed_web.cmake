@@ -1,0 +1,13 @@
+# Writes OUT, a header holding every WEB_DIR/<name>.<ext> as quorvane::sim::web::<name>_<ext>.
+file(GLOB files ${WEB_DIR}/*)
+list(SORT files)
+set(content "// Generated from tools/sim/web. Do not edit.\n#pragma once\n\n#include <string_view>\n\nnamespace quorvane::sim::web {\n")
+foreach(f ${files})
+  get_filename_component(fname ${f} NAME)
+  string(MAKE_C_IDENTIFIER ${fname} name)
+  file(READ ${f} body)
+  string(APPEND content "inline constexpr std::string_view ${name} = R\"QVWEB(${body})QVWEB\";\n")
+endforeach()
+string(APPEND content "}  // namespace quorvane::sim::web\n")
+file(WRITE ${OUT}.tmp "${content}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OUT}.tmp ${OUT})

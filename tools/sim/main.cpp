@@ -1,0 +1,125 @@
+// quorvane-sim: the simulated Quorvane Cloud, betting house and game (see README.md).
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "console_log.h"
+#include "sim_server.h"
+#include "tenant_store.h"
+
+namespace {
+
+using quorvane::Json;
+using quorvane::console_print;
+
+const char* USAGE = "uso: quorvane-sim [--tenants FILE] [--port N] [--seed N] [--fast] [--no-game]";
+
+// The tenant used when no file is given (the same one the tests start with).
+Json builtin_tenants() {
+  return Json::parse(R"({"tenants": [{
+    "api_key": "qvo_test_0123456789abcdefghijklmnop",
+    "auto_click_enabled": true,
+    "client_name": "Cliente Teste", "client_id": 42,
+    "state": {"enabled": true, "paused_reason": null, "strategy": "S1", "unit_brl": 1.0,
+              "house": "VOREDA", "jitter_min_ms": 50, "jitter_max_ms": 150},
+    "strategies": [{"code": "S1", "schedule": [
+      {"b1_stake": 1, "b1_target": 1.5, "b2_stake": 1, "b2_target": 3.0},
+      {"b1_stake": 2, "b1_target": 1.5, "b2_stake": 2, "b2_target": 3.0}]}],
+    "zgap": {"color": "green", "z": 1.2}}]})");
+}
+
+bool parse_number(const std::string& text, long long lo, long long hi, long long& out) {
+  try {
+    size_t used = 0;
+    out = std::stoll(text, &used);
+    return used == text.size() && out >= lo && out <= hi;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quorvane::sim::SimOptions opts;
+  std::string tenants_path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        console_print(std::string("falta o valor de ") + a + "\n" + USAGE);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    long long n = 0;
+    if (a == "--tenants") {
+      tenants_path = value();
+    } else if (a == "--port") {
+      if (!parse_number(value(), 0, 65535, n)) {
+        console_print("--port: número de porta inválido");
+        return 2;
+      }
+      opts.port = static_cast<int>(n);
+    } else if (a == "--seed") {
+      if (!parse_number(value(), 0, 0x7fffffffffffffffLL, n)) {
+        console_print("--seed: número inválido");
+        return 2;
+      }
+      opts.seed = static_cast<uint64_t>(n);
+    } else if (a == "--fast") {
+      opts.fast = true;
+    } else if (a == "--no-game") {
+      opts.game = false;
+    } else {
+      console_print("opção desconhecida: " + a + "\n" + USAGE);
+      return 2;
+    }
+  }
+
+  if (tenants_path.empty()) {
+    opts.tenants = builtin_tenants();
+  } else {
+    std::ifstream in(tenants_path);
+    if (!in) {
+      console_print("não consegui ler " + tenants_path);
+      return 2;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    try {
+      opts.tenants = Json::parse(ss.str());
+    } catch (const std::exception& e) {
+      console_print("arquivo de tenants inválido: " + std::string(e.what()));
+      return 2;
+    }
+  }
+
+  // Signals are taken by this thread alone (sigwait below); every thread started later
+  // inherits the blocked mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  try {
+    quorvane::sim::SimServer server(opts);
+    const int port = server.start();
+    console_print("SIM_READY port=" + std::to_string(port));
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    server.stop();
+  } catch (const quorvane::sim::BadInput& e) {
+    console_print(std::string("arquivo de tenants inválido: ") + e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    console_print(std::string("erro: ") + e.what());
+    return 1;
+  }
+  return 0;
+}
