@@ -1,0 +1,223 @@
+#include "diagnostic.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "cdp_connection.h"
+#include "http_client.h"
+#include "settings.h"
+
+namespace quorvane::gui {
+namespace {
+
+using S = ReportStyle;
+
+const std::string kProbe = R"JS((() => {
+  const count = (sel) => document.querySelectorAll(sel).length;
+  const text = (el) => String(el.innerText ?? el.textContent ?? '').trim();
+  const tabs = Array.from(document.querySelectorAll('.tab.active')).map(text).join(' | ');
+  const bal = document.querySelector('[class*="balance"]');
+  return {
+    url: String(location.href),
+    bet_buttons: count('button.btn.bet'),
+    stake_inputs: count('.input:not(.full-width) > input'),
+    target_inputs: count('.input.full-width > input'),
+    cashout_buttons: count('.buttons-block > button'),
+    payouts: count('.payouts-block'),
+    active_tabs: tabs,
+    balance: bal ? Array.from(text(bal)).slice(0, 40).join('') : '',
+  };
+})())JS";
+
+// An integer count of the probe result; 0 when absent, null or not a number.
+long long count_of(const Json& probe, const char* key) {
+  auto it = probe.find(key);
+  if (it == probe.end() || !it->is_number()) return 0;
+  return it->is_number_float() ? static_cast<long long>(it->get<double>()) : it->get<long long>();
+}
+
+std::string text_of(const Json& probe, const char* key) {
+  auto it = probe.find(key);
+  if (it == probe.end() || it->is_null()) return "";
+  return plain(*it);
+}
+
+std::string member_text(const Json& obj, const char* key, const std::string& absent) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return absent;
+  return plain(*it);
+}
+
+bool is_game_frame(const std::string& url) {
+  for (const char* marker : PROVIDER_HOST_MARKERS)
+    if (url.find(marker) != std::string::npos) return true;
+  return false;
+}
+
+// Runs `method` on the worker's own connection: ids from 1, one more per request.
+class DiagnosticCalls {
+ public:
+  explicit DiagnosticCalls(CdpConnection& conn) : conn_(conn) {}
+  Json call(const std::string& method, const Json& params = Json::object()) {
+    return conn_.request(next_id_++, method, params, std::nullopt, kReceiveTimeout);
+  }
+  static constexpr double kReceiveTimeout = 5.0;
+
+ private:
+  CdpConnection& conn_;
+  long long next_id_ = 1;
+};
+
+void report(const ReportLog& log, const Json& probe) {
+  const long long payouts = count_of(probe, "payouts");
+  const long long bet = count_of(probe, "bet_buttons");
+  const long long stake = count_of(probe, "stake_inputs");
+  const long long target = count_of(probe, "target_inputs");
+  const long long cashout = count_of(probe, "cashout_buttons");
+  const std::string balance = text_of(probe, "balance");
+  const std::string tabs = text_of(probe, "active_tabs");
+  const auto n = [](long long v) { return std::to_string(v); };
+
+  log("", S::mut);
+  log("  Histórico (.payouts-block):", S::mut);
+  log("    " + n(payouts) + " elementos", payouts >= 1 ? S::ok : S::err);
+  log("  Painéis Aposta (button.btn.bet):", S::mut);
+  log("    " + n(bet) + " botões  (precisa ≥ 2)", bet >= 2 ? S::ok : S::err);
+  log("  Inputs Stake / Target:", S::mut);
+  log("    Stake: " + n(stake) + "    Target: " + n(target) + "  (precisa ≥ 2 cada)",
+      stake >= 2 && target >= 2 ? S::ok : S::err);
+  log("  Cashout buttons (.buttons-block > button):", S::mut);
+  log("    " + n(cashout) + " botões", cashout >= 2 ? S::ok : S::warn);
+  log("  Aba ativa:", S::mut);
+  log("    " + (tabs.empty() ? std::string("(nenhuma)") : tabs), S::mut);
+  log("  Saldo da casa (Voreda/7K):", S::mut);
+  log("    " + (balance.empty() ? std::string("(NÃO ENCONTRADO — provável que esteja deslogado)") : balance),
+      balance.empty() ? S::err : S::ok);
+  log("", S::mut);
+
+  if (bet >= 2 && stake >= 2 && target >= 2 && !balance.empty()) {
+    log("✅ TUDO OK — operator deve apostar normalmente.", S::ok);
+    log("   Se ainda assim não apostar, o problema é de timing ou estratégia.", S::mut);
+    return;
+  }
+  log("❌ PROBLEMA DETECTADO", S::err);
+  log("", S::mut);
+  log("Como resolver (em ordem):", S::hl);
+  if (balance.empty()) {
+    log("  1. Vai na janela do Brave que o operator abriu.", S::mut);
+    log("  2. Faz LOGIN na Voreda/7K (botão \"Entrar\" no canto superior direito).", S::mut);
+    log("  3. Espera o saldo aparecer no canto.", S::mut);
+    log("  4. Roda o diagnóstico de novo.", S::mut);
+  } else if (payouts == 0) {
+    log("  1. Iframe da Spribe parece em estado errado.", S::mut);
+    log("  2. Reload na página (Cmd+R) e clica JOGAR no Aviator.", S::mut);
+    log("  3. Roda o diagnóstico de novo.", S::mut);
+  } else if (bet < 2) {
+    log("  1. Confere a aba ativa: precisa ser \"Aposta\" (manual), não \"Automático\".", S::mut);
+    log("  2. Clica na aba \"Aposta\" no Aviator.", S::mut);
+    log("  3. Roda o diagnóstico de novo.", S::mut);
+  } else {
+    log("  Algo inesperado. Manda print pro suporte.", S::mut);
+  }
+}
+
+}  // namespace
+
+const std::string& diagnostic_probe_script() { return kProbe; }
+
+std::string first_chars(const std::string& s, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    i += len;
+    ++count;
+  }
+  return s.substr(0, std::min(i, s.size()));
+}
+
+void diagnostic_worker(const ReportLog& log) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(CDP_PORT);
+  log("Verificando Brave em " + base + " ...", S::mut);
+
+  Json targets;
+  try {
+    const HttpResponse r = http_get(base + "/json", 3.0);
+    if (r.status < 200 || r.status > 299) throw std::runtime_error("HTTP " + std::to_string(r.status));
+    targets = Json::parse(r.body);
+    if (!targets.is_array()) throw std::runtime_error("resposta não é uma lista de alvos");
+  } catch (const std::exception& e) {
+    log("  ✗ Brave NÃO respondeu: " + std::string(e.what()), S::err);
+    log("", S::mut);
+    log("Como resolver:", S::hl);
+    log("  • Ative o operator (botão se ele estiver desligado), ele abre o Brave automaticamente.", S::mut);
+    log("  • Se o Brave já está aberto sem CDP, feche TODAS as janelas dele e ative de novo.", S::mut);
+    return;
+  }
+  log("  ✓ Brave respondeu (" + std::to_string(targets.size()) + " alvos abertos)", S::ok);
+
+  const Json* frame = nullptr;
+  for (const auto& t : targets) {
+    if (t.is_object() && is_game_frame(member_text(t, "url", ""))) {
+      frame = &t;
+      break;
+    }
+  }
+  if (!frame) {
+    log("  ✗ Iframe da Spribe NÃO encontrado nos alvos do Brave", S::err);
+    log("", S::mut);
+    log("Como resolver:", S::hl);
+    log("  • Vá na janela do Brave e CLIQUE em \"JOGAR\" no Aviator pra carregar o jogo.", S::mut);
+    log("  • Confirme que está logado na Voreda/7K (saldo no canto).", S::mut);
+    log("  • Depois rode o diagnóstico de novo.", S::mut);
+    std::vector<std::string> pages;
+    for (const auto& t : targets)
+      if (t.is_object() && t.contains("type") && t["type"] == "page") pages.push_back(member_text(t, "url", "?"));
+    if (!pages.empty()) {
+      log("", S::mut);
+      log("Abas encontradas:", S::mut);
+      for (size_t i = 0; i < pages.size() && i < 5; ++i) log("  · " + first_chars(pages[i], 80), S::mut);
+    }
+    return;
+  }
+
+  log("  ✓ Iframe Spribe encontrado", S::ok);
+  log("    " + first_chars(member_text(*frame, "url", ""), 90), S::mut);
+  log("", S::mut);
+  log("Inspecionando o conteúdo do iframe ...", S::mut);
+
+  std::unique_ptr<CdpConnection> conn;
+  try {
+    conn = CdpConnection::open(member_text(*frame, "webSocketDebuggerUrl", ""), CDP_WS_ORIGIN, 5.0);
+  } catch (const std::exception& e) {
+    log("  ✗ Falha conectando no iframe: " + std::string(e.what()), S::err);
+    return;
+  }
+
+  Json probe = Json::object();
+  try {
+    DiagnosticCalls calls(*conn);
+    calls.call("Runtime.enable");
+    const Json reply =
+        calls.call("Runtime.evaluate", Json{{"expression", diagnostic_probe_script()}, {"returnByValue", true}});
+    const Json* v = &reply;
+    for (const char* key : {"result", "result", "value"}) {
+      if (!v->is_object() || !v->contains(key)) {
+        v = nullptr;
+        break;
+      }
+      v = &(*v)[key];
+    }
+    if (v && v->is_object() && !v->empty()) probe = *v;
+  } catch (const std::exception& e) {
+    log("  ✗ Erro ao inspecionar iframe: " + std::string(e.what()), S::err);
+    conn->close();
+    return;
+  }
+  conn->close();
+  report(log, probe);
+}
+
+}  // namespace quorvane::gui

@@ -1,0 +1,126 @@
+// The status window's menu actions: About box, update checks, key change, diagnostic.
+#include <QPointer>
+#include <filesystem>
+
+#include "about_box.h"
+#include "config.h"
+#include "diagnostic_window.h"
+#include "prompts.h"
+#include "settings.h"
+#include "setup_dialog.h"
+#include "status_window.h"
+#include "version_check.h"
+
+namespace quorvane::gui {
+
+void StatusWindow::show_about() {
+  auto* box = new AboutBox(root, cfg, [this] { check_for_updates(); });
+  box->show();
+  box->raise();
+}
+
+void StatusWindow::check_for_updates() {
+  // One request at a time: a second check while the first waits changes nothing.
+  if (update_check_in_flight_) return;
+  update_check_in_flight_ = true;
+  const std::string url = version_url_;
+  run_then_post(
+      poster_, [url] { return fetch_latest_version(url); },
+      [this](const std::optional<Json>& manifest) {
+        update_check_in_flight_ = false;
+        on_manifest(manifest, true);
+      });
+}
+
+void StatusWindow::_silent_update_check() {
+  if (silent_check_in_flight_) return;
+  silent_check_in_flight_ = true;
+  const std::string url = version_url_;
+  run_then_post(
+      poster_, [url] { return fetch_latest_version(url); },
+      [this](const std::optional<Json>& manifest) {
+        silent_check_in_flight_ = false;
+        on_manifest(manifest, false);
+        silent_check_done_ = true;
+      });
+}
+
+void StatusWindow::on_manifest(const std::optional<Json>& manifest, bool interactive) {
+  if (quit_requested_) return;
+  if (!interactive) {
+    if (!manifest) return;
+    const Json latest = latest_of(*manifest);
+    if (version_tuple(latest) > version_tuple(Json(VERSION))) {
+      // The pane only: this notice is not a console line.
+      _append_log("ℹ️  Nova versão disponível: v" + plain(latest) + " (você está em v" + VERSION +
+                  "). Menu Quorvane → Buscar atualizações.");
+    }
+    return;
+  }
+
+  if (!manifest) {
+    prompts().show_box(root, BoxKind::Warning, "Sem conexão",
+                       "Não consegui consultar o servidor de versões.\nVerifique sua conexão.");
+    return;
+  }
+  const Json latest = latest_of(*manifest);
+  if (version_tuple(latest) <= version_tuple(Json(VERSION))) {
+    prompts().show_box(root, BoxKind::Information, "Atualizado",
+                       "Você está na versão mais recente.\n\nv" + VERSION);
+    return;
+  }
+  const std::string notes =
+      manifest->contains("release_notes") ? plain((*manifest)["release_notes"]) : std::string("(sem notas)");
+  const bool yes = prompts().ask(root, "Atualização disponível",
+                                 "Nova versão disponível: v" + plain(latest) + "\nVocê está em v" + VERSION +
+                                     "\n\nO que mudou:\n" + notes +
+                                     "\n\nQuer abrir a página de download agora?\n(O app vai fechar pra você "
+                                     "instalar manualmente.)");
+  if (!yes || quit_requested_) return;
+  prompts().open_url(download_address(*manifest, version_url_));
+  prompts().show_box(root, BoxKind::Information, "Download iniciado",
+                     "O download começou no seu navegador.\n\nQuando terminar:\n1. Abra o .dmg na pasta "
+                     "Downloads\n2. Arraste o app por cima do existente em /Applications\n3. Abra o app de "
+                     "novo\n\nO Quorvane Operator vai fechar agora.");
+  quit_app();
+}
+
+void StatusWindow::change_key() {
+  if (quit_requested_) return;
+  const bool yes = prompts().ask(
+      root, "Trocar API key",
+      "Vai abrir o assistente de configuração pra inserir uma key nova.\n\nO operator vai parar de operar "
+      "enquanto você confirma a nova key. Depois de salvar, o app fecha e você abre de novo (uma vez "
+      "só).\n\nContinuar?");
+  if (!yes || quit_requested_) return;
+
+  const std::filesystem::path path = config_path();
+  try {
+    if (std::filesystem::exists(path)) std::filesystem::remove(path);
+  } catch (const std::exception& e) {
+    prompts().show_box(root, BoxKind::Error, "Erro", std::string("Não consegui apagar config:\n") + e.what());
+    return;
+  }
+
+  // The file is gone: the run stops for good; the window and its poll go on meanwhile.
+  stop_flag->set();
+  const std::optional<Json> saved = first_run_dialog(root);
+  if (quit_requested_) return;  // the user quit while the dialog was open
+  if (!saved) {
+    prompts().show_box(root, BoxKind::Warning, "Cancelado",
+                       "Você cancelou. Próxima vez que abrir, vai pedir a key.");
+  } else {
+    prompts().show_box(root, BoxKind::Information, "Key trocada",
+                       "Nova key salva.\n\nO app vai fechar agora. Abra de novo pra começar a operar com a key nova.");
+  }
+  quit_app();
+}
+
+void StatusWindow::run_diagnostic() {
+  auto* w = new DiagnosticWindow(root);
+  w->show();
+  w->raise();
+  w->start_worker();
+}
+
+}  // namespace quorvane::gui

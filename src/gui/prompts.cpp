@@ -1,0 +1,52 @@
+#include "prompts.h"
+
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QString>
+#include <QUrl>
+#include <mutex>
+
+namespace quorvane::gui {
+namespace {
+
+std::shared_ptr<Prompts>& current() {
+  static std::shared_ptr<Prompts> p = std::make_shared<Prompts>();
+  return p;
+}
+
+}  // namespace
+
+void Prompts::show_box(QWidget* parent, BoxKind kind, const std::string& title, const std::string& text) {
+  const QString t = QString::fromStdString(title);
+  const QString body = QString::fromStdString(text);
+  switch (kind) {
+    case BoxKind::Information:
+      QMessageBox::information(parent, t, body);
+      break;
+    case BoxKind::Warning:
+      QMessageBox::warning(parent, t, body);
+      break;
+    case BoxKind::Error:
+      QMessageBox::critical(parent, t, body);
+      break;
+  }
+}
+
+bool Prompts::ask(QWidget* parent, const std::string& title, const std::string& text) {
+  return QMessageBox::question(parent, QString::fromStdString(title), QString::fromStdString(text),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+void Prompts::open_url(const std::string& url) {
+  QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+Prompts& prompts() { return *current(); }
+
+std::shared_ptr<Prompts> set_prompts(std::shared_ptr<Prompts> p) {
+  auto prev = current();
+  current() = p ? std::move(p) : std::make_shared<Prompts>();
+  return prev;
+}
+
+}  // namespace quorvane::gui

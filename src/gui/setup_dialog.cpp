@@ -1,0 +1,217 @@
+#include "setup_dialog.h"
+
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "config.h"
+#include "gui_style.h"
+#include "http_client.h"
+#include "prompts.h"
+#include "settings.h"
+
+namespace quorvane::gui {
+
+struct SetupDialog::Reply {
+  bool ok = false;
+  Json me;            // the /api/v1/me reply, when ok
+  std::string error;  // the failure's text, when not ok
+};
+
+namespace {
+
+const char* const SHORT_KEY = "api_key parece inválida (muito curta)";
+constexpr int MIN_KEY_CHARS = 20;
+
+QLabel* muted_label(const QString& text, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  style_label(l, MUTED, make_font(TEXT_FONT, 11));
+  return l;
+}
+
+QLineEdit* entry(QWidget* parent) {
+  auto* e = new QLineEdit(parent);
+  e->setFont(make_font(MONO_FONT, 11));
+  e->setMinimumWidth(e->fontMetrics().averageCharWidth() * 50);
+  e->setStyleSheet(QString("QLineEdit { background-color: %1; color: %2; border: 1px solid %3;"
+                           " padding: 6px 4px; selection-background-color: %4; }")
+                       .arg(PANEL, TEXT, SECONDARY, PURPLE));
+  return e;
+}
+
+}  // namespace
+
+Json client_name_of(const Json& me) {
+  if (me.is_object() && me.contains("name")) return me["name"];
+  return "?";
+}
+
+Json client_id_of(const Json& me) {
+  if (me.is_object() && me.contains("id")) return me["id"];
+  return nullptr;
+}
+
+SetupDialog::SetupDialog(QWidget* parent) : QWidget(parent, Qt::Window) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName("SetupDialog");
+  setWindowTitle(QString::fromStdString(app_title() + " — Configuração inicial"));
+  setFixedSize(480, 300);
+  setAutoFillBackground(true);
+  setStyleSheet(QString("SetupDialog { background-color: %1; }").arg(BG));
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColor(BG));
+  setPalette(pal);
+
+  auto* frame = new QVBoxLayout(this);
+  frame->setContentsMargins(24, 24, 24, 24);
+  frame->setSpacing(0);
+
+  auto* heading = new QLabel(QString::fromUtf8("⚙️  Configuração inicial"), this);
+  style_label(heading, TEXT, make_font(DISPLAY_FONT, 18, true));
+  frame->addWidget(heading);
+
+  const QString host = QUrl(QString::fromStdString(DEFAULT_CLOUD_URL)).host();
+  auto* help = muted_label(QString::fromUtf8("Cole sua api_key da cloud pra começar.\nVocê acha em %1 → Admin.")
+                               .arg(host),
+                           this);
+  help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  frame->addSpacing(6);
+  frame->addWidget(help);
+  frame->addSpacing(14);
+
+  frame->addWidget(muted_label("api_key", this));
+  frame->addSpacing(4);
+  key_entry_ = entry(this);
+  key_entry_->setEchoMode(QLineEdit::Password);
+  frame->addWidget(key_entry_);
+  frame->addSpacing(10);
+
+  frame->addWidget(muted_label("URL da cloud", this));
+  frame->addSpacing(4);
+  url_entry_ = entry(this);
+  url_entry_->setText(QString::fromStdString(DEFAULT_CLOUD_URL));
+  frame->addWidget(url_entry_);
+  frame->addSpacing(16);
+
+  error_label_ = new QLabel(this);
+  style_label(error_label_, RED, make_font(TEXT_FONT, 11));
+  error_label_->setTextFormat(Qt::PlainText);
+  frame->addWidget(error_label_);
+
+  frame->addSpacing(8);
+  auto* row = new QHBoxLayout();
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addStretch(1);
+  save_button_ = new QPushButton("Salvar e iniciar", this);
+  style_button(save_button_, PURPLE, make_font(TEXT_FONT, 12, true), 12, 6, "#ffffff", PURPLE_HOVER);
+  save_button_->setAutoDefault(false);
+  connect(save_button_, &QPushButton::clicked, this, [this] { on_save(); });
+  row->addWidget(save_button_);
+  frame->addLayout(row);
+  frame->addStretch(1);
+
+  poster_ = UiPoster::create(this);
+  key_entry_->setFocus(Qt::OtherFocusReason);
+}
+
+SetupDialog::~SetupDialog() { poster_->detach(); }
+
+void SetupDialog::keyPressEvent(QKeyEvent* event) {
+  // Return pressed in an entry reaches the window too: entries pass it on.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    on_save();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void SetupDialog::set_error(const std::string& text) { error_label_->setText(QString::fromStdString(text)); }
+
+void SetupDialog::set_busy(bool busy) {
+  saving_ = busy;
+  key_entry_->setReadOnly(busy);
+  url_entry_->setReadOnly(busy);
+  save_button_->setEnabled(!busy);
+}
+
+void SetupDialog::on_save() {
+  if (saving_) return;
+  const QString key_q = key_entry_->text().trimmed();
+  if (key_q.toStdU32String().size() < static_cast<size_t>(MIN_KEY_CHARS)) {
+    set_error(SHORT_KEY);
+    return;
+  }
+  const std::string key = key_q.toStdString();
+  std::string url = url_entry_->text().trimmed().toStdString();
+  if (url.empty()) url = DEFAULT_CLOUD_URL;
+  Json record = Json::object();
+  record["api_key"] = key;
+  record["cloud_url"] = url;
+
+  set_busy(true);
+  run_then_post(
+      poster_,
+      [key, url]() {
+        Reply r;
+        try {
+          // The state only proves that the key opens the operator; its content is not used.
+          http_json("GET", url + "/api/v1/operator/state", key);
+          r.me = http_json("GET", url + "/api/v1/me", key);
+          r.ok = true;
+        } catch (const std::exception& e) {
+          r.error = e.what();
+        }
+        return r;
+      },
+      [this, record](const Reply& r) { apply_reply(record, r); });
+}
+
+void SetupDialog::apply_reply(Json record, const Reply& reply) {
+  set_busy(false);
+  if (!reply.ok) {
+    set_error("falha ao conectar: " + reply.error);
+    return;
+  }
+  record["client_name"] = client_name_of(reply.me);
+  record["client_id"] = client_id_of(reply.me);
+  try {
+    save_config(record);
+  } catch (const std::exception& e) {
+    set_error(std::string("falha ao salvar config: ") + e.what());
+    return;
+  }
+  const std::string name = plain(record["client_name"]);
+  const std::string id = (reply.me.is_object() && reply.me.contains("id")) ? plain(reply.me["id"]) : EMPTY_MARKER;
+  set_busy(true);  // the box is modal, but keep Return from starting another save behind it
+  QPointer<SetupDialog> self(this);
+  prompts().show_box(this, BoxKind::Information, "Cliente identificado",
+                     "Conectado como:\n\n" + name + "\n(id " + id + ")\n\nTudo certo. Vamos iniciar.");
+  if (!self) return;  // closed while the box was up; the record is stored all the same
+  result_ = record;
+  if (on_saved_) on_saved_(record);
+  close();
+}
+
+std::optional<Json> first_run_dialog(QWidget* parent) {
+  auto result = std::make_shared<std::optional<Json>>();
+  QPointer<SetupDialog> dlg = new SetupDialog(parent);
+  dlg->set_on_saved([result](const Json& record) { *result = record; });
+  QEventLoop loop;
+  QObject::connect(dlg, &QObject::destroyed, &loop, &QEventLoop::quit);
+  dlg->show();
+  dlg->raise();
+  dlg->activateWindow();
+  dlg->key_entry()->setFocus(Qt::ActiveWindowFocusReason);
+  loop.exec();
+  // The loop also ends when the application is told to quit; the dialog goes with it then.
+  if (dlg) dlg->close();
+  return *result;
+}
+
+}  // namespace quorvane::gui

@@ -1,0 +1,71 @@
+// First-run setup dialog: asks for the cloud key and URL, proves them against the cloud,
+// learns the client's name and stores the configuration record.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "plain_text.h"
+#include "ui_poster.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace quorvane::gui {
+
+class SetupDialog : public QWidget {
+  Q_OBJECT
+
+ public:
+  // A top-level window of its own, or a child window of `parent`. Deleted when closed.
+  explicit SetupDialog(QWidget* parent = nullptr);
+  ~SetupDialog() override;
+
+  // The save action ("Salvar e iniciar", or Return anywhere in the dialog). The two cloud
+  // requests run on a background thread; until their answer has been applied the dialog
+  // takes no input, so a second save cannot start meanwhile.
+  void on_save();
+
+  // The stored record, once a save has succeeded.
+  const std::optional<Json>& result() const { return result_; }
+  bool saving() const { return saving_; }
+  // Called with the record when a save has succeeded, just before the dialog closes.
+  void set_on_saved(std::function<void(const Json&)> fn) { on_saved_ = std::move(fn); }
+
+  QLineEdit* key_entry() const { return key_entry_; }
+  QLineEdit* url_entry() const { return url_entry_; }
+  QLabel* error_label() const { return error_label_; }
+  QPushButton* save_button() const { return save_button_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  struct Reply;
+  void apply_reply(Json record, const Reply& reply);
+  void set_busy(bool busy);
+  void set_error(const std::string& text);
+
+  QLineEdit* key_entry_;
+  QLineEdit* url_entry_;
+  QLabel* error_label_;
+  QPushButton* save_button_;
+  bool saving_ = false;
+  std::optional<Json> result_;
+  std::function<void(const Json&)> on_saved_;
+  UiPosterPtr poster_;
+};
+
+// Shows the setup dialog (as a child window of `parent` when given) and returns once it is
+// gone: the stored record after a successful save, nothing when the user closed it. Events
+// keep flowing meanwhile and nothing grabs the input, so other windows stay live.
+std::optional<Json> first_run_dialog(QWidget* parent = nullptr);
+
+// The identity of a /api/v1/me reply as the record keeps it: "name" ("?" when absent) and
+// "id" (null when absent).
+Json client_name_of(const Json& me);
+Json client_id_of(const Json& me);
+
+}  // namespace quorvane::gui

@@ -1,0 +1,358 @@
+#include "status_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <chrono>
+#include <thread>
+
+#include <unistd.h>
+
+#include "gui_style.h"
+#include "http_client.h"
+#include "settings.h"
+#include "version_check.h"
+
+namespace quorvane::gui {
+namespace {
+
+constexpr int LOG_MAX_LINES = 500;
+constexpr int CLOSE_DELAY_MS = 200;
+constexpr auto EXIT_DEADLINE = std::chrono::milliseconds(500);
+
+// Present and not null, false, zero or empty.
+bool is_set(const Json& st, const char* key) {
+  auto it = st.find(key);
+  if (it == st.end() || it->is_null()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() != 0.0;
+  if (it->is_string() || it->is_array() || it->is_object()) return !it->empty();
+  return true;
+}
+
+std::string member_or_question(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it == obj.end() ? std::string("?") : plain(*it);
+}
+
+void assert_ui_thread() { Q_ASSERT(QThread::currentThread() == qApp->thread()); }
+
+// Ends the process with status 0 at `deadline` unless it has ended before.
+void arm_exit_deadline(std::chrono::steady_clock::time_point deadline) {
+  std::thread([deadline] {
+    std::this_thread::sleep_until(deadline);
+    _exit(0);
+  }).detach();
+}
+
+}  // namespace
+
+PillView pill_for_state(const Json& st) {
+  if (!st.is_object()) return offline_pill();
+  if (is_set(st, "paused_reason")) return {"● PAUSADO", RED};
+  if (is_set(st, "enabled")) return {"● OPERANDO", VIOLET};
+  return {"● conectado", GREEN};
+}
+
+PillView offline_pill() { return {"● offline", SLATE}; }
+
+std::string info_line_for_state(const Json& st) {
+  return member_or_question(st, "strategy") + " · unit R$" + member_or_question(st, "unit_brl") + " · cap R$" +
+         member_or_question(st, "daily_cap_brl") + " · " + member_or_question(st, "house");
+}
+
+std::string client_name_text(const Json& cfg) { return " " + member_or_question(cfg, "client_name"); }
+std::string client_id_text(const Json& cfg) { return "  · id " + member_or_question(cfg, "client_id"); }
+
+void StatusMainWindow::closeEvent(QCloseEvent* event) {
+  if (owner_->closing_) {
+    event->accept();
+    return;
+  }
+  // The window manager's close is a quit request; the window goes 200 ms later.
+  event->ignore();
+  owner_->quit_app();
+}
+
+StatusWindow::StatusWindow(Json cfg_in) : StatusWindow(std::move(cfg_in), Options{}) {}
+
+StatusWindow::StatusWindow(Json cfg_in, Options opts)
+    : cfg(std::move(cfg_in)), stop_flag(std::make_shared<StopFlag>()), opts_(std::move(opts)) {
+  assert_ui_thread();
+  if (!opts_.backend) opts_.backend = [](const Json& c, StopFlagPtr s) { return run_main_loop(c, std::move(s)); };
+  cloud_url_ = cfg.contains("cloud_url") ? plain(cfg["cloud_url"]) : DEFAULT_CLOUD_URL;
+  api_key_ = cfg.contains("api_key") ? plain(cfg["api_key"]) : "";
+  version_url_ = version_url_from(cfg);
+
+  build_window();
+  poster_ = UiPoster::create(root);
+  build_menu();
+
+  // The tee: from here on every console line also reaches the pane.
+  auto poster = poster_;
+  auto self = this;
+  _orig_print = set_console_sink(nullptr);
+  ConsoleSink orig = _orig_print;
+  set_console_sink([poster, self, orig](const std::string& line) {
+    poster->post([self, line] { self->_append_log(line); });
+    orig(line);
+  });
+
+  // The backend thread.
+  auto post_error = [poster, self](std::string line) {
+    poster->post([self, line] { self->_append_log(line); });
+  };
+  std::thread(&StatusWindow::_run_backend, opts_.backend, cfg, stop_flag, post_error).detach();
+
+  schedule_poll(opts_.first_poll_ms);
+  QTimer::singleShot(opts_.silent_check_ms, root, [this] { _silent_update_check(); });
+
+  root->show();
+}
+
+StatusWindow::~StatusWindow() {
+  set_console_sink(_orig_print);
+  stop_flag->set();
+  poster_->detach();
+  closing_ = true;
+  delete root;
+}
+
+void StatusWindow::build_window() {
+  root = new StatusMainWindow(this);
+  root->setObjectName("StatusWindow");
+  root->setWindowTitle(QString::fromStdString(app_title()));
+  root->resize(640, 420);
+  root->setStyleSheet(QString("QMainWindow { background-color: %1; }").arg(BG));
+
+  auto* central = new QWidget(root);
+  central->setObjectName("central");
+  central->setStyleSheet(QString("#central { background-color: %1; }").arg(BG));
+  root->setCentralWidget(central);
+  auto* col = new QVBoxLayout(central);
+  col->setContentsMargins(16, 0, 16, 0);
+  col->setSpacing(0);
+
+  // Header row.
+  col->addSpacing(12);
+  auto* header = new QHBoxLayout();
+  auto* title = new QLabel(QString::fromStdString("🤖  " + app_title()), central);
+  style_label(title, TEXT, make_font(DISPLAY_FONT, 16, true));
+  header->addWidget(title);
+  header->addStretch(1);
+  status_label = new QLabel(QString::fromUtf8("conectando…"), central);
+  status_label->setObjectName("status_pill");
+  style_label(status_label, SLATE, make_font(TEXT_FONT, 11, true));
+  header->addWidget(status_label);
+  col->addLayout(header);
+  col->addSpacing(4);
+
+  // Client row, written once.
+  auto* client = new QHBoxLayout();
+  client->setSpacing(0);
+  auto* caption = new QLabel("Cliente:", central);
+  style_label(caption, MUTED, make_font(TEXT_FONT, 11));
+  client_label = new QLabel(QString::fromStdString(client_name_text(cfg)), central);
+  client_label->setTextFormat(Qt::PlainText);
+  style_label(client_label, VIOLET, make_font(TEXT_FONT, 12, true));
+  client_id_label = new QLabel(QString::fromStdString(client_id_text(cfg)), central);
+  client_id_label->setTextFormat(Qt::PlainText);
+  style_label(client_id_label, FAINT, make_font(MONO_FONT, 10));
+  client->addWidget(caption);
+  client->addWidget(client_label);
+  client->addWidget(client_id_label);
+  client->addStretch(1);
+  col->addLayout(client);
+  col->addSpacing(4);
+
+  // Info line.
+  info_label = new QLabel(QString::fromUtf8("—"), central);
+  info_label->setObjectName("info_line");
+  info_label->setTextFormat(Qt::PlainText);
+  style_label(info_label, MUTED, make_font(MONO_FONT, 10));
+  col->addWidget(info_label);
+  col->addSpacing(8 + 4);
+
+  // Log pane: selectable and scrollable, never editable by the user.
+  log = new QPlainTextEdit(central);
+  log->setObjectName("log");
+  log->setReadOnly(true);
+  log->setUndoRedoEnabled(false);
+  log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  log->setFont(make_font(MONO_FONT, 10));
+  log->setFrameShape(QFrame::NoFrame);
+  log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  log->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  log->setStyleSheet(QString("QPlainTextEdit { background-color: %1; color: %2; border: none;"
+                             " selection-background-color: %3; }")
+                         .arg(PANEL, LOG_TEXT, SECONDARY));
+  col->addWidget(log, 1);
+  col->addSpacing(4 + 10);
+
+  // Footer row.
+  auto* footer = new QHBoxLayout();
+  footer->setSpacing(0);
+  auto* version = new QLabel(QString::fromStdString("v" + VERSION), central);
+  style_label(version, FAINT, make_font(TEXT_FONT, 10));
+  footer->addWidget(version);
+  footer->addStretch(1);
+  diagnostic_button = new QPushButton(QString::fromUtf8("🩺 Diagnóstico"), central);
+  style_button(diagnostic_button, SKY, make_font(TEXT_FONT, 11, true), 14, 4);
+  change_key_button = new QPushButton(QString::fromUtf8("🔑 Trocar key"), central);
+  style_button(change_key_button, SECONDARY, make_font(TEXT_FONT, 11), 14, 4);
+  quit_button = new QPushButton("Sair", central);
+  style_button(quit_button, SECONDARY, make_font(TEXT_FONT, 11), 14, 4);
+  footer->addWidget(diagnostic_button);
+  footer->addSpacing(8);
+  footer->addWidget(change_key_button);
+  footer->addSpacing(8);
+  footer->addWidget(quit_button);
+  col->addLayout(footer);
+  col->addSpacing(10);
+
+  QObject::connect(diagnostic_button, &QPushButton::clicked, root, [this] { run_diagnostic(); });
+  QObject::connect(change_key_button, &QPushButton::clicked, root, [this] { change_key(); });
+  QObject::connect(quit_button, &QPushButton::clicked, root, [this] { quit_app(); });
+}
+
+void StatusWindow::build_menu() {
+  QMenuBar* bar = root->menuBar();
+  bar->setStyleSheet(QString());
+  QMenu* menu = bar->addMenu("Quorvane");
+  menu->setObjectName("menu_quorvane");
+  auto add = [this, menu](const QString& text, QAction::MenuRole role, std::function<void()> fn) {
+    QAction* a = menu->addAction(text);
+    // On macOS these entries join the application menu, which the bundle names Quorvane.
+    a->setMenuRole(role);
+    QObject::connect(a, &QAction::triggered, root, [fn] { fn(); });
+    return a;
+  };
+#ifdef Q_OS_MACOS
+  const auto about_role = QAction::AboutRole;
+  const auto app_role = QAction::ApplicationSpecificRole;
+#else
+  const auto about_role = QAction::NoRole;
+  const auto app_role = QAction::NoRole;
+#endif
+  add(QString::fromUtf8("Sobre o Quorvane Operator"), about_role, [this] { show_about(); });
+  add(QString::fromUtf8("Buscar atualizações…"), app_role, [this] { check_for_updates(); });
+  menu->addSeparator();
+  add(QString::fromUtf8("🔑 Trocar key"), app_role, [this] { change_key(); });
+  menu->addSeparator();
+  add("Sair", app_role, [this] { quit_app(); });
+}
+
+void StatusWindow::_gui_print(const std::string& line) {
+  auto self = this;
+  poster_->post([self, line] { self->_append_log(line); });
+  if (_orig_print) _orig_print(line);
+}
+
+void StatusWindow::_append_log(const std::string& msg) {
+  assert_ui_thread();
+  QTextDocument* doc = log->document();
+  QTextCursor c(doc);
+  c.movePosition(QTextCursor::End);
+  c.insertText(QString::fromStdString(msg) + "\n");
+  // Lines as the pane counts them: one more than the line breaks, so the empty position
+  // after the last break counts too.
+  const int count = doc->blockCount();
+  if (count > LOG_MAX_LINES) {
+    QTextCursor cut(doc);
+    cut.movePosition(QTextCursor::Start);
+    cut.setPosition(doc->findBlockByNumber(count - LOG_MAX_LINES - 1).position(), QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
+  }
+  QScrollBar* bar = log->verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
+
+void StatusWindow::set_pill(const PillView& view) {
+  status_label->setText(QString::fromStdString(view.text));
+  status_label->setStyleSheet(QString("color: %1; background-color: %2;").arg(view.colour.c_str(), BG));
+}
+
+void StatusWindow::schedule_poll(int ms) {
+  QTimer::singleShot(ms, root, [this] { _update_status_pill(); });
+}
+
+void StatusWindow::_update_status_pill() {
+  assert_ui_thread();
+  if (poll_in_flight_) return;
+  poll_in_flight_ = true;
+  const std::string url = cloud_url_ + "/api/v1/operator/state";
+  const std::string key = api_key_;
+  run_then_post(
+      poster_,
+      [url, key]() -> std::optional<Json> {
+        try {
+          return http_json("GET", url, key);
+        } catch (const std::exception&) {
+          return std::nullopt;  // http_json has already written its line
+        }
+      },
+      [this](const std::optional<Json>& st) {
+        poll_in_flight_ = false;
+        if (st && st->is_object()) {
+          set_pill(pill_for_state(*st));
+          info_label->setText(QString::fromStdString(info_line_for_state(*st)));
+        } else {
+          set_pill(offline_pill());
+        }
+        // Spaced from the end of this poll, so a slow cloud never stacks requests.
+        schedule_poll(opts_.poll_interval_ms);
+      });
+}
+
+void StatusWindow::_run_backend(std::function<RunEnd(const Json&, StopFlagPtr)> backend, Json cfg, StopFlagPtr stop,
+                                std::function<void(std::string)> post_error) {
+  try {
+    // Stopped or refused: the run has already said why; the window stays as it is.
+    backend(cfg, stop);
+  } catch (const std::exception& e) {
+    post_error("[ERRO BACKEND] " + std::string(e.what()));
+  } catch (...) {
+    post_error("[ERRO BACKEND] erro desconhecido");
+  }
+}
+
+void StatusWindow::quit_app() {
+  assert_ui_thread();
+  if (quit_requested_) return;
+  quit_requested_ = true;
+  const auto requested = std::chrono::steady_clock::now();
+  stop_flag->set();
+  if (opts_.end_process) arm_exit_deadline(requested + EXIT_DEADLINE);
+  QTimer::singleShot(CLOSE_DELAY_MS, root, [this] { close_windows(); });
+}
+
+void StatusWindow::close_windows() {
+  closing_ = true;
+  // Child windows first (About, diagnostic, setup dialog, an open message box), then the
+  // main window.
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (w->isWindow() && w->isVisible()) w->close();
+  }
+  root->close();
+  if (opts_.end_process) QCoreApplication::exit(0);
+}
+
+int StatusWindow::run() {
+  root->show();
+  return QApplication::exec();
+}
+
+}  // namespace quorvane::gui

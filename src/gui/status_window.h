@@ -1,0 +1,141 @@
+// The desktop app's main window: status pill, client row, info line, log pane, footer
+// buttons and the "Quorvane" menu. It runs the operator on a background thread and shows
+// everything written to the console log.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "console_log.h"
+#include "plain_text.h"
+#include "run_main_loop.h"
+#include "stop_flag.h"
+#include "ui_poster.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace quorvane::gui {
+
+class StatusWindow;
+
+// The main window; its window-manager close runs quit_app().
+class StatusMainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit StatusMainWindow(StatusWindow* owner) : owner_(owner) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  StatusWindow* owner_;
+};
+
+// What the status pill shows for one poll result.
+struct PillView {
+  std::string text;
+  std::string colour;
+};
+// Pill for an operator state reply; nothing when the reply is not an object (offline).
+PillView pill_for_state(const Json& st);
+PillView offline_pill();
+// "{strategy} · unit R${unit} · cap R${cap} · {house}", "?" for each absent member.
+std::string info_line_for_state(const Json& st);
+// " {client_name}" and "  · id {client_id}" of the client row.
+std::string client_name_text(const Json& cfg);
+std::string client_id_text(const Json& cfg);
+
+class StatusWindow {
+ public:
+  // Seams for tests; the defaults are the product's behaviour.
+  struct Options {
+    // The operator run (default: run_main_loop).
+    std::function<RunEnd(const Json& cfg, StopFlagPtr stop)> backend;
+    int first_poll_ms = 2000;
+    int poll_interval_ms = 3000;
+    int silent_check_ms = 3000;
+    // Quitting ends the UI loop and, at the latest 500 ms after the request, the process.
+    bool end_process = true;
+  };
+
+  // Builds and shows the window, installs the console-log tee, starts the backend thread and
+  // schedules the first status poll and the silent update check. UI thread only.
+  explicit StatusWindow(Json cfg);
+  StatusWindow(Json cfg, Options opts);
+  // The product never destroys the window before the process ends; tests do: the tee is
+  // taken out and the backend is told to stop.
+  ~StatusWindow();
+  StatusWindow(const StatusWindow&) = delete;
+  StatusWindow& operator=(const StatusWindow&) = delete;
+
+  // The console-log tee: posts the line to the pane, then writes it as before. Any thread.
+  void _gui_print(const std::string& line);
+  // Appends one message to the log pane, keeping the newest 500 lines. UI thread only.
+  void _append_log(const std::string& msg);
+  // One status poll; the request runs on a worker, its result is applied here.
+  void _update_status_pill();
+
+  // Menu actions.
+  void show_about();
+  void check_for_updates();
+  void _silent_update_check();
+  void change_key();
+  void run_diagnostic();
+
+  // Sets the stop flag, closes the windows 200 ms later; the process then ends with
+  // status 0, at the latest 500 ms after the request. A second request changes nothing.
+  void quit_app();
+  // Runs the UI loop until the main window is closed; returns the loop's status.
+  int run();
+
+  const Json cfg;
+  StatusMainWindow* root;
+  QLabel* status_label;
+  QLabel* client_label;
+  QLabel* client_id_label;
+  QLabel* info_label;
+  QPlainTextEdit* log;
+  QPushButton* diagnostic_button;
+  QPushButton* change_key_button;
+  QPushButton* quit_button;
+  const StopFlagPtr stop_flag;
+  ConsoleSink _orig_print;
+
+  bool quit_requested() const { return quit_requested_; }
+  bool poll_in_flight() const { return poll_in_flight_; }
+  bool update_check_in_flight() const { return update_check_in_flight_; }
+  // The silent update check has run to its end (whatever it found).
+  bool silent_check_done() const { return silent_check_done_; }
+  const std::string& version_url() const { return version_url_; }
+
+ private:
+  friend class StatusMainWindow;
+  void build_window();
+  void build_menu();
+  void set_pill(const PillView& view);
+  void schedule_poll(int ms);
+  void close_windows();
+  // The body of the backend thread; uses nothing of the window but what it is given.
+  static void _run_backend(std::function<RunEnd(const Json&, StopFlagPtr)> backend, Json cfg, StopFlagPtr stop,
+                           std::function<void(std::string)> post_error);
+  void on_manifest(const std::optional<Json>& manifest, bool interactive);
+
+  Options opts_;
+  std::string cloud_url_;
+  std::string api_key_;
+  std::string version_url_;
+  UiPosterPtr poster_;
+  bool quit_requested_ = false;
+  bool closing_ = false;
+  bool poll_in_flight_ = false;
+  bool update_check_in_flight_ = false;
+  bool silent_check_in_flight_ = false;
+  bool silent_check_done_ = false;
+};
+
+}  // namespace quorvane::gui

@@ -1,0 +1,92 @@
+#include "window_entry.h"
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+
+#include <unistd.h>
+
+#include "config.h"
+#include "console_log.h"
+#include "gui_style.h"
+#include "http_client.h"
+#include "settings.h"
+#include "setup_dialog.h"
+#include "status_window.h"
+
+namespace quorvane::gui {
+namespace {
+
+bool has_nonempty_string(const Json& cfg, const char* key) {
+  auto it = cfg.find(key);
+  if (it == cfg.end() || it->is_null()) return false;
+  return !(it->is_string() && it->get<std::string>().empty());
+}
+
+}  // namespace
+
+std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
+  auto app = std::make_unique<QApplication>(argc, argv);
+  // QApplication adopts the environment's locale for the C library; the core formats
+  // numbers with printf-style calls and weekdays with strftime, which must stay as in C.
+  std::setlocale(LC_NUMERIC, "C");
+  std::setlocale(LC_TIME, "C");
+  QApplication::setApplicationName(QString::fromStdString(app_title()));
+  QApplication::setApplicationVersion(QString::fromStdString(VERSION));
+  QApplication::setQuitOnLastWindowClosed(false);
+  install_font_substitutes();
+  return app;
+}
+
+void ensure_client_name(Json& cfg) {
+  if (has_nonempty_string(cfg, "client_name")) return;
+  const std::string cloud_url = cfg.contains("cloud_url") ? plain(cfg["cloud_url"]) : DEFAULT_CLOUD_URL;
+  const std::string key = cfg.contains("api_key") ? plain(cfg["api_key"]) : "";
+  Json me;
+  try {
+    me = http_json("GET", cloud_url + "/api/v1/me", key);
+  } catch (const std::exception&) {
+    // http_json has written its line; show "?" and try again at the next start.
+    if (!cfg.contains("client_name")) cfg["client_name"] = "?";
+    if (!cfg.contains("client_id")) cfg["client_id"] = "?";
+    return;
+  }
+  cfg["client_name"] = client_name_of(me);
+  cfg["client_id"] = client_id_of(me);
+  try {
+    save_config(cfg);
+  } catch (const std::exception& e) {
+    // The name is known for this run; the next start asks again.
+    console_print(std::string("warn: não consegui salvar config: ") + e.what());
+  }
+}
+
+std::optional<Json> prepare_window_config() {
+  Json cfg = load_config();
+  if (!has_nonempty_string(cfg, "api_key")) {
+    std::optional<Json> saved = first_run_dialog(nullptr);
+    if (!saved) return std::nullopt;
+    cfg = *saved;
+  }
+  ensure_client_name(cfg);
+  return cfg;
+}
+
+int run_window_entry() {
+  std::optional<Json> cfg = prepare_window_config();
+  if (!cfg) return 0;
+  StatusWindow window(*cfg);
+  window.run();
+  // Background threads (the run, its workers, requests in flight) are never waited for.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(0);
+}
+
+int window_main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  auto app = make_application(argc, argv);
+  return run_window_entry();
+}
+
+}  // namespace quorvane::gui

@@ -1,0 +1,166 @@
+// Shared by the desktop app's tests: the application object and a main() that creates it,
+// message boxes answered without a person, a private HOME, and waiting while events flow.
+//
+// Include from exactly one file per test executable: it defines main().
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "prompts.h"
+#include "status_window.h"
+#include "test_util.h"
+#include "window_entry.h"
+
+namespace quorvane::test {
+
+// Boxes are recorded instead of shown; questions take their answers from a queue (Yes
+// when it is empty); addresses are recorded instead of opened.
+class FakePrompts : public gui::Prompts {
+ public:
+  struct Box {
+    gui::BoxKind kind;
+    std::string title;
+    std::string text;
+  };
+  void show_box(QWidget*, gui::BoxKind kind, const std::string& title, const std::string& text) override {
+    boxes.push_back({kind, title, text});
+    if (on_box) on_box(boxes.back());
+  }
+  bool ask(QWidget*, const std::string& title, const std::string& text) override {
+    questions.push_back({gui::BoxKind::Information, title, text});
+    if (answers.empty()) return true;
+    bool a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  void open_url(const std::string& url) override { opened.push_back(url); }
+
+  std::vector<std::string> box_titles() const {
+    std::vector<std::string> t;
+    for (const auto& b : boxes) t.push_back(b.title);
+    return t;
+  }
+
+  std::vector<Box> boxes;
+  std::vector<Box> questions;
+  std::deque<bool> answers;
+  std::vector<std::string> opened;
+  std::function<void(const Box&)> on_box;
+};
+
+// Puts FakePrompts in place for its lifetime.
+class PromptsScope {
+ public:
+  PromptsScope() : fake(std::make_shared<FakePrompts>()) { prev_ = gui::set_prompts(fake); }
+  ~PromptsScope() { gui::set_prompts(prev_); }
+  FakePrompts* operator->() { return fake.get(); }
+  std::shared_ptr<FakePrompts> fake;
+
+ private:
+  std::shared_ptr<gui::Prompts> prev_;
+};
+
+// HOME pointed at a fresh directory for its lifetime (the configuration lives there).
+class HomeScope {
+ public:
+  HomeScope() {
+    const char* old = std::getenv("HOME");
+    had_ = old != nullptr;
+    if (old) old_ = old;
+    setenv("HOME", dir_.path().c_str(), 1);
+  }
+  ~HomeScope() {
+    if (had_)
+      setenv("HOME", old_.c_str(), 1);
+    else
+      unsetenv("HOME");
+  }
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// A status window that touches nothing outside the test: a backend that only waits for
+// the stop flag, no timers unless a test sets them, and quitting that leaves the process
+// alone.
+inline gui::StatusWindow::Options quiet_window_options() {
+  gui::StatusWindow::Options o;
+  o.backend = [](const Json&, StopFlagPtr stop) {
+    while (!stop->wait(1.0)) {
+    }
+    return RunEnd::Stopped;
+  };
+  o.first_poll_ms = 1000 * 1000 * 1000;
+  o.silent_check_ms = 1000 * 1000 * 1000;
+  o.end_process = false;
+  return o;
+}
+
+// The log pane's text.
+inline std::string pane_text(const gui::StatusWindow& w) { return w.log->toPlainText().toStdString(); }
+
+// Processes events until `pred` holds or `seconds` pass; returns the last value of `pred`.
+inline bool wait_until(const std::function<bool()>& pred, double seconds = 10.0) {
+  return QTest::qWaitFor(pred, static_cast<int>(seconds * 1000));
+}
+
+// Runs `fn` on the UI thread as soon as the event loop (or a nested one) is free.
+inline void soon(std::function<void()> fn, int ms = 0) {
+  QTimer::singleShot(ms, qApp, std::move(fn));
+}
+
+// The visible top-level window with this object name, or null.
+template <class W = QWidget>
+W* find_window(const QString& object_name) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == object_name && w->isVisible()) return qobject_cast<W*>(w);
+  }
+  return nullptr;
+}
+
+}  // namespace quorvane::test
+
+namespace quorvane::test {
+inline QtMessageHandler standard_message_handler = nullptr;
+// The offscreen platform warns about window features it lacks (size hints, raising).
+inline void quiet_platform_messages(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+  if (msg.startsWith("This plugin does not support")) return;
+  if (standard_message_handler) standard_message_handler(type, ctx, msg);
+}
+}  // namespace quorvane::test
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  quorvane::test::TempDir runtime;  // removed by hand below: _exit skips destructors
+  if (!std::getenv("XDG_RUNTIME_DIR")) setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  quorvane::test::standard_message_handler = qInstallMessageHandler(quorvane::test::quiet_platform_messages);
+  auto app = quorvane::gui::make_application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int rc = RUN_ALL_TESTS();
+  // Workers of the windows under test may still wait on a request: never wait for them.
+  std::error_code ec;
+  std::filesystem::remove_all(runtime.path(), ec);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(rc);
+}
