@@ -14,8 +14,7 @@ namespace quorvane {
 class BraveController {
  public:
   // `brave_path`: the executable to launch (see brave_path_from in config.h).
-  BraveController(std::string house_url, Json house_cfg = Json::object(),
-                  std::string brave_path = "");
+  BraveController(std::string house_url, Json house_cfg = Json::object(), std::string brave_path = "");
 
   bool ensure_brave();
   bool connect_target();
@@ -28,15 +27,13 @@ class BraveController {
   Json find_iframe_targets();
 
   // Bet panels.
-  Json set_panel(int panel_idx, double stake, double target, const Json& selectors,
-                 int jitter_min_ms = 0, int jitter_max_ms = 0);
-  Json _set_panel_via_cdp(int panel_idx, double stake, double target, int jitter_min_ms,
-                          int jitter_max_ms);
+  Json set_panel(int panel_idx, double stake, double target, const Json& selectors, int jitter_min_ms = 0,
+                 int jitter_max_ms = 0);
+  Json _set_panel_via_cdp(int panel_idx, double stake, double target, int jitter_min_ms, int jitter_max_ms);
   Json cdp_type_value(int panel_idx, const std::string& kind, const std::string& value);
 
   // Cashout watcher.
-  Json arm_cashout(int panel_idx, double target, double stake, int jitter_min_ms = 0,
-                   int jitter_max_ms = 0);
+  Json arm_cashout(int panel_idx, double target, double stake, int jitter_min_ms = 0, int jitter_max_ms = 0);
   Json peek_cashout_state(int panel_idx);
   // The result record, or null.
   Json check_armed(int panel_idx);
@@ -48,6 +45,8 @@ class BraveController {
   const Json& house_cfg() const { return house_cfg_; }
   long long next_id() const { return next_id_; }
   bool attached() const { return ws_ != nullptr; }
+  // Process id of the browser that ensure_brave started, or 0 when it started none.
+  int launched_pid() const { return launched_pid_; }
 
  private:
   std::string house_url_;
@@ -55,6 +54,10 @@ class BraveController {
   std::string brave_path_;
   std::unique_ptr<CdpConnection> ws_;
   long long next_id_ = 1;
+  int launched_pid_ = 0;
+
+  // Closes the WebSocket (ignoring any failure) and leaves the controller detached.
+  void drop_connection() noexcept;
 };
 
 }  // namespace quorvane

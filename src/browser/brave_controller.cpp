@@ -1,0 +1,557 @@
+#include "brave_controller.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "console_log.h"
+#include "http_client.h"
+#include "page_scripts.h"
+#include "settings.h"
+
+extern char** environ;
+
+namespace quorvane {
+
+namespace {
+
+constexpr double PROBE_TIMEOUT_S = 5.0;
+constexpr int PROBE_ATTEMPTS = 3;
+constexpr double READY_TIMEOUT_S = 2.0;
+constexpr int READY_ATTEMPTS = 20;
+constexpr double TARGET_LIST_TIMEOUT_S = 3.0;
+constexpr double WS_TIMEOUT_S = 5.0;
+
+// Switches that keep the game's page timers at full rate while its tab is not the
+// active one; throttled, the in-page cashout watcher would tick once per second.
+const char* const BACKGROUND_FLAGS[] = {"--disable-background-timer-throttling",
+                                        "--disable-renderer-backgrounding",
+                                        "--disable-backgrounding-occluded-windows"};
+
+std::string version_url() { return "http://127.0.0.1:" + std::to_string(CDP_PORT) + "/json/version"; }
+std::string target_list_url() { return "http://127.0.0.1:" + std::to_string(CDP_PORT) + "/json"; }
+
+void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+// The first `n` characters (code points) of a UTF-8 text.
+std::string utf8_head(const std::string& s, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    i += len;
+    ++count;
+  }
+  return s.substr(0, std::min(i, s.size()));
+}
+
+// Name of a failure's kind, for the messages that show it.
+std::string kind_of(const std::exception& e) {
+  if (auto* sys = dynamic_cast<const CdpSystemError*>(&e)) return sys->kind();
+  if (dynamic_cast<const CdpWsError*>(&e)) return "WebSocketError";
+  if (dynamic_cast<const HttpStatusError*>(&e)) return "HTTPError";
+  if (dynamic_cast<const HttpError*>(&e)) return "ConnectionError";
+  if (dynamic_cast<const Json::exception*>(&e)) return "JSONDecodeError";
+  return "Error";
+}
+
+// GET that fails on a transport error, an error status or a body that is not JSON.
+Json get_json(const std::string& url, double timeout_s) {
+  HttpResponse res = http_get(url, timeout_s);
+  if (res.status < 200 || res.status > 299) throw HttpStatusError(static_cast<int>(res.status), res.body);
+  return Json::parse(res.body);
+}
+
+std::string text_member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// Python-like truth of a JSON value: null, false, 0, "" and empty containers are false.
+bool truthy(const Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  return !v.empty();
+}
+
+bool is_true(const Json& obj, const char* key) {
+  if (!obj.is_object()) return false;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+Json fail_record(const std::string& msg) { return Json{{"ok", false}, {"msg", msg}}; }
+
+// Replaces every placeholder of a page script by its (already formatted) value.
+std::string fill_script(std::string_view tmpl,
+                        const std::vector<std::pair<std::string, std::string>>& values) {
+  std::string out(tmpl);
+  for (const auto& [key, value] : values) {
+    for (size_t pos = out.find(key); pos != std::string::npos; pos = out.find(key, pos + value.size()))
+      out.replace(pos, key.size(), value);
+  }
+  return out;
+}
+
+// The first number of a text (digits, optionally one "." or "," and more digits), read
+// with its first "," as the decimal point.
+std::optional<double> first_number(const std::string& text) {
+  static const std::regex number(R"(\d+[.,]?\d*)");
+  std::smatch m;
+  if (!std::regex_search(text, m, number)) return std::nullopt;
+  std::string s = m.str();
+  size_t comma = s.find(',');
+  if (comma != std::string::npos) s[comma] = '.';
+  return std::strtod(s.c_str(), nullptr);
+}
+
+double uniform01() {
+  static std::mt19937_64 gen{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
+}
+
+// Starts the browser in a session of its own, output discarded, and leaves it running.
+// Returns the child's pid; throws std::system_error when it cannot be started.
+pid_t spawn_detached(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_SETSID
+  flags |= POSIX_SPAWN_SETSID;
+#else
+  flags |= POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setpgroup(&attr, 0);
+#endif
+  posix_spawnattr_setflags(&attr, flags);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw std::system_error(rc, std::system_category(), "posix_spawn " + args[0]);
+
+  // The browser outlives the operator and is never waited for; this thread only
+  // collects its exit status if it ends first, so that no zombie is left behind.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return pid;
+}
+
+}  // namespace
+
+BraveController::BraveController(std::string house_url, Json house_cfg, std::string brave_path)
+    : house_url_(std::move(house_url)),
+      house_cfg_(house_cfg.is_object() ? std::move(house_cfg) : Json::object()),
+      brave_path_(brave_path.empty() ? DEFAULT_BRAVE_PATH : std::move(brave_path)) {}
+
+bool BraveController::ensure_brave() {
+  const std::string cdp_url = version_url();
+  for (int attempt = 1; attempt <= PROBE_ATTEMPTS; ++attempt) {
+    try {
+      Json info = get_json(cdp_url, PROBE_TIMEOUT_S);
+      std::string browser = "?";
+      if (info.is_object() && info.contains("Browser") && !info["Browser"].is_null())
+        browser = plain(info["Browser"]);
+      console_print("  Brave já rodando: " + browser);
+      return true;
+    } catch (const std::exception& e) {
+      if (attempt == 1)
+        console_print("  Brave em " + cdp_url + " ainda não responde (" + kind_of(e) + ": " + e.what() +
+                      ") — tentando de novo...");
+      sleep_s(1.0);
+    }
+  }
+
+  std::error_code ec;
+  if (!std::filesystem::exists(brave_path_, ec)) {
+    console_print("  ERRO: Brave Browser não instalado em " + brave_path_);
+    console_print("  Baixe em: " + BRAVE_DOWNLOAD_URL);
+    return false;
+  }
+
+  console_print("  Abrindo Brave com CDP " + std::to_string(CDP_PORT) + "...");
+  std::vector<std::string> args = {brave_path_, "--remote-debugging-port=" + std::to_string(CDP_PORT),
+                                   "--remote-allow-origins=" + CDP_WS_ORIGIN};
+  for (const char* flag : BACKGROUND_FLAGS) args.emplace_back(flag);
+  args.push_back(house_url_);
+  try {
+    launched_pid_ = spawn_detached(args);
+  } catch (const std::exception& e) {
+    console_print("  ERRO abrindo Brave: " + std::string(e.what()));
+    return false;
+  }
+
+  for (int attempt = 0; attempt < READY_ATTEMPTS; ++attempt) {
+    try {
+      http_get(cdp_url, READY_TIMEOUT_S);
+      console_print("  Brave pronto.");
+      return true;
+    } catch (const std::exception&) {
+      sleep_s(1.0);
+    }
+  }
+  console_print("  ERRO: Brave não abriu CDP no tempo esperado.");
+  console_print("  Diagnóstico: tente fechar TODAS as janelas do Brave e reabrir o app.");
+  return false;
+}
+
+bool BraveController::connect_target() {
+  Json targets;
+  try {
+    targets = get_json(target_list_url(), TARGET_LIST_TIMEOUT_S);
+  } catch (const std::exception& e) {
+    console_print("  ERRO listando tabs: " + std::string(e.what()));
+    return false;
+  }
+  if (!targets.is_array()) targets = Json::array();
+
+  const Json* chosen = nullptr;
+  for (const auto& t : targets) {
+    const std::string url = text_member(t, "url");
+    for (const char* marker : PROVIDER_HOST_MARKERS) {
+      if (url.find(marker) != std::string::npos) {
+        chosen = &t;
+        break;
+      }
+    }
+    if (chosen) {
+      console_print("  alvo: iframe Spribe (" + utf8_head(url, 60) + "...)");
+      break;
+    }
+  }
+  if (!chosen) {
+    const std::string wrapper_match = text_member(house_cfg_, "wrapper_url_match");
+    for (const auto& t : targets) {
+      const std::string lower = to_lower(text_member(t, "url"));
+      if ((!wrapper_match.empty() && lower.find(wrapper_match) != std::string::npos) ||
+          lower.find("aviator") != std::string::npos) {
+        chosen = &t;
+        console_print("  alvo (fallback wrapper): " + utf8_head(lower, 60));
+        break;
+      }
+    }
+  }
+  if (!chosen) {
+    console_print("  Aviator não encontrado. Abra " + house_url_ + " no Brave e clique JOGAR.");
+    return false;
+  }
+
+  try {
+    const std::string ws_url = text_member(*chosen, "webSocketDebuggerUrl");
+    if (ws_url.empty()) throw std::runtime_error("target has no webSocketDebuggerUrl");
+    auto conn = CdpConnection::open(ws_url, CDP_WS_ORIGIN, WS_TIMEOUT_S);
+    if (ws_) ws_->close();
+    ws_ = std::move(conn);
+  } catch (const std::exception& e) {
+    console_print("  ERRO conectando CDP: " + std::string(e.what()));
+    return false;
+  }
+  std::string title = text_member(*chosen, "title");
+  console_print("  CDP conectado: " + (title.empty() ? std::string("<iframe>") : title));
+
+  try {
+    ws_->request(next_id_++, "Runtime.enable", Json::object(), std::nullopt, WS_TIMEOUT_S);
+    ws_->request(next_id_++, "Page.enable", Json::object(), std::nullopt, WS_TIMEOUT_S);
+  } catch (const std::exception&) {
+  }
+
+  try {
+    Json press = {{"type", "mousePressed"}, {"button", "left"}, {"x", 400}, {"y", 300}, {"clickCount", 1}};
+    ws_->request(next_id_++, "Input.dispatchMouseEvent", press, std::nullopt, WS_TIMEOUT_S);
+    Json release = press;
+    release["type"] = "mouseReleased";
+    ws_->request(next_id_++, "Input.dispatchMouseEvent", release, std::nullopt, WS_TIMEOUT_S);
+    console_print("  auto-gesture enviado (libera AudioContext da Spribe)");
+  } catch (const std::exception& e) {
+    console_print("  warn: auto-gesture falhou: " + std::string(e.what()));
+  }
+  return true;
+}
+
+void BraveController::drop_connection() noexcept {
+  if (ws_) ws_->close();
+  ws_.reset();
+}
+
+Json BraveController::cdp_call(const std::string& method, const Json& params,
+                               const std::optional<std::string>& session_id) {
+  const long long id = next_id_++;
+  const Json p = params.is_null() ? Json::object() : params;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    try {
+      if (!ws_) throw std::runtime_error("CDP não conectado");
+      return ws_->request(id, method, p, session_id, WS_TIMEOUT_S);
+    } catch (const CdpSystemError& e) {
+      console_print("  [CDP] connection lost (" + e.kind() + ": " + e.what() + ") — reconectando…");
+      drop_connection();
+      if (attempt == 1 && connect_target()) {
+        console_print("  [CDP] reconectado, retry call");
+        continue;
+      }
+      throw std::runtime_error("CDP call failed after reconnect attempt: " + std::string(e.what()));
+    } catch (const std::exception& e) {
+      const std::string lower = to_lower(e.what());
+      if (lower.find("closed") == std::string::npos && lower.find("broken") == std::string::npos) throw;
+      console_print("  [CDP] ws error (" + std::string(e.what()) + ") — reconectando…");
+      drop_connection();
+      if (attempt == 1 && connect_target()) continue;
+      throw;
+    }
+  }
+  throw std::logic_error("unreachable");
+}
+
+Json BraveController::eval_js(const std::string& expr, const std::optional<std::string>& session_id) {
+  return cdp_call("Runtime.evaluate",
+                  Json{{"expression", expr}, {"returnByValue", true}, {"awaitPromise", true}}, session_id);
+}
+
+Json BraveController::_extract_result(const Json& cdp_response) {
+  if (cdp_response.is_object() && cdp_response.contains("error")) {
+    const Json& err = cdp_response["error"];
+    std::string message = "?";
+    if (err.is_object() && err.contains("message") && truthy(err["message"])) message = plain(err["message"]);
+    return fail_record("cdp_error: " + message);
+  }
+  Json res = cdp_response.is_object() && cdp_response.contains("result") && cdp_response["result"].is_object()
+                 ? cdp_response["result"]
+                 : Json::object();
+  if (res.contains("exceptionDetails") && truthy(res["exceptionDetails"])) {
+    const Json& details = res["exceptionDetails"];
+    std::string text = "?";
+    if (details.is_object() && details.contains("text") && truthy(details["text"]))
+      text = plain(details["text"]);
+    return fail_record("js_exception: " + text);
+  }
+  Json inner = res.contains("result") && res["result"].is_object() ? res["result"] : Json::object();
+  if (text_member(inner, "type") == "undefined") return fail_record("js returned undefined");
+  if (!inner.contains("value") || !truthy(inner["value"])) return fail_record("no value in result");
+  return inner["value"];
+}
+
+Json BraveController::find_iframe_targets() {
+  try {
+    Json targets = get_json(target_list_url(), TARGET_LIST_TIMEOUT_S);
+    return targets.is_array() ? targets : Json::array();
+  } catch (const std::exception&) {
+    return Json::array();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Bet panels
+
+Json BraveController::set_panel(int panel_idx, double stake, double target, const Json& selectors,
+                                int jitter_min_ms, int jitter_max_ms) {
+  const std::string script =
+      fill_script(js::panel_script, {{"__PANEL__", std::to_string(panel_idx)},
+                                     {"__STAKE__", fixed(stake, 2)},
+                                     {"__TARGET__", fixed(target, 2)},
+                                     {"__JITTER_MIN__", std::to_string(jitter_min_ms)},
+                                     {"__JITTER_MAX__", std::to_string(jitter_max_ms)}});
+  Json r = _extract_result(eval_js(script));
+  if (r.is_object() && !is_true(r, "ok") && r.contains("stake_rendered") && !r["stake_rendered"].is_null() &&
+      text_member(r, "mode_after") == "manual")
+    return _set_panel_via_cdp(panel_idx, stake, target, jitter_min_ms, jitter_max_ms);
+  return r;
+}
+
+Json BraveController::_set_panel_via_cdp(int panel_idx, double stake, double target, int jitter_min_ms,
+                                         int jitter_max_ms) {
+  auto typing_msg = [](const Json& r) {
+    return r.is_object() && r.contains("msg") && truthy(r["msg"]) ? plain(r["msg"]) : std::string("?");
+  };
+
+  Json typed = cdp_type_value(panel_idx, "stake", fixed(stake, 2));
+  if (!is_true(typed, "ok"))
+    return Json{{"ok", false},
+                {"skipped", true},
+                {"mode_after", "manual"},
+                {"msg", "CDP stake erro: " + typing_msg(typed)}};
+
+  Json btn_text = typed.contains("btn_text") ? typed["btn_text"] : Json();
+  std::optional<double> rendered;
+  if (btn_text.is_string()) rendered = first_number(btn_text.get<std::string>());
+  if (!rendered || std::fabs(*rendered - stake) > 0.01) {
+    const std::string shown_text = btn_text.is_string() ? btn_text.get<std::string>() : EMPTY_MARKER;
+    const std::string shown_stake = rendered ? plain_double(*rendered) : EMPTY_MARKER;
+    return Json{{"ok", false},
+                {"skipped", true},
+                {"mode_after", "manual"},
+                {"btn_text", btn_text},
+                {"stake_rendered", rendered ? Json(*rendered) : Json()},
+                {"stake_attempted", stake},
+                {"msg", "CDP stake nao atualizou: btn_text=\"" + shown_text + "\" rendered=" + shown_stake}};
+  }
+
+  Json typed_target = cdp_type_value(panel_idx, "target", fixed(target, 2));
+  if (!is_true(typed_target, "ok"))
+    return Json{{"ok", false},
+                {"skipped", true},
+                {"mode_after", "manual"},
+                {"msg", "CDP target erro: " + typing_msg(typed_target)}};
+
+  const double delay = jitter_min_ms + uniform01() * std::max(0, jitter_max_ms - jitter_min_ms);
+  const long long delay_ms = static_cast<long long>(delay);
+  eval_js(fill_script(js::delayed_click_script,
+                      {{"__PANEL__", std::to_string(panel_idx)}, {"__DELAY__", std::to_string(delay_ms)}}));
+  return Json{{"ok", true},
+              {"panel", panel_idx},
+              {"stake", stake},
+              {"target", target},
+              {"btn_text", btn_text},
+              {"jitter_ms", delay_ms},
+              {"mode_after", "manual"},
+              {"method", "cdp_insertText"}};
+}
+
+Json BraveController::cdp_type_value(int panel_idx, const std::string& kind, const std::string& value) {
+  int kind_code;
+  if (kind == "stake")
+    kind_code = 0;
+  else if (kind == "target")
+    kind_code = 1;
+  else
+    return fail_record("kind invalido: " + kind);
+  const std::vector<std::pair<std::string, std::string>> values = {{"__PANEL__", std::to_string(panel_idx)},
+                                                                   {"__KIND__", std::to_string(kind_code)}};
+
+  Json focus = _extract_result(eval_js(fill_script(js::typing_focus_script, values)));
+  if (!is_true(focus, "ok")) return fail_record("focus falhou: " + to_json_text(focus));
+
+  try {
+    Json key = {{"type", "rawKeyDown"},
+                {"windowsVirtualKeyCode", 46},
+                {"nativeVirtualKeyCode", 46},
+                {"key", "Delete"},
+                {"code", "Delete"}};
+    cdp_call("Input.dispatchKeyEvent", key);
+    key["type"] = "keyUp";
+    cdp_call("Input.dispatchKeyEvent", key);
+  } catch (const std::exception&) {
+  }
+
+  try {
+    cdp_call("Input.insertText", Json{{"text", value}});
+  } catch (const std::exception& e) {
+    return fail_record("insertText falhou: " + std::string(e.what()));
+  }
+
+  eval_js(fill_script(js::typing_commit_script, values));
+  return _extract_result(eval_js(fill_script(js::typing_readback_script, values)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Cashout watcher
+
+Json BraveController::arm_cashout(int panel_idx, double target, double stake, int jitter_min_ms,
+                                  int jitter_max_ms) {
+  (void)jitter_min_ms;
+  (void)jitter_max_ms;
+  return _extract_result(
+      eval_js(fill_script(js::cashout_arm_script, {{"__PANEL__", std::to_string(panel_idx)},
+                                                   {"__TARGET__", fixed(target, 2)},
+                                                   {"__STAKE__", fixed(stake, 4)}})));
+}
+
+Json BraveController::peek_cashout_state(int panel_idx) {
+  return _extract_result(
+      eval_js(fill_script(js::cashout_peek_script, {{"__PANEL__", std::to_string(panel_idx)}})));
+}
+
+Json BraveController::check_armed(int panel_idx) {
+  Json r = _extract_result(
+      eval_js(fill_script(js::cashout_take_script, {{"__PANEL__", std::to_string(panel_idx)}})));
+  if (is_true(r, "clicked") || is_true(r, "timeout")) return r;
+  return Json();
+}
+
+// ---------------------------------------------------------------------------------------
+// Frame survey
+
+Json BraveController::discover_aviator_selectors() {
+  const std::string script(js::survey_script);
+  Json frames = Json::array();
+  frames.push_back(Json{{"where", "main"}, {"data", _extract_result(eval_js(script))}});
+
+  try {
+    Json reply = cdp_call("Page.getFrameTree");
+    if (!reply.contains("result") || !reply["result"].is_object() || !reply["result"].contains("frameTree")) {
+      if (reply.contains("error")) throw std::runtime_error(_extract_result(reply)["msg"].get<std::string>());
+      throw std::runtime_error("Page.getFrameTree: no frameTree in reply");
+    }
+    std::vector<Json> list;
+    std::vector<const Json*> stack = {&reply["result"]["frameTree"]};
+    while (!stack.empty()) {
+      const Json* node = stack.back();
+      stack.pop_back();
+      list.push_back(node->is_object() && node->contains("frame") ? (*node)["frame"] : Json::object());
+      if (node->is_object() && node->contains("childFrames") && (*node)["childFrames"].is_array()) {
+        const Json& kids = (*node)["childFrames"];
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(&*it);
+      }
+    }
+
+    for (size_t i = 1; i < list.size(); ++i) {
+      const Json& frame = list[i];
+      if (!frame.is_object() || !frame.contains("id")) continue;
+      const std::string url = text_member(frame, "url");
+      const std::string where = url.empty() ? "?" : url;
+      try {
+        Json world = cdp_call(
+            "Page.createIsolatedWorld",
+            Json{{"frameId", frame["id"]}, {"worldName", "quorvane"}, {"grantUniveralAccess", true}});
+        Json ctx;
+        if (world.contains("result") && world["result"].is_object())
+          ctx = world["result"].value("executionContextId", Json());
+        if (!ctx.is_number_integer() || ctx.get<long long>() == 0) continue;
+        Json value = cdp_call("Runtime.evaluate",
+                              Json{{"expression", script}, {"contextId", ctx}, {"returnByValue", true}});
+        frames.push_back(Json{{"where", where}, {"data", _extract_result(value)}});
+      } catch (const std::exception& e) {
+        frames.push_back(Json{{"where", where}, {"data", Json{{"err", e.what()}}}});
+      }
+    }
+  } catch (const std::exception& e) {
+    frames.push_back(Json{{"where", "<frames err>"}, {"data", Json{{"err", e.what()}}}});
+  }
+  return Json{{"frames", frames}};
+}
+
+}  // namespace quorvane

@@ -1,0 +1,76 @@
+(function () {
+  var idx = __PANEL__;
+  var target = __TARGET__;
+  var stake = __STAKE__;
+  var T = '__sb_armT_' + idx, R = '__sb_armR_' + idx, D = '__sb_armD_' + idx;
+  var WORDS = ['cashout', 'sacar', 'saque', 'retirar'];
+
+  if (window[T]) {
+    clearInterval(window[T]);
+    window[T] = null;
+  }
+  window[R] = null;
+  var dbg = {
+    first_text: null, last_text: null, last_val: null, last_mult: null,
+    ticks: 0, phase: 'check_initial', target: target, stake: stake
+  };
+  window[D] = dbg;
+  var armedAt = Date.now();
+
+  function stop() {
+    clearInterval(handle);
+    window[T] = null;
+  }
+  function tick() {
+    if (Date.now() - armedAt > 60000) {
+      stop();
+      window[R] = { timeout: true, target: target, stake: stake, debug: dbg };
+      return;
+    }
+    try {
+      dbg.ticks += 1;
+      var btn = document.querySelectorAll('.buttons-block > button')[idx];
+      if (!btn) return;
+      var txt = String(btn.innerText || btn.textContent || '').trim();
+      dbg.last_text = txt;
+      var low = txt.toLowerCase();
+      var cashing = WORDS.some(function (w) { return low.indexOf(w) >= 0; });
+      if (dbg.phase === 'check_initial') {
+        dbg.phase = cashing ? 'wait_reset' : 'live';
+        return;
+      }
+      if (dbg.phase === 'wait_reset') {
+        if (!cashing) dbg.phase = 'live';
+        return;
+      }
+      if (!cashing) return;
+      if (!dbg.first_text) dbg.first_text = txt;
+      var nums = txt.match(/\d+[.,]?\d*/g);
+      if (!nums) return;
+      var mult;
+      var mx = txt.match(/(\d+[.,]?\d*)\s*[xX]/);
+      if (mx) {
+        mult = parseFloat(mx[1].replace(',', '.'));
+        dbg.mode = 'mult-direct';
+      } else {
+        var amount = parseFloat(nums[0].replace(',', '.'));
+        if (!isFinite(amount) || amount <= 0 || stake <= 0) return;
+        mult = amount / stake;
+        dbg.mode = 'brl/stake';
+        dbg.last_val = amount;
+      }
+      dbg.last_mult = mult;
+      if (mult < 1.05) return;
+      if (mult >= target - 0.03) {
+        stop();
+        try { btn.click(); } catch (e) {}
+        window[R] = { clicked: true, mult: mult, target: target, debug: dbg, txt: txt };
+      }
+    } catch (e) {
+      dbg.err = String(e && e.message ? e.message : e);
+    }
+  }
+  var handle = setInterval(tick, 20);
+  window[T] = handle;
+  return { armed: true, panel: idx, target: target, stake: stake };
+})()

@@ -1,0 +1,6 @@
+(function () {
+  var R = '__sb_armR_' + __PANEL__;
+  var r = window[R] || null;
+  if (r) window[R] = null;
+  return r;
+})()

@@ -1,0 +1,9 @@
+(function () {
+  var sel = __KIND__ === 0 ? '.input:not(.full-width) > input' : '.input.full-width > input';
+  var el = document.querySelectorAll(sel)[__PANEL__];
+  if (!el) return { ok: false, msg: 'input nao encontrado' };
+  var before = el.value || '';
+  el.focus();
+  try { el.select(); } catch (e) {}
+  return { ok: true, before: before };
+})()
