@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "sim_process.h"
 #include "strategy_engine.h"
 #include "test_util.h"
 
@@ -375,6 +376,96 @@ TEST(ZgapGate, UnreachableCloudFallsBackToTheLastColour) {
     EXPECT_EQ(lines, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << c.name;
     EXPECT_EQ(ctx.run.lock()->engine->skipped, c.bets ? 0 : 1);
   }
+}
+
+// ---- cap and z-gap against the simulated cloud ----
+
+class CloudGatesTest : public ::testing::Test {
+ protected:
+  static SimProcess::Options no_game() {
+    SimProcess::Options o;
+    o.game = false;
+    return o;
+  }
+  CloudGatesTest() : sim(no_game()) {
+    ctx.cloud_url = sim.cloud_url();
+    ctx.api_key = SimProcess::default_api_key();
+    auto run = ctx.run.lock();
+    run->engine = std::make_unique<StrategyEngine>(one_row(1.5, 3.0), Json(1.0));
+    run->state = ctx.cloud().get_operator_state();
+  }
+  size_t requests(const std::string& path) const { return sim.get("/control/requests?path=" + path).size(); }
+
+  SimProcess sim;
+  RunContext ctx;
+  ConsoleCapture console;
+};
+
+TEST_F(CloudGatesTest, CapSwitchesTheOperatorOffOnTheCloud) {
+  {
+    auto run = ctx.run.lock();
+    run->state["cap_diario_limit"] = 5;
+    run->cfg_state.daily_bets_today = 4;
+  }
+  EXPECT_TRUE(daily_cap_gate(ctx, "08:00:00"));
+  EXPECT_EQ(requests("/api/v1/operator/state"), 1u);  // only the fetch above: nothing sent
+
+  ctx.run.lock()->cfg_state.daily_bets_today = 5;
+  EXPECT_FALSE(daily_cap_gate(ctx, "08:00:00"));
+  EXPECT_EQ(console.lines(),
+            (std::vector<std::string>{"[08:00:00]   cap diário atingido (5/5) → desliga autoclick"}));
+  EXPECT_EQ(sim.get("/control/state").at("enabled"), false);
+  EXPECT_EQ(ctx.run.lock()->state.at("enabled"), false);
+}
+
+TEST_F(CloudGatesTest, FailedSwitchOffIsReportedAndStillStopsTheBet) {
+  {
+    auto run = ctx.run.lock();
+    run->state["cap_diario_limit"] = 1;
+    run->cfg_state.daily_bets_today = 3;
+  }
+  sim.post("/control/fail", {{"path", "/api/v1/operator/state"}, {"status", 500}, {"count", 1}});
+  EXPECT_FALSE(daily_cap_gate(ctx, "08:00:00"));
+  const auto lines = console.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "[08:00:00]   cap diário atingido (3/1) → desliga autoclick");
+  EXPECT_EQ(lines[1].rfind("  HTTP 500: ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "[08:00:00]   falha desligando: HTTP Error 500: Internal Server Error");
+  EXPECT_EQ(ctx.run.lock()->state.at("enabled"), true);
+  EXPECT_EQ(sim.get("/control/state").at("enabled"), true);
+}
+
+TEST_F(CloudGatesTest, NoCapMeansNoRequest) {
+  for (Json limit : {Json(0), Json(nullptr)}) {
+    ctx.run.lock()->state["cap_diario_limit"] = limit;
+    ctx.run.lock()->cfg_state.daily_bets_today = 1000;
+    EXPECT_TRUE(daily_cap_gate(ctx, "08:00:00"));
+  }
+  EXPECT_TRUE(console.lines().empty());
+}
+
+TEST_F(CloudGatesTest, ZgapColourComesFromTheCloudAndIsStored) {
+  EXPECT_TRUE(zgap_gate(ctx, "08:00:00"));
+  EXPECT_EQ(ctx.run.lock()->state.at("_zgap_color"), "green");
+
+  sim.post("/control/zgap", {{"color", "yellow"}});
+  EXPECT_FALSE(zgap_gate(ctx, "08:00:01"));
+  EXPECT_FALSE(zgap_gate(ctx, "08:00:02"));
+  EXPECT_EQ(ctx.run.lock()->state.at("_zgap_color"), "yellow");
+  EXPECT_EQ(ctx.run.lock()->engine->skipped, 2);
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{
+                                 "[08:00:01]   z-gap=yellow → não aposta (skipped=1)",
+                                 "[08:00:02]   z-gap=yellow → não aposta (skipped=2)",
+                             }));
+
+  // The cloud failing: the colour stored last decides, and stays stored.
+  sim.post("/control/zgap", {{"color", "green"}});
+  ctx.run.lock()->state["_zgap_color"] = "green";
+  sim.post("/control/fail", {{"path", "/api/v1/zgap/state"}, {"status", 502}, {"count", 1}});
+  console.clear();
+  EXPECT_TRUE(zgap_gate(ctx, "08:00:03"));
+  ASSERT_EQ(console.lines().size(), 1u);
+  EXPECT_EQ(console.lines()[0].rfind("  HTTP 502: ", 0), 0u);
 }
 
 }  // namespace
