@@ -1,13 +1,12 @@
 #include "sim_process.h"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,32 +43,28 @@ Json parse_reply(const httplib::Result& res, const std::string& what) {
 std::string SimProcess::default_api_key() { return "qvo_test_0123456789abcdefghijklmnop"; }
 
 Json SimProcess::default_tenants() {
-  return Json{{"tenants",
-               Json::array({Json{
-                   {"api_key", default_api_key()},
-                   {"auto_click_enabled", true},
-                   {"client_name", "Cliente Teste"},
-                   {"client_id", 42},
-                   {"state",
-                    Json{{"enabled", true},
-                         {"paused_reason", nullptr},
-                         {"strategy", "S1"},
-                         {"unit_brl", 1.0},
-                         {"house", "VOREDA"},
-                         {"jitter_min_ms", 50},
-                         {"jitter_max_ms", 150}}},
-                   {"strategies",
-                    Json::array({Json{{"code", "S1"},
-                                      {"schedule",
-                                       Json::array({Json{{"b1_stake", 1},
-                                                         {"b1_target", 1.5},
-                                                         {"b2_stake", 1},
-                                                         {"b2_target", 3.0}},
-                                                    Json{{"b1_stake", 2},
-                                                         {"b1_target", 1.5},
-                                                         {"b2_stake", 2},
-                                                         {"b2_target", 3.0}}})}}})},
-                   {"zgap", Json{{"color", "green"}, {"z", 1.2}}}}})}};
+  return Json{
+      {"tenants",
+       Json::array({Json{
+           {"api_key", default_api_key()},
+           {"auto_click_enabled", true},
+           {"client_name", "Cliente Teste"},
+           {"client_id", 42},
+           {"state", Json{{"enabled", true},
+                          {"paused_reason", nullptr},
+                          {"strategy", "S1"},
+                          {"unit_brl", 1.0},
+                          {"house", "VOREDA"},
+                          {"jitter_min_ms", 50},
+                          {"jitter_max_ms", 150}}},
+           {"strategies",
+            Json::array({Json{
+                {"code", "S1"},
+                {"schedule",
+                 Json::array(
+                     {Json{{"b1_stake", 1}, {"b1_target", 1.5}, {"b2_stake", 1}, {"b2_target", 3.0}},
+                      Json{{"b1_stake", 2}, {"b1_target", 1.5}, {"b2_stake", 2}, {"b2_target", 3.0}}})}}})},
+           {"zgap", Json{{"color", "green"}, {"z", 1.2}}}}})}};
 }
 
 SimProcess::SimProcess() : SimProcess(Options()) {}
@@ -87,8 +82,9 @@ SimProcess::SimProcess(Options opts) {
   close(fd);
   if (!written) throw std::runtime_error("SimProcess: cannot write the tenant file");
 
-  std::vector<std::string> args = {QUORVANE_BIN_DIR "/quorvane-sim", "--tenants", tenants_path_, "--port", "0",
-                                   "--seed", std::to_string(opts.seed)};
+  std::vector<std::string> args = {
+      QUORVANE_BIN_DIR "/quorvane-sim", "--tenants", tenants_path_, "--port", "0", "--seed",
+      std::to_string(opts.seed)};
   if (opts.fast) args.push_back("--fast");
   if (!opts.game) args.push_back("--no-game");
   std::vector<char*> argv;
@@ -115,7 +111,8 @@ SimProcess::SimProcess(Options opts) {
   std::string seen;
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(READY_SECONDS);
   while (port_ == 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{out_fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

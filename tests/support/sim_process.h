@@ -36,7 +36,7 @@ class SimProcess {
 
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
-  std::string cloud_url() const;                                     // "http://127.0.0.1:<P>"
+  std::string cloud_url() const;                                    // "http://127.0.0.1:<P>"
   std::string house_url(const std::string& code = "VOREDA") const;  // ".../house/VOREDA"
   std::string game_url() const;  // "http://aviator-next.spribegaming.test:<P>/game/"
 

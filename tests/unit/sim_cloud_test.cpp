@@ -44,9 +44,12 @@ TEST(SimCloud, KeysDecideEveryCallTheSameWay) {
   struct Case {
     std::string method, path;
   };
-  const Case calls[] = {{"GET", "/api/v1/operator/state"}, {"POST", "/api/v1/operator/state"},
-                        {"GET", "/api/v1/me"},             {"GET", "/api/v1/strategies"},
-                        {"POST", "/api/v1/operator/heartbeat"}, {"GET", "/api/v1/zgap/state"}};
+  const Case calls[] = {{"GET", "/api/v1/operator/state"},
+                        {"POST", "/api/v1/operator/state"},
+                        {"GET", "/api/v1/me"},
+                        {"GET", "/api/v1/strategies"},
+                        {"POST", "/api/v1/operator/heartbeat"},
+                        {"GET", "/api/v1/zgap/state"}};
   for (const auto& c : calls) {
     SCOPED_TRACE(c.method + " " + c.path);
     EXPECT_EQ(call(sim, c.method, c.path, "").status, 401);
@@ -71,8 +74,8 @@ TEST(SimCloud, IdentityStrategiesAndDefaults) {
   EXPECT_EQ(strategies["strategies"][0]["schedule"].size(), 2u);
 
   const Json st = call(sim, "GET", "/api/v1/operator/state", key).body;
-  EXPECT_EQ(st["jitter_min_ms"], 50);    // from the tenant file
-  EXPECT_EQ(st["op_days"], "1234567");   // filled in by the cloud
+  EXPECT_EQ(st["jitter_min_ms"], 50);   // from the tenant file
+  EXPECT_EQ(st["op_days"], "1234567");  // filled in by the cloud
   EXPECT_TRUE(st["paused_reason"].is_null());
   EXPECT_EQ(st["current_round_idx"], 0);
 }
@@ -197,7 +200,8 @@ TEST(SimCloud, StreamFramesCrashesRawTextAndKeepAlives) {
   ASSERT_TRUE(sim.wait_streams(1, 5));
   sim.post("/control/crash", Json{{"value", 2.35}});
   sim.post("/control/stream/raw", Json{{"text", "event: crash\r\ndata: {}\r\n\r\n"}});
-  ASSERT_TRUE(SimProcess::wait_until([&] { return reader.text().find(": keep-alive\n") != std::string::npos; }, 5));
+  ASSERT_TRUE(
+      SimProcess::wait_until([&] { return reader.text().find(": keep-alive\n") != std::string::npos; }, 5));
 
   const std::string text = reader.text();
   EXPECT_NE(text.find("event: crash\ndata: {\"value\": 2.35}\n\n"), std::string::npos) << text;
@@ -217,7 +221,8 @@ TEST(SimCloud, StreamCarriesEachGameRoundsCrashInOrder) {
   const int64_t first = sim.round()["round_id"];
   sim.post("/control/game/config", Json{{"running", true}});
   ASSERT_TRUE(SimProcess::wait_until(
-      [&] { return reader.text().find("\"round_id\": " + std::to_string(first + 1)) != std::string::npos; }, 20));
+      [&] { return reader.text().find("\"round_id\": " + std::to_string(first + 1)) != std::string::npos; },
+      20));
   const std::string text = reader.text();
   const auto a = text.find("data: {\"value\": 1.0, \"round_id\": " + std::to_string(first) + "}");
   const auto b = text.find("data: {\"value\": 1.2, \"round_id\": " + std::to_string(first + 1) + "}");

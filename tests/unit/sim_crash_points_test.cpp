@@ -25,7 +25,7 @@ TEST(SimCrashPoints, SurvivalFollowsPointNineSevenOverX) {
     double expected;  // P(crash >= x)
   };
   const Case cases[] = {{1.01, 0.97 / 1.01}, {1.5, 0.97 / 1.5}, {2.0, 0.97 / 2.0},
-                        {5.0, 0.97 / 5.0},   {10.0, 0.097},      {100.0, 0.0097}};
+                        {5.0, 0.97 / 5.0},   {10.0, 0.097},     {100.0, 0.0097}};
   for (const auto& c : cases) {
     size_t at_least = 0;
     for (double v : values) at_least += v >= c.x ? 1 : 0;

@@ -76,7 +76,8 @@ TEST_F(SimGame, CashoutPaysTheShownMultiplierOnlyDuringItsFlight) {
   ASSERT_EQ(game("bet", Json{{"panel", 0}, {"stake", 3.0}, {"target", 1.5}}).status, 200);
   ASSERT_EQ(game("bet", Json{{"panel", 1}, {"stake", 2.0}, {"target", 3.0}}).status, 200);
   const int64_t round = sim_.round()["round_id"];
-  EXPECT_EQ(game("cashout", Json{{"panel", 0}, {"round_id", round}, {"mult", 1.0}}).status, 409);  // not flying
+  EXPECT_EQ(game("cashout", Json{{"panel", 0}, {"round_id", round}, {"mult", 1.0}}).status,
+            409);  // not flying
   fly_to(2.0);
 
   struct Case {

@@ -1,7 +1,8 @@
 // Crash points of the simulated game, drawn from a seed so that runs repeat.
 //
 // P(crash >= x) = 0.97 / x for every x > 1 on the two-decimal grid: 3% of the rounds crash at
-// once, and with the draws below 1.01 about 4% end at 1.00 before anyone can cash out. Header-only: the unit tests draw from it directly.
+// once, and with the draws below 1.01 about 4% end at 1.00 before anyone can cash out. Header-only: the unit
+// tests draw from it directly.
 #pragma once
 
 #include <cmath>

@@ -17,7 +17,8 @@ void CrashStreamHub::unsubscribe(const std::shared_ptr<Subscriber>& s) {
   subs_.erase(std::remove(subs_.begin(), subs_.end(), s), subs_.end());
 }
 
-CrashStreamHub::Next CrashStreamHub::next(Subscriber& s, std::string& out, std::chrono::milliseconds max_wait) {
+CrashStreamHub::Next CrashStreamHub::next(Subscriber& s, std::string& out,
+                                          std::chrono::milliseconds max_wait) {
   using clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> lk(mu_);
   const auto until = std::min(clock::now() + max_wait, s.last_write + keepalive_);

@@ -150,7 +150,8 @@ void GameHouse::crash_locked(clock::time_point now, double value) {
   last_round_id_ = round_id_;
   history_.push_front(value);
   if (history_.size() > HISTORY_KEPT) history_.pop_back();
-  pending_.push_back(PendingEvent{now + std::chrono::milliseconds(cfg_.crash_event_delay_ms), value, round_id_});
+  pending_.push_back(
+      PendingEvent{now + std::chrono::milliseconds(cfg_.crash_event_delay_ms), value, round_id_});
   ++round_id_;
   phase_ = "crashed";
   phase_start_ = now;
@@ -236,8 +237,7 @@ GameHouse::Reply GameHouse::cashout(const Json& req) {
   Bet* b = bet_for_locked(round_id_, panel);
   if (!b || b->status != "running") return refuse(409, "nenhuma aposta em voo neste painel");
   const double mult = floor2(shown);
-  if (!(mult >= 1.0) || mult > mult_ + 1e-9)
-    return refuse(409, "multiplicador acima do atual");
+  if (!(mult >= 1.0) || mult > mult_ + 1e-9) return refuse(409, "multiplicador acima do atual");
   b->status = "cashed";
   b->cashout_mult = mult;
   b->payout = round2(b->stake * mult);
@@ -258,7 +258,8 @@ Json GameHouse::page_switches() const {
                           {"shown_stake", p.shown_stake},
                           {"trusted_only", p.trusted_only}});
   }
-  return Json{{"panels", panels}, {"remove", removed_}, {"reload_seq", reload_seq_}, {"reset_seq", reset_seq_}};
+  return Json{
+      {"panels", panels}, {"remove", removed_}, {"reload_seq", reload_seq_}, {"reset_seq", reset_seq_}};
 }
 
 Json GameHouse::page_view() const {
@@ -293,12 +294,9 @@ uint64_t GameHouse::wait_change(uint64_t seen, std::chrono::milliseconds timeout
 
 Json GameHouse::config() const {
   std::lock_guard<std::mutex> lk(mu_);
-  return Json{{"betting_ms", cfg_.betting_ms},
-              {"pause_ms", cfg_.pause_ms},
-              {"growth", cfg_.growth},
-              {"crash_event_delay_ms", cfg_.crash_event_delay_ms},
-              {"running", cfg_.running},
-              {"start_balance", cfg_.start_balance}};
+  return Json{{"betting_ms", cfg_.betting_ms}, {"pause_ms", cfg_.pause_ms},
+              {"growth", cfg_.growth},         {"crash_event_delay_ms", cfg_.crash_event_delay_ms},
+              {"running", cfg_.running},       {"start_balance", cfg_.start_balance}};
 }
 
 Json GameHouse::set_config(const Json& patch) {
@@ -435,12 +433,9 @@ Json GameHouse::ledger() const {
     staked += b.stake;
     paid += b.payout;
   }
-  return Json{{"balance", balance_},
-              {"start_balance", round2(cfg_.start_balance)},
-              {"bets", bets},
-              {"staked", round2(staked)},
-              {"paid", round2(paid)},
-              {"net", round2(paid - staked)}};
+  return Json{{"balance", balance_},  {"start_balance", round2(cfg_.start_balance)},
+              {"bets", bets},         {"staked", round2(staked)},
+              {"paid", round2(paid)}, {"net", round2(paid - staked)}};
 }
 
 Json GameHouse::reset_ledger() {
@@ -474,8 +469,8 @@ Json GameHouse::set_page(const Json& body) {
     throw BadInput("\"shown_stake\" must be a number or null");
   if (body.contains("remove") && (!body["remove"].is_string() || body["remove"].get<std::string>().empty()))
     throw BadInput("\"remove\" must be a CSS selector");
-  static const char* known[] = {"panel", "auto", "sticky_auto", "in_progress", "shown_stake",
-                                "trusted_only", "remove", "reload", "reset"};
+  static const char* known[] = {"panel",        "auto",   "sticky_auto", "in_progress", "shown_stake",
+                                "trusted_only", "remove", "reload",      "reset"};
   for (auto it = body.begin(); it != body.end(); ++it)
     if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return it.key() == k; }) ==
         std::end(known))

@@ -24,11 +24,11 @@
 namespace quorvane::sim {
 
 struct GameConfig {
-  int betting_ms = 5000;            // bets open, counting down to the flight
-  int pause_ms = 2000;              // the crash stays on screen; bets already open
-  double growth = 0.00006;          // multiplier = e^(growth * t), t in ms of flight
-  int crash_event_delay_ms = 150;   // crash -> "crash" event on the cloud stream
-  bool running = true;              // false: a betting phase lasts until next_phase()
+  int betting_ms = 5000;           // bets open, counting down to the flight
+  int pause_ms = 2000;             // the crash stays on screen; bets already open
+  double growth = 0.00006;         // multiplier = e^(growth * t), t in ms of flight
+  int crash_event_delay_ms = 150;  // crash -> "crash" event on the cloud stream
+  bool running = true;             // false: a betting phase lasts until next_phase()
   double start_balance = 1000.0;
 
   static GameConfig fast();
@@ -92,8 +92,8 @@ class GameHouse {
     bool auto_mode = false;
     int64_t auto_seq = 0;
     bool sticky_auto = false;
-    Json in_progress;   // null or a button text
-    Json shown_stake;   // null or a number
+    Json in_progress;  // null or a button text
+    Json shown_stake;  // null or a number
     bool trusted_only = false;
   };
   struct PendingEvent {
@@ -124,7 +124,7 @@ class GameHouse {
   clock::time_point phase_start_;
   clock::time_point last_tick_;
   double flight_t_ms_ = 0.0;
-  double mult_ = 1.0;               // shown multiplier (two decimals)
+  double mult_ = 1.0;  // shown multiplier (two decimals)
   std::optional<double> crash_point_;
   std::optional<double> hold_at_;
   std::deque<double> next_crashes_;

@@ -12,8 +12,8 @@
 
 namespace {
 
-using quorvane::Json;
 using quorvane::console_print;
+using quorvane::Json;
 
 const char* USAGE = "uso: quorvane-sim [--tenants FILE] [--port N] [--seed N] [--fast] [--no-game]";
 

@@ -9,7 +9,7 @@ int64_t epoch_ms() {
 
 void RequestJournal::record(const std::string& method, const std::string& path, const std::string& query,
                             const Json& headers, const std::string& body) {
-  Json entry{{"method", method}, {"path", path},   {"query", query},
+  Json entry{{"method", method},   {"path", path}, {"query", query},
              {"headers", headers}, {"body", body}, {"t", epoch_ms()}};
   std::lock_guard<std::mutex> lk(mu_);
   requests_.push_back(std::move(entry));

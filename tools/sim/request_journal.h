@@ -22,7 +22,7 @@ class RequestJournal {
   void clear();
 
   struct Fault {
-    int status = 0;     // 0: answer normally after the delay
+    int status = 0;  // 0: answer normally after the delay
     int delay_ms = 0;
   };
   // The next `count` requests to `path` get `fault`.

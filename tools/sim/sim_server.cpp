@@ -63,16 +63,19 @@ std::string query_of(const Request& req) {
 Json headers_of(const Request& req) {
   Json out = Json::object();
   for (const auto& [name, value] : req.headers) {
-    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+      continue;
     std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     out[lower] = value;
   }
   return out;
 }
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -164,9 +167,8 @@ void SimServer::routes() {
   http_->set_error_handler([](const Request&, Response& res) {
     if (res.body.empty()) send_error(res, res.status, res.status == 404 ? "not found" : "bad request");
   });
-  http_->set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
-    send_error(res, 500, "internal error");
-  });
+  http_->set_exception_handler(
+      [](const Request&, Response& res, std::exception_ptr) { send_error(res, 500, "internal error"); });
   cloud_routes();
   control_routes();
   page_routes();
@@ -184,7 +186,8 @@ void SimServer::cloud_routes() {
   s.Get("/api/v1/operator/state", with_tenant([this](const std::string& t, const Request&, Response& res) {
           send_json(res, 200, tenants_.state(t));
         }));
-  s.Post("/api/v1/operator/state", with_tenant([this](const std::string& t, const Request& req, Response& res) {
+  s.Post("/api/v1/operator/state",
+         with_tenant([this](const std::string& t, const Request& req, Response& res) {
            send_json(res, 200, tenants_.operator_change(t, json_body(req)));
          }));
   s.Get("/api/v1/me", with_tenant([this](const std::string& t, const Request&, Response& res) {
@@ -250,24 +253,28 @@ void SimServer::control_routes() {
          }));
   s.Post("/control/crash", guarded([this](const Request& req, Response& res) {
            const Json body = json_body(req);
-           if (!body.contains("value") || !body["value"].is_number()) throw BadInput("\"value\" must be a number");
+           if (!body.contains("value") || !body["value"].is_number())
+             throw BadInput("\"value\" must be a number");
            emit_crash(body["value"].get<double>(), Json::object());
            send_json(res, 200, Json{{"ok", true}, {"streams", hub_.open_streams()}});
          }));
-  s.Get("/control/stream", guarded([this](const Request&, Response& res) {
-          send_json(res, 200, Json{{"open", hub_.open_streams()}, {"keepalive_ms", hub_.keepalive().count()}});
-        }));
-  s.Post("/control/stream/config", guarded([this](const Request& req, Response& res) {
-           const Json body = json_body(req);
-           const Json& ka = body.value("keepalive_ms", Json());
-           if (!ka.is_number_integer() || ka.get<int64_t>() < 10 || ka.get<int64_t>() > 3600000)
-             throw BadInput("\"keepalive_ms\" must be a whole number of milliseconds, at least 10");
-           hub_.set_keepalive(std::chrono::milliseconds(ka.get<int64_t>()));
-           send_json(res, 200, Json{{"open", hub_.open_streams()}, {"keepalive_ms", hub_.keepalive().count()}});
-         }));
+  s.Get(
+      "/control/stream", guarded([this](const Request&, Response& res) {
+        send_json(res, 200, Json{{"open", hub_.open_streams()}, {"keepalive_ms", hub_.keepalive().count()}});
+      }));
+  s.Post(
+      "/control/stream/config", guarded([this](const Request& req, Response& res) {
+        const Json body = json_body(req);
+        const Json& ka = body.value("keepalive_ms", Json());
+        if (!ka.is_number_integer() || ka.get<int64_t>() < 10 || ka.get<int64_t>() > 3600000)
+          throw BadInput("\"keepalive_ms\" must be a whole number of milliseconds, at least 10");
+        hub_.set_keepalive(std::chrono::milliseconds(ka.get<int64_t>()));
+        send_json(res, 200, Json{{"open", hub_.open_streams()}, {"keepalive_ms", hub_.keepalive().count()}});
+      }));
   s.Post("/control/stream/raw", guarded([this](const Request& req, Response& res) {
            const Json body = json_body(req);
-           if (!body.contains("text") || !body["text"].is_string()) throw BadInput("\"text\" must be a string");
+           if (!body.contains("text") || !body["text"].is_string())
+             throw BadInput("\"text\" must be a string");
            hub_.publish_raw(body["text"].get<std::string>());
            send_json(res, 200, Json{{"ok", true}, {"streams", hub_.open_streams()}});
          }));
@@ -312,12 +319,10 @@ void SimServer::control_routes() {
           send_json(res, 200, tenants_.heartbeats(control_tenant(req)));
         }));
 
-  s.Get("/control/game/round", guarded([this](const Request&, Response& res) {
-          send_json(res, 200, game_->round_info());
-        }));
-  s.Get("/control/game/config", guarded([this](const Request&, Response& res) {
-          send_json(res, 200, game_->config());
-        }));
+  s.Get("/control/game/round",
+        guarded([this](const Request&, Response& res) { send_json(res, 200, game_->round_info()); }));
+  s.Get("/control/game/config",
+        guarded([this](const Request&, Response& res) { send_json(res, 200, game_->config()); }));
   s.Post("/control/game/config", guarded([this](const Request& req, Response& res) {
            send_json(res, 200, game_->set_config(json_body(req)));
          }));
@@ -327,21 +332,17 @@ void SimServer::control_routes() {
   s.Post("/control/game/hold", guarded([this](const Request& req, Response& res) {
            send_json(res, 200, game_->hold(json_body(req)));
          }));
-  s.Post("/control/game/next_phase", guarded([this](const Request&, Response& res) {
-           send_json(res, 200, game_->next_phase());
-         }));
-  s.Get("/control/game/page", guarded([this](const Request&, Response& res) {
-          send_json(res, 200, game_->page_view()["page"]);
-        }));
+  s.Post("/control/game/next_phase",
+         guarded([this](const Request&, Response& res) { send_json(res, 200, game_->next_phase()); }));
+  s.Get("/control/game/page",
+        guarded([this](const Request&, Response& res) { send_json(res, 200, game_->page_view()["page"]); }));
   s.Post("/control/game/page", guarded([this](const Request& req, Response& res) {
            send_json(res, 200, game_->set_page(json_body(req)));
          }));
-  s.Get("/control/game/ledger", guarded([this](const Request&, Response& res) {
-          send_json(res, 200, game_->ledger());
-        }));
-  s.Post("/control/game/reset_ledger", guarded([this](const Request&, Response& res) {
-           send_json(res, 200, game_->reset_ledger());
-         }));
+  s.Get("/control/game/ledger",
+        guarded([this](const Request&, Response& res) { send_json(res, 200, game_->ledger()); }));
+  s.Post("/control/game/reset_ledger",
+         guarded([this](const Request&, Response& res) { send_json(res, 200, game_->reset_ledger()); }));
 }
 
 void SimServer::page_routes() {
@@ -395,23 +396,23 @@ void SimServer::game_routes() {
   // one message per 15 ms.
   s.Get("/game/api/events", [this](const Request&, Response& res) {
     res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream", [this, seen = uint64_t{0}, first = true](size_t, httplib::DataSink& sink) mutable {
-          using namespace std::chrono;
-          if (first) {
-            first = false;
-            const std::string retry = "retry: 300\n\n";
-            if (!sink.write(retry.data(), retry.size())) return false;
-          } else {
-            const uint64_t v = game_->wait_change(seen, milliseconds(250));
-            if (stopped_) return false;
-            if (v != seen) std::this_thread::sleep_for(milliseconds(15));
-          }
-          Json view = game_->page_view();
-          seen = view["v"].get<uint64_t>();
-          const std::string msg = "data: " + to_json_text(view) + "\n\n";
-          return sink.write(msg.data(), msg.size());
-        });
+    res.set_chunked_content_provider("text/event-stream", [this, seen = uint64_t{0}, first = true](
+                                                              size_t, httplib::DataSink& sink) mutable {
+      using namespace std::chrono;
+      if (first) {
+        first = false;
+        const std::string retry = "retry: 300\n\n";
+        if (!sink.write(retry.data(), retry.size())) return false;
+      } else {
+        const uint64_t v = game_->wait_change(seen, milliseconds(250));
+        if (stopped_) return false;
+        if (v != seen) std::this_thread::sleep_for(milliseconds(15));
+      }
+      Json view = game_->page_view();
+      seen = view["v"].get<uint64_t>();
+      const std::string msg = "data: " + to_json_text(view) + "\n\n";
+      return sink.write(msg.data(), msg.size());
+    });
   });
 }
 

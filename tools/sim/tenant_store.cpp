@@ -46,7 +46,8 @@ TenantStore::TenantStore(const Json& doc) {
     if (!e.is_object()) throw BadInput("tenant file: every tenant is an object");
     Tenant t;
     const Json& key = member_or(e, "api_key", Json());
-    if (!key.is_string() || key.get<std::string>().empty()) throw BadInput("tenant file: tenant without api_key");
+    if (!key.is_string() || key.get<std::string>().empty())
+      throw BadInput("tenant file: tenant without api_key");
     t.api_key = key.get<std::string>();
     for (const auto& other : tenants_)
       if (other.api_key == t.api_key) throw BadInput("tenant file: api_key used twice");
@@ -175,7 +176,8 @@ Json TenantStore::set_zgap(const std::string& key, const Json& body) {
   auto color = body.find("color");
   if (color != body.end() && !color->is_string()) throw BadInput("zgap: \"color\" must be a string");
   auto z = body.find("z");
-  if (z != body.end() && !z->is_number() && !z->is_null()) throw BadInput("zgap: \"z\" must be a number or null");
+  if (z != body.end() && !z->is_number() && !z->is_null())
+    throw BadInput("zgap: \"z\" must be a number or null");
   if (sched == body.end() && color == body.end()) throw BadInput("zgap: give \"color\" or \"schedule\"");
 
   std::lock_guard<std::mutex> lk(mu_);
