@@ -111,7 +111,8 @@ std::string read_secret_line() {
   struct sigaction on_signal {};
   on_signal.sa_handler = restore_echo_and_reraise;
   sigemptyset(&on_signal.sa_mask);
-  struct sigaction old_int {}, old_term {}, old_hup {};
+  struct sigaction old_int {
+  }, old_term{}, old_hup{};
   sigaction(SIGINT, &on_signal, &old_int);
   sigaction(SIGTERM, &on_signal, &old_term);
   sigaction(SIGHUP, &on_signal, &old_hup);
@@ -231,7 +232,8 @@ Json first_run_setup() {
   prompt("Cole a sua api_key: ");
   const std::string key = trim(read_secret_line());
   if (key.compare(0, CLOUD_KEY_PREFIX.size(), CLOUD_KEY_PREFIX) != 0) {
-    console_print("aviso: a key normalmente começa com \"" + CLOUD_KEY_PREFIX + "\". Continuando mesmo assim.");
+    console_print("aviso: a key normalmente começa com \"" + CLOUD_KEY_PREFIX +
+                  "\". Continuando mesmo assim.");
   }
 
   prompt("URL da cloud [" + DEFAULT_CLOUD_URL + "]: ");

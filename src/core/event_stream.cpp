@@ -202,7 +202,8 @@ StreamEnd read_event_stream(const std::string& url, const StopFlag& stop,
   for (;;) {
     if (curl_multi_perform(m, &running) != CURLM_OK) throw StreamError("stream transfer failed");
     if (running == 0) break;
-    if (curl_multi_poll(m, nullptr, 0, POLL_MS, nullptr) != CURLM_OK) throw StreamError("stream transfer failed");
+    if (curl_multi_poll(m, nullptr, 0, POLL_MS, nullptr) != CURLM_OK)
+      throw StreamError("stream transfer failed");
     if (stop.is_set()) {
       s.stopped = true;
       break;

@@ -28,7 +28,8 @@ double unit_to_number(const Json& unit) {
 double row_number(const Json& row, const char* key) {
   const auto it = row.find(key);
   if (it == row.end()) throw std::out_of_range(std::string("schedule row lacks '") + key + "'");
-  if (!it->is_number()) throw std::invalid_argument(std::string("schedule row '") + key + "' is not a number");
+  if (!it->is_number())
+    throw std::invalid_argument(std::string("schedule row '") + key + "' is not a number");
   return it->get<double>();
 }
 
@@ -42,8 +43,8 @@ Row row_at(const Json& schedule, long long idx, double unit) {
   const long long last = static_cast<long long>(schedule.size()) - 1;
   const Json& row = schedule.at(static_cast<size_t>(std::max(0LL, std::min(idx, last))));
   if (!row.is_object()) throw std::invalid_argument("schedule row is not an object");
-  return Row{row_number(row, "b1_stake") * unit, row_number(row, "b1_target"), row_number(row, "b2_stake") * unit,
-             row_number(row, "b2_target")};
+  return Row{row_number(row, "b1_stake") * unit, row_number(row, "b1_target"),
+             row_number(row, "b2_stake") * unit, row_number(row, "b2_target")};
 }
 
 }  // namespace

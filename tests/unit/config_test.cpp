@@ -186,10 +186,11 @@ TEST_F(ConfigTest, ConsoleSetupThroughAPipe) {
   const ChildRun r = run_setup_in_child("abc_123\n\n");
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string rule(60, '=');
-  EXPECT_EQ(r.out, rule + "\n  Quorvane Cloud Operator — Configuração inicial\n" + rule +
-                       "\n\nPegue sua api_key em:\n  https://cloud.quorvane.com/  (Admin → seu tenant → revelar "
-                       "key)\n\nCole a sua api_key: " +
-                       kWarning + "URL da cloud [https://cloud.quorvane.com]: \nSalvo em " + config_path() + "\n");
+  EXPECT_EQ(r.out,
+            rule + "\n  Quorvane Cloud Operator — Configuração inicial\n" + rule +
+                "\n\nPegue sua api_key em:\n  https://cloud.quorvane.com/  (Admin → seu tenant → revelar "
+                "key)\n\nCole a sua api_key: " +
+                kWarning + "URL da cloud [https://cloud.quorvane.com]: \nSalvo em " + config_path() + "\n");
   EXPECT_EQ(read_file(config_path()),
             "{\n  \"api_key\": \"abc_123\",\n  \"cloud_url\": \"https://cloud.quorvane.com\"\n}");
 }

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,14 +31,17 @@ TEST(CrashStreamParser, LineRules) {
   const Case cases[] = {
       {"event then data", {"event: crash", R"(data: {"value": 2.35})"}, {R"({"value": 2.35})"}},
       {"no space after the colon", {"event:crash", R"(data: {"value": 2.35})"}, {}},
-      {"data without space", {"event: crash", R"(data:{"value": 2.35})", R"(data: {"value": 3})"},
+      {"data without space",
+       {"event: crash", R"(data:{"value": 2.35})", R"(data: {"value": 3})"},
        {R"({"value": 3})"}},
       {"empty object", {"event: crash", "data: {}"}, {"{}"}},
       {"blank line between", {"event: crash", "", R"(data: {"value": 1.5})"}, {R"({"value": 1.5})"}},
       {"comment, id and retry between",
        {"event: crash", ": keep-alive", "id: 7", "retry: 100", R"(data: {"value": 1.5})"},
        {R"({"value": 1.5})"}},
-      {"two data lines", {"event: crash", R"(data: {"value": 2})", R"(data: {"value": 3})"}, {R"({"value": 2})"}},
+      {"two data lines",
+       {"event: crash", R"(data: {"value": 2})", R"(data: {"value": 3})"},
+       {R"({"value": 2})"}},
       {"data without event", {R"(data: {"value": 2})"}, {}},
       {"other event", {"event: ping", R"(data: {"value": 2})"}, {}},
       {"other event's data clears", {"event: crash", "event: ping", R"(data: {"value": 2})", "data: x"}, {}},
@@ -150,7 +153,8 @@ TEST_F(EventStreamTest, LinesInOrderUntilTheServerEnds) {
 
   StopFlag stop;
   Lines got;
-  const StreamEnd end = read_event_stream(stream_url(), stop, [&](const std::string& l) { got.push_back(l); });
+  const StreamEnd end =
+      read_event_stream(stream_url(), stop, [&](const std::string& l) { got.push_back(l); });
   EXPECT_EQ(end, StreamEnd::ServerEnded);
   EXPECT_EQ(got, (Lines{": keep-alive", "event: crash\r", "data: {\"value\": 2.35}\r", "\r", "event: crash",
                         "data: {\"value\": 1.5}", "", "last line without a break"}));
@@ -215,7 +219,8 @@ TEST_F(EventStreamTest, SilenceLongerThanTheBoundIsAStreamError) {
   StopFlag stop;
   Lines got;
   try {
-    read_event_stream(stream_url(), stop, [&](const std::string& l) { got.push_back(l); }, 0.5);
+    read_event_stream(
+        stream_url(), stop, [&](const std::string& l) { got.push_back(l); }, 0.5);
     ADD_FAILURE() << "no failure raised";
   } catch (const StreamError& e) {
     EXPECT_EQ(std::string(e.what()), "stream timed out: no data for 0.5 s");
@@ -233,9 +238,12 @@ TEST(EventStream, SilentPeerBeforeAnyReplyIsBounded) {
   ASSERT_EQ(::listen(s, 4), 0);
   socklen_t len = sizeof a;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/api/v1/stream?api_key=k";
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/api/v1/stream?api_key=k";
   StopFlag stop;
-  EXPECT_THROW(read_event_stream(url, stop, [](const std::string&) {}, 0.5), StreamError);
+  EXPECT_THROW(read_event_stream(
+                   url, stop, [](const std::string&) {}, 0.5),
+               StreamError);
   ::close(s);
 }
 
@@ -243,19 +251,20 @@ TEST(EventStream, ErrorTextsNeverCarryTheKeyOrTheAddress) {
   const std::string key = "qvo_SECRET_key_42";
   const std::string port = std::to_string(free_port());
   const std::string urls[] = {
-      "http://127.0.0.1:" + port + "/api/v1/stream?api_key=" + key,    // refused
-      "http://no-such-host.invalid/api/v1/stream?api_key=" + key,      // unresolvable
-      "http://127.0.0.1:99999/api/v1/stream?api_key=" + key,           // bad port
-      "ftp://127.0.0.1:" + port + "/api/v1/stream?api_key=" + key,     // not http
-      "http://[::1/api/v1/stream?api_key=" + key,                      // malformed
-      "http://" + key + ".invalid/api/v1/stream?api_key=" + key,       // key in the host too
-      "/api/v1/stream?api_key=" + key,                                 // empty base URL
+      "http://127.0.0.1:" + port + "/api/v1/stream?api_key=" + key,  // refused
+      "http://no-such-host.invalid/api/v1/stream?api_key=" + key,    // unresolvable
+      "http://127.0.0.1:99999/api/v1/stream?api_key=" + key,         // bad port
+      "ftp://127.0.0.1:" + port + "/api/v1/stream?api_key=" + key,   // not http
+      "http://[::1/api/v1/stream?api_key=" + key,                    // malformed
+      "http://" + key + ".invalid/api/v1/stream?api_key=" + key,     // key in the host too
+      "/api/v1/stream?api_key=" + key,                               // empty base URL
   };
   for (const auto& url : urls) {
     SCOPED_TRACE(url.substr(0, url.find('?')));
     StopFlag stop;
     try {
-      read_event_stream(url, stop, [](const std::string&) {}, 5.0);
+      read_event_stream(
+          url, stop, [](const std::string&) {}, 5.0);
       ADD_FAILURE() << "no failure raised";
     } catch (const StreamError& e) {
       const std::string text = e.what();

@@ -105,10 +105,12 @@ TEST_F(HttpJsonTest, FailuresPrintOneLineAndTellTheirKind) {
     std::string what;
   };
   const Case cases[] = {
-      {"401 with a long body", 401, long_body, 401, "  HTTP 401: " + first_200, "HTTP Error 401: Unauthorized"},
-      {"403", 403, R"({"detail": "no"})", 403, R"(  HTTP 403: {"detail": "no"})", "HTTP Error 403: Forbidden"},
+      {"401 with a long body", 401, long_body, 401, "  HTTP 401: " + first_200,
+       "HTTP Error 401: Unauthorized"},
+      {"403", 403, R"({"detail": "no"})", 403, R"(  HTTP 403: {"detail": "no"})",
+       "HTTP Error 403: Forbidden"},
       {"500 without body", 500, "", 500, "  HTTP 500: ", "HTTP Error 500: Internal Server Error"},
-      {"error body not UTF-8", 404, "a\xff" "b", 404, "  HTTP 404: a\xEF\xBF\xBD" "b", "HTTP Error 404: Not Found"},
+      {"error body not UTF-8", 404, "a\xff!", 404, "  HTTP 404: a\xEF\xBF\xBD!", "HTTP Error 404: Not Found"},
       {"unknown status", 599, "x", 599, "  HTTP 599: x", "HTTP Error 599"},
       {"success with empty body", 200, "", 0, "", ""},
       {"success, not JSON", 200, "<html>oi</html>", 0, "", ""},
@@ -198,7 +200,7 @@ TEST(Utf8, ValidationAndLossyPrefix) {
   for (const auto& c : cases) EXPECT_EQ(detail::is_valid_utf8(c.text), c.valid) << c.text;
 
   EXPECT_EQ(detail::utf8_prefix_lossy("ção → ✓ 🚀", 5), "ção →");
-  EXPECT_EQ(detail::utf8_prefix_lossy("a\xff\xfe" "b", 10), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+  EXPECT_EQ(detail::utf8_prefix_lossy("a\xff\xfe!", 10), "a\xEF\xBF\xBD\xEF\xBF\xBD!");
   EXPECT_EQ(detail::utf8_prefix_lossy("abc", 0), "");
 }
 

@@ -70,8 +70,9 @@ TEST(ToJsonText, OrderShortestFloatsAndEscapes) {
   v["texto"] = "aspas \" e ç\n";
   v["vazio"] = Json::object();
   v["inf"] = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(to_json_text(v),
-            R"({"zeta": 317.737088, "alpha": [1, 2.0, null, true], "texto": "aspas \" e ç\n", "vazio": {}, "inf": null})");
+  EXPECT_EQ(
+      to_json_text(v),
+      R"({"zeta": 317.737088, "alpha": [1, 2.0, null, true], "texto": "aspas \" e ç\n", "vazio": {}, "inf": null})");
   EXPECT_EQ(Json::parse(to_json_text(v))["zeta"].get<double>(), 317.737088);
   // Invalid UTF-8 in a string never makes the writer throw.
   EXPECT_NO_THROW(to_json_text(Json(std::string("a\xff"))));

@@ -150,7 +150,8 @@ TEST(StrategyEngine, ResetBetweenPlacementAndSettlementKeepsThePendingRow) {
 }
 
 TEST(StrategyEngine, CurrentPanelsInReais) {
-  StrategyEngine e(Json::parse(R"([{"b1_stake": 1, "b1_target": 1.5, "b2_stake": 3, "b2_target": 4}])"), Json("2.5"));
+  StrategyEngine e(Json::parse(R"([{"b1_stake": 1, "b1_target": 1.5, "b2_stake": 3, "b2_target": 4}])"),
+                   Json("2.5"));
   EXPECT_EQ(e.current_panels(), std::make_tuple(2.5, 1.5, 7.5, 4.0));
 }
 
@@ -160,8 +161,8 @@ TEST(StrategyEngine, UnitConversion) {
     std::optional<double> value;  // nullopt: the constructor throws
   };
   const Case cases[] = {
-      {Json(2), 2.0},         {Json(2.5), 2.5},      {Json("2.5"), 2.5},      {Json(" 3 "), 3.0},
-      {Json("1e1"), 10.0},    {Json("abc"), nullopt}, {Json(""), nullopt},    {Json("2.5x"), nullopt},
+      {Json(2), 2.0},          {Json(2.5), 2.5},         {Json("2.5"), 2.5},    {Json(" 3 "), 3.0},
+      {Json("1e1"), 10.0},     {Json("abc"), nullopt},   {Json(""), nullopt},   {Json("2.5x"), nullopt},
       {Json("0x10"), nullopt}, {Json(nullptr), nullopt}, {Json(true), nullopt}, {Json::array({1}), nullopt},
   };
   for (const auto& c : cases) {
