@@ -140,19 +140,31 @@ void SetupDialog::set_busy(bool busy) {
   save_button_->setEnabled(!busy);
 }
 
+SetupEntries read_setup_entries(const QString& key_text, const QString& url_text) {
+  SetupEntries out;
+  const QString key = key_text.trimmed();
+  if (key.toStdU32String().size() < static_cast<size_t>(MIN_KEY_CHARS)) {
+    out.error = SHORT_KEY;
+    return out;
+  }
+  std::string url = url_text.trimmed().toStdString();
+  if (url.empty()) url = DEFAULT_CLOUD_URL;
+  out.record = Json::object();
+  out.record["api_key"] = key.toStdString();
+  out.record["cloud_url"] = url;
+  return out;
+}
+
 void SetupDialog::on_save() {
   if (saving_) return;
-  const QString key_q = key_entry_->text().trimmed();
-  if (key_q.toStdU32String().size() < static_cast<size_t>(MIN_KEY_CHARS)) {
-    set_error(SHORT_KEY);
+  SetupEntries entries = read_setup_entries(key_entry_->text(), url_entry_->text());
+  if (!entries.error.empty()) {
+    set_error(entries.error);
     return;
   }
-  const std::string key = key_q.toStdString();
-  std::string url = url_entry_->text().trimmed().toStdString();
-  if (url.empty()) url = DEFAULT_CLOUD_URL;
-  Json record = Json::object();
-  record["api_key"] = key;
-  record["cloud_url"] = url;
+  const Json record = entries.record;
+  const std::string key = record["api_key"].get<std::string>();
+  const std::string url = record["cloud_url"].get<std::string>();
 
   set_busy(true);
   run_then_post(

@@ -58,6 +58,15 @@ class SetupDialog : public QWidget {
   UiPosterPtr poster_;
 };
 
+// What the two entries give: the record's "api_key" and "cloud_url", or the error text when
+// the key is too short. Blanks around both are dropped; an empty URL means
+// DEFAULT_CLOUD_URL; a trailing slash stays.
+struct SetupEntries {
+  std::string error;
+  Json record;
+};
+SetupEntries read_setup_entries(const QString& key_text, const QString& url_text);
+
 // Shows the setup dialog (as a child window of `parent` when given) and returns once it is
 // gone: the stored record after a successful save, nothing when the user closed it. Events
 // keep flowing meanwhile and nothing grabs the input, so other windows stay live.

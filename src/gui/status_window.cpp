@@ -39,7 +39,8 @@ bool is_set(const Json& st, const char* key) {
   if (it == st.end() || it->is_null()) return false;
   if (it->is_boolean()) return it->get<bool>();
   if (it->is_number()) return it->get<double>() != 0.0;
-  if (it->is_string() || it->is_array() || it->is_object()) return !it->empty();
+  if (it->is_string()) return !it->get<std::string>().empty();
+  if (it->is_array() || it->is_object()) return !it->empty();
   return true;
 }
 

@@ -1,0 +1,342 @@
+// The status window: client row, status pill and info line against the simulated cloud,
+// the log pane and its tee, the backend's endings, the menu, and quitting.
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <thread>
+
+#include "console_log.h"
+#include "gui_test_support.h"
+#include "settings.h"
+#include "sim_process.h"
+#include "status_window.h"
+
+namespace quorvane::test {
+namespace {
+
+using gui::StatusWindow;
+
+TEST(StatusPill, StateDecidesTextAndColour) {
+  struct Case {
+    Json state;
+    std::string text, colour;
+  };
+  const std::vector<Case> cases = {
+      {{{"paused_reason", "cap_diario"}, {"enabled", true}}, "● PAUSADO", "#fca5a5"},
+      {{{"paused_reason", "manual"}, {"enabled", false}}, "● PAUSADO", "#fca5a5"},
+      {{{"paused_reason", nullptr}, {"enabled", true}}, "● OPERANDO", "#c084fc"},
+      {{{"paused_reason", ""}, {"enabled", true}}, "● OPERANDO", "#c084fc"},
+      {{{"paused_reason", false}, {"enabled", 1}}, "● OPERANDO", "#c084fc"},
+      {{{"paused_reason", 0}, {"enabled", false}}, "● conectado", "#86efac"},
+      {{{"enabled", 0}}, "● conectado", "#86efac"},
+      {Json::object(), "● conectado", "#86efac"},
+      {Json::array(), "● offline", "#94a3b8"},
+      {Json("ok"), "● offline", "#94a3b8"},
+  };
+  for (const auto& c : cases) {
+    const auto v = gui::pill_for_state(c.state);
+    EXPECT_EQ(v.text, c.text) << c.state.dump();
+    EXPECT_EQ(v.colour, c.colour) << c.state.dump();
+  }
+}
+
+TEST(StatusPill, InfoLineShowsQuestionMarksForAbsentMembers) {
+  EXPECT_EQ(gui::info_line_for_state({{"unit_brl", 2.0}}), "? · unit R$2.0 · cap R$? · ?");
+  EXPECT_EQ(gui::info_line_for_state(
+                {{"strategy", "S1"}, {"unit_brl", 1}, {"daily_cap_brl", 50.5}, {"house", "VOREDA"}}),
+            "S1 · unit R$1 · cap R$50.5 · VOREDA");
+  EXPECT_EQ(gui::info_line_for_state({{"strategy", nullptr}, {"unit_brl", 1.5}, {"daily_cap_brl", 0}}),
+            EMPTY_MARKER + " · unit R$1.5 · cap R$0 · ?");
+}
+
+TEST(ClientRow, NameAndIdAsTheRecordHasThem) {
+  EXPECT_EQ(gui::client_name_text({{"client_name", "Ana"}, {"client_id", 7}}), " Ana");
+  EXPECT_EQ(gui::client_id_text({{"client_name", "Ana"}, {"client_id", 7}}), "  · id 7");
+  EXPECT_EQ(gui::client_id_text({{"client_name", "Ana"}}), "  · id ?");
+  EXPECT_EQ(gui::client_id_text({{"client_id", nullptr}}), "  · id " + EMPTY_MARKER);
+  EXPECT_EQ(gui::client_name_text(Json::object()), " ?");
+}
+
+class StatusWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SimProcess::Options o;
+    o.game = false;
+    sim_ = new SimProcess(o);
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+  void SetUp() override {
+    sim_->post("/control/fail/clear");
+    sim_->post("/control/requests/clear");
+    sim_->post("/control/state", {{"enabled", true}, {"paused_reason", nullptr}});
+  }
+  void TearDown() override { window.reset(); }
+
+  Json cfg() const {
+    return Json{{"api_key", SimProcess::default_api_key()},
+                {"cloud_url", sim_->cloud_url()},
+                {"client_name", "Cliente Teste"},
+                {"client_id", 42},
+                {"version_url", "http://127.0.0.1:1/operator-version.json"}};
+  }
+  void open(StatusWindow::Options o = quiet_window_options(), Json c = Json()) {
+    window = std::make_unique<StatusWindow>(c.is_null() ? cfg() : c, o);
+  }
+  std::string pill() const { return window->status_label->text().toStdString(); }
+  std::string info() const { return window->info_label->text().toStdString(); }
+  bool pill_is(const std::string& text) const { return pill() == text; }
+  std::vector<std::string> pane_lines() const {
+    std::vector<std::string> out;
+    for (auto b = window->log->document()->begin(); b.isValid(); b = b.next()) out.push_back(b.text().toStdString());
+    return out;
+  }
+
+  static SimProcess* sim_;
+  ConsoleCapture console;
+  PromptsScope prompts;
+  std::unique_ptr<StatusWindow> window;
+};
+SimProcess* StatusWindowTest::sim_ = nullptr;
+
+TEST_F(StatusWindowTest, LooksAsDesigned) {
+  open();
+  EXPECT_EQ(window->root->windowTitle().toStdString(), app_title());
+  EXPECT_EQ(window->root->size(), QSize(640, 420));
+  EXPECT_EQ(pill(), "conectando…");
+  EXPECT_EQ(info(), "—");
+  EXPECT_EQ(window->client_label->text().toStdString(), " Cliente Teste");
+  EXPECT_EQ(window->client_id_label->text().toStdString(), "  · id 42");
+  EXPECT_TRUE(window->log->isReadOnly());
+
+  std::vector<std::string> footer;
+  for (auto* b : {window->diagnostic_button, window->change_key_button, window->quit_button})
+    footer.push_back(b->text().toStdString());
+  EXPECT_EQ(footer, (std::vector<std::string>{"🩺 Diagnóstico", "🔑 Trocar key", "Sair"}));
+  EXPECT_LT(window->diagnostic_button->x(), window->change_key_button->x());
+  EXPECT_LT(window->change_key_button->x(), window->quit_button->x());
+
+  const auto bar_entries = window->root->menuBar()->actions();
+  ASSERT_EQ(bar_entries.size(), 1);
+  QMenu* menu = bar_entries[0]->menu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->title().toStdString(), "Quorvane");
+  std::vector<std::string> entries;
+  for (QAction* a : menu->actions()) {
+    entries.push_back(a->isSeparator() ? "---" : a->text().toStdString());
+    EXPECT_TRUE(a->shortcut().isEmpty());
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"Sobre o Quorvane Operator", "Buscar atualizações…", "---",
+                                               "🔑 Trocar key", "---", "Sair"}));
+}
+
+TEST_F(StatusWindowTest, PillFollowsTheCloudAndKeepsTheInfoLineWhenOffline) {
+  auto o = quiet_window_options();
+  o.first_poll_ms = 10;
+  o.poll_interval_ms = 50;
+  sim_->post("/control/state", {{"paused_reason", "cap_diario"}, {"enabled", true}, {"daily_cap_brl", 50}});
+  open(o);
+  ASSERT_TRUE(wait_until([&] { return pill_is("● PAUSADO"); }));
+  EXPECT_TRUE(window->status_label->styleSheet().contains("#fca5a5"));
+  EXPECT_EQ(info(), "S1 · unit R$1.0 · cap R$50 · VOREDA");
+
+  sim_->post("/control/state", {{"paused_reason", nullptr}, {"enabled", true}});
+  ASSERT_TRUE(wait_until([&] { return pill_is("● OPERANDO"); }));
+  EXPECT_TRUE(window->status_label->styleSheet().contains("#c084fc"));
+
+  sim_->post("/control/state", {{"enabled", false}, {"strategy", nullptr}, {"unit_brl", 2.0}});
+  ASSERT_TRUE(wait_until([&] { return pill_is("● conectado"); }));
+  EXPECT_TRUE(window->status_label->styleSheet().contains("#86efac"));
+  EXPECT_EQ(info(), EMPTY_MARKER + " · unit R$2.0 · cap R$50 · VOREDA");
+  const std::string last_info = info();
+
+  sim_->post("/control/fail", {{"path", "/api/v1/operator/state"}, {"status", 500}, {"count", 100000}});
+  ASSERT_TRUE(wait_until([&] { return pill_is("● offline"); }));
+  EXPECT_TRUE(window->status_label->styleSheet().contains("#94a3b8"));
+  EXPECT_EQ(info(), last_info);
+  // Each failed poll leaves the request function's line in the pane and on the console.
+  ASSERT_TRUE(wait_until([&] { return pane_text(*window).find("  HTTP 500: ") != std::string::npos; }));
+  EXPECT_TRUE(console.contains("  HTTP 500: "));
+  sim_->post("/control/state", {{"enabled", true}, {"strategy", "S1"}, {"unit_brl", 1.0}});
+}
+
+TEST_F(StatusWindowTest, PollsNeverOverlapAndTheWindowStaysLive) {
+  sim_->post("/control/fail", {{"path", "/api/v1/operator/state"}, {"status", 0}, {"count", 1}, {"delay_ms", 1200}});
+  auto o = quiet_window_options();
+  o.first_poll_ms = 10;
+  o.poll_interval_ms = 20;
+  open(o);
+  ASSERT_TRUE(wait_until([&] { return window->poll_in_flight(); }));
+  // While the first poll waits, the UI loop runs and no second poll starts.
+  int ticks = 0;
+  QTimer t;
+  QObject::connect(&t, &QTimer::timeout, [&] { ++ticks; });
+  t.start(20);
+  ASSERT_TRUE(wait_until([&] { return pill_is("● OPERANDO"); }));
+  EXPECT_GT(ticks, 10);
+  const auto first = sim_->get("/control/requests?path=/api/v1/operator/state");
+  ASSERT_GE(first.size(), 1u);
+  // Later polls follow one after another.
+  ASSERT_TRUE(wait_until([&] { return sim_->get("/control/requests?path=/api/v1/operator/state").size() >= 3; }));
+  const auto all = sim_->get("/control/requests?path=/api/v1/operator/state");
+  // "t" is in milliseconds: the second poll began only after the first one's 1.2 s wait.
+  EXPECT_GE(all[1]["t"].get<double>() - all[0]["t"].get<double>(), 1150.0);
+}
+
+TEST_F(StatusWindowTest, PaneKeepsTheNewest500Lines) {
+  open();
+  for (int i = 1; i <= 500; ++i) window->_append_log("msg " + std::to_string(i));
+  auto lines = pane_lines();
+  ASSERT_EQ(lines.size(), 501u);  // the empty position after the last line break counts
+  EXPECT_EQ(lines.front(), "msg 1");
+
+  for (int i = 501; i <= 600; ++i) window->_append_log("msg " + std::to_string(i));
+  lines = pane_lines();
+  ASSERT_EQ(lines.size(), 501u);
+  EXPECT_EQ(lines.front(), "msg 101");
+  EXPECT_EQ(lines[499], "msg 600");
+  EXPECT_EQ(lines.back(), "");
+  EXPECT_EQ(window->log->verticalScrollBar()->value(), window->log->verticalScrollBar()->maximum());
+
+  // Embedded line breaks count as lines; a leading one adds an empty line.
+  window->_append_log("\n[engine] nova sessão iniciada pelo dashboard → reset local");
+  window->_append_log("a\nb");
+  window->_append_log("");
+  lines = pane_lines();
+  ASSERT_EQ(lines.size(), 501u);
+  EXPECT_EQ(lines.front(), "msg 106");
+  const std::vector<std::string> tail(lines.end() - 7, lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"msg 600", "", "[engine] nova sessão iniciada pelo dashboard → reset local",
+                                            "a", "b", "", ""}));
+}
+
+TEST_F(StatusWindowTest, ConsoleLinesFromAnyThreadReachPaneAndConsole) {
+  open();
+  std::thread([] {
+    for (int i = 0; i < 50; ++i) console_print("[poll] linha " + std::to_string(i));
+  }).join();
+  console_print("\n[engine] nova sessão iniciada pelo dashboard → reset local");
+  ASSERT_TRUE(wait_until([&] { return pane_text(*window).find("reset local") != std::string::npos; }));
+  const auto lines = pane_lines();
+  EXPECT_EQ(lines[0], "[poll] linha 0");
+  EXPECT_EQ(lines[49], "[poll] linha 49");
+  EXPECT_EQ(lines[50], "");
+  EXPECT_EQ(lines[51], "[engine] nova sessão iniciada pelo dashboard → reset local");
+  // The console got exactly the same lines, once each.
+  EXPECT_EQ(console.lines().size(), 51u);
+  EXPECT_EQ(console.lines().back(), "\n[engine] nova sessão iniciada pelo dashboard → reset local");
+
+  // Taking the window away restores the previous writer.
+  window.reset();
+  console_print("depois");
+  EXPECT_TRUE(console.contains("depois"));
+}
+
+TEST_F(StatusWindowTest, BackendEndings) {
+  struct Case {
+    std::string name;
+    std::function<RunEnd(const Json&, StopFlagPtr)> backend;
+    std::string pane_line;  // empty: no backend error line
+  };
+  const std::vector<Case> cases = {
+      {"error", [](const Json&, StopFlagPtr) -> RunEnd { throw std::runtime_error("houses.json não encontrado"); },
+       "[ERRO BACKEND] houses.json não encontrado"},
+      {"refusal",
+       [](const Json&, StopFlagPtr) {
+         console_print("ERRO: api_key inválida.");
+         return RunEnd::Refused;
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    console.clear();
+    auto o = quiet_window_options();
+    o.backend = c.backend;
+    open(o);
+    ASSERT_TRUE(wait_until([&] { return pane_text(*window).find(c.pane_line.empty() ? "ERRO:" : c.pane_line) !=
+                                        std::string::npos; }))
+        << c.name;
+    QTest::qWait(50);
+    EXPECT_EQ(pane_text(*window).find("[ERRO BACKEND]") != std::string::npos, !c.pane_line.empty()) << c.name;
+    EXPECT_FALSE(console.contains("[ERRO BACKEND]")) << c.name;
+    EXPECT_TRUE(window->root->isVisible()) << c.name;
+    EXPECT_FALSE(window->quit_requested()) << c.name;
+    window.reset();
+  }
+}
+
+TEST_F(StatusWindowTest, RealRunRejectedKeyAndUnreachableCloud) {
+  TempDir dir;
+  write_file(dir.file("houses.json"), Json{{"VOREDA", {{"url", sim_->house_url()}}}}.dump());
+  auto o = quiet_window_options();
+  o.first_poll_ms = 10;
+  o.poll_interval_ms = 100;
+  o.backend = [houses = dir.file("houses.json")](const Json& c, StopFlagPtr stop) {
+    StartupOptions so;
+    so.houses_path = houses;
+    return run_main_loop(c, std::move(stop), so);
+  };
+
+  // 401: the run's own refusal line, no backend error line; the pill goes offline and each
+  // poll adds its failure line.
+  Json c = cfg();
+  c["api_key"] = "qvo_unknown_0123456789abcdefghijklmn";
+  open(o, c);
+  ASSERT_TRUE(wait_until([&] { return pane_text(*window).find("ERRO: api_key inválida.") != std::string::npos; }));
+  ASSERT_TRUE(wait_until([&] { return pill_is("● offline"); }));
+  ASSERT_TRUE(wait_until([&] {
+    const std::string t = pane_text(*window);
+    size_t n = 0;
+    for (size_t at = t.find("  HTTP 401: "); at != std::string::npos; at = t.find("  HTTP 401: ", at + 1)) ++n;
+    return n >= 3;  // the run's first request and at least two polls
+  }));
+  EXPECT_EQ(pane_text(*window).find("[ERRO BACKEND]"), std::string::npos);
+  window.reset();
+
+  // No cloud at all: the run's failure becomes the backend error line.
+  c = cfg();
+  c["cloud_url"] = "http://127.0.0.1:" + std::to_string(free_port());
+  open(o, c);
+  ASSERT_TRUE(wait_until([&] { return pane_text(*window).find("[ERRO BACKEND] ") != std::string::npos; }));
+  ASSERT_TRUE(wait_until([&] { return pill_is("● offline"); }));
+  EXPECT_FALSE(console.contains("[ERRO BACKEND]"));
+  EXPECT_TRUE(console.contains("  network: "));
+  EXPECT_TRUE(window->root->isVisible());
+}
+
+TEST_F(StatusWindowTest, QuitStopsAtOnceAndClosesEveryWindowShortlyAfter) {
+  struct Case {
+    std::string name;
+    std::function<void(StatusWindow&)> request;
+  };
+  const std::vector<Case> cases = {
+      {"button", [](StatusWindow& w) { w.quit_button->click(); }},
+      {"window manager", [](StatusWindow& w) { w.root->close(); }},
+      {"menu", [](StatusWindow& w) {
+         for (QAction* a : w.root->menuBar()->actions()[0]->menu()->actions())
+           if (a->text() == "Sair") a->trigger();
+       }},
+  };
+  for (const auto& c : cases) {
+    open();
+    window->show_about();
+    ASSERT_NE(find_window("AboutBox"), nullptr);
+    c.request(*window);
+    EXPECT_TRUE(window->quit_requested()) << c.name;
+    EXPECT_TRUE(window->stop_flag->is_set()) << c.name;
+    EXPECT_TRUE(window->root->isVisible()) << c.name;  // closed only 200 ms later
+    window->quit_app();                                // a second request changes nothing
+    ASSERT_TRUE(wait_until([&] { return !window->root->isVisible(); }, 2)) << c.name;
+    EXPECT_EQ(find_window("AboutBox"), nullptr) << c.name;
+    window.reset();
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::test
