@@ -1,5 +1,7 @@
 #include "operator_process.h"
 
+#include "http_client.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -47,6 +49,8 @@ OperatorProcess::OperatorProcess(Options opts) {
   Json cfg{{"api_key", opts.api_key}, {"cloud_url", opts.cloud_url}, {"brave_path", brave}};
   write_file(home_ + "/.quorvane-operator-voreda/config.json", cfg.dump(2));
 
+  if (opts.start_browser) launch_browser(brave, opts.house_url);
+
   out_path_ = dir_.file("operator.out");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -80,7 +84,41 @@ OperatorProcess::~OperatorProcess() {
   kill_browser();
 }
 
+// Opens the house the way a user would before the operator starts: the browser with remote
+// debugging and the game frame loaded, so the operator finds it running.
+void OperatorProcess::launch_browser(const std::string& wrapper, const std::string& house_url) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 0);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    std::string a1 = "--remote-debugging-port=9222", a2 = "--remote-allow-origins=http://quorvane-operator";
+    ::execl(wrapper.c_str(), wrapper.c_str(), a1.c_str(), a2.c_str(), house_url.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pid < 0) throw std::runtime_error("cannot start the browser");
+  browser_pid_ = pid;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    try {
+      HttpResponse r = http_get("http://127.0.0.1:9222/json", 2);
+      if (r.body.find("spribegaming") != std::string::npos) return;
+    } catch (const std::exception&) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  throw std::runtime_error("the game frame did not appear in the browser");
+}
+
 void OperatorProcess::kill_browser() {
+  if (browser_pid_ > 0) {
+    ::kill(-browser_pid_, SIGKILL);
+    ::waitpid(browser_pid_, nullptr, 0);
+    browser_pid_ = -1;
+  }
   std::string pid_text = read_file(dir_.file("browser.pid"));
   if (pid_text.empty()) return;
   pid_t bp = static_cast<pid_t>(std::stol(pid_text));

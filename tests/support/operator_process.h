@@ -39,11 +39,13 @@ class OperatorProcess {
   const std::string& home() const { return home_; }
 
  private:
+  void launch_browser(const std::string& wrapper, const std::string& house_url);
   void kill_browser();
   TempDir dir_;
   std::string home_;
   std::string out_path_;
   pid_t pid_ = -1;
+  pid_t browser_pid_ = -1;
   int status_ = -3;
 };
 
