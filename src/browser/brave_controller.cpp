@@ -377,15 +377,20 @@ Json BraveController::find_iframe_targets() {
 // ---------------------------------------------------------------------------------------
 // Bet panels
 
+std::string BraveController::panel_script_text(int panel_idx, double stake, double target, int jitter_min_ms,
+                                               int jitter_max_ms) {
+  return fill_script(js::panel_script, {{"__PANEL__", std::to_string(panel_idx)},
+                                        {"__STAKE__", fixed(stake, 2)},
+                                        {"__TARGET__", fixed(target, 2)},
+                                        {"__JITTER_MIN__", std::to_string(jitter_min_ms)},
+                                        {"__JITTER_MAX__", std::to_string(jitter_max_ms)}});
+}
+
 Json BraveController::set_panel(int panel_idx, double stake, double target, const Json& selectors,
                                 int jitter_min_ms, int jitter_max_ms) {
-  const std::string script =
-      fill_script(js::panel_script, {{"__PANEL__", std::to_string(panel_idx)},
-                                     {"__STAKE__", fixed(stake, 2)},
-                                     {"__TARGET__", fixed(target, 2)},
-                                     {"__JITTER_MIN__", std::to_string(jitter_min_ms)},
-                                     {"__JITTER_MAX__", std::to_string(jitter_max_ms)}});
-  Json r = _extract_result(eval_js(script));
+  (void)selectors;  // the game's selectors are fixed; the house entry is not read here
+  Json r =
+      _extract_result(eval_js(panel_script_text(panel_idx, stake, target, jitter_min_ms, jitter_max_ms)));
   if (r.is_object() && !is_true(r, "ok") && r.contains("stake_rendered") && !r["stake_rendered"].is_null() &&
       text_member(r, "mode_after") == "manual")
     return _set_panel_via_cdp(panel_idx, stake, target, jitter_min_ms, jitter_max_ms);
@@ -427,7 +432,8 @@ Json BraveController::_set_panel_via_cdp(int panel_idx, double stake, double tar
                 {"mode_after", "manual"},
                 {"msg", "CDP target erro: " + typing_msg(typed_target)}};
 
-  const double delay = jitter_min_ms + uniform01() * std::max(0, jitter_max_ms - jitter_min_ms);
+  const double u = uniform_ ? uniform_() : uniform01();
+  const double delay = jitter_min_ms + u * std::max(0, jitter_max_ms - jitter_min_ms);
   const long long delay_ms = static_cast<long long>(delay);
   eval_js(fill_script(js::delayed_click_script,
                       {{"__PANEL__", std::to_string(panel_idx)}, {"__DELAY__", std::to_string(delay_ms)}}));

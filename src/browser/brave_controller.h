@@ -2,6 +2,7 @@
 // attaches to the game frame and evaluates page scripts in it. One thread at a time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,12 @@ class BraveController {
                  int jitter_max_ms = 0);
   Json _set_panel_via_cdp(int panel_idx, double stake, double target, int jitter_min_ms, int jitter_max_ms);
   Json cdp_type_value(int panel_idx, const std::string& kind, const std::string& value);
+  // Text of the panel script with its values written in (stake and target with two
+  // decimals, the index and jitter bounds as integers).
+  static std::string panel_script_text(int panel_idx, double stake, double target, int jitter_min_ms,
+                                       int jitter_max_ms);
+  // Replaces the uniform source on [0, 1) that draws the fallback's click delay.
+  void set_uniform_source(std::function<double()> source) { uniform_ = std::move(source); }
 
   // Cashout watcher.
   Json arm_cashout(int panel_idx, double target, double stake, int jitter_min_ms = 0, int jitter_max_ms = 0);
@@ -55,6 +62,7 @@ class BraveController {
   std::unique_ptr<CdpConnection> ws_;
   long long next_id_ = 1;
   int launched_pid_ = 0;
+  std::function<double()> uniform_;
 
   // Closes the WebSocket (ignoring any failure) and leaves the controller detached.
   void drop_connection() noexcept;

@@ -1,0 +1,364 @@
+// Programming the bet panels of the simulated game in real headless Chromium: every answer
+// of set_panel, the typed-input fallback, and the delayed click of the bet button.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "brave_controller.h"
+#include "sim_browser.h"
+#include "test_util.h"
+
+namespace quorvane::test {
+namespace {
+
+Port9222Lock port_lock;
+
+// Records, in the page's main world, every timer the page sets (requested delay, when it was
+// set, when it fired) and the time of every click on a bet button.
+const char* const TIMER_PROBE = R"JS((function () {
+  window.__realSetTimeout = window.setTimeout;
+  window.__timers = [];
+  window.__betClicks = [];
+  window.setTimeout = function (fn, delay) {
+    var rec = { delay: delay, at: performance.now(), fired: null };
+    window.__timers.push(rec);
+    var rest = Array.prototype.slice.call(arguments, 2);
+    return window.__realSetTimeout.call(window, function () {
+      rec.fired = performance.now();
+      return fn.apply(this, rest);
+    }, delay);
+  };
+  if (!window.__clickProbe) {
+    window.__clickProbe = true;
+    document.addEventListener('click', function (e) {
+      var b = e.target && e.target.closest && e.target.closest('button.btn.bet');
+      if (b && window.__betClicks) window.__betClicks.push(performance.now());
+    }, true);
+  }
+  return true;
+})())JS";
+
+class BetPanel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SimProcess::Options opts;
+    opts.game = false;  // the round clock waits for the test: the betting phase lasts
+    game_ = new SimBrowser(opts);
+    controller_ = new BraveController(game_->sim().house_url());
+    ConsoleCapture quiet;
+    ASSERT_TRUE(controller_->connect_target()) << quiet.text();
+  }
+  static void TearDownTestSuite() {
+    delete controller_;
+    delete game_;
+  }
+  void SetUp() override { game_->reset(); }
+
+  static Json bets() { return game_->sim().ledger()["bets"]; }
+  static bool wait_bets(size_t n) {
+    return SimProcess::wait_until([n] { return bets().size() >= n; }, 10.0);
+  }
+  // The panel takes typed text only. A visible switch sent with it shows when the page has
+  // applied both.
+  static void trusted_only(int panel) {
+    const std::string button =
+        "document.querySelectorAll('button.btn.bet')[" + std::to_string(panel) + "].innerText.trim()";
+    game_->page(Json{{"panel", panel}, {"trusted_only", true}, {"in_progress", "Espere"}},
+                button + " === 'Espere'");
+    game_->page(Json{{"panel", panel}, {"in_progress", nullptr}}, button + " === 'Apostar 1,00 BRL'");
+  }
+  // Values of the inputs in page order: stake 0, target 0, stake 1, target 1.
+  static std::string input_values() {
+    return game_
+        ->eval(
+            "Array.prototype.map.call(document.querySelectorAll('.input > input'), function (i) { "
+            "return i.value; }).join('|')")
+        .get<std::string>();
+  }
+
+  static SimBrowser* game_;
+  static BraveController* controller_;
+};
+SimBrowser* BetPanel::game_ = nullptr;
+BraveController* BetPanel::controller_ = nullptr;
+
+TEST_F(BetPanel, RefusesAPanelItCannotUseAndWritesNothing) {
+  const std::string skip_tail = " — pulando rodada pra evitar Automático antigo";
+  struct Case {
+    std::string name;
+    std::vector<Json> switches;
+    std::string ready;  // the switches have reached the page
+    int panel;
+    Json expected;
+  };
+  const std::vector<Case> cases = {
+      {"one bet button",
+       {Json{{"remove", ".bet-control[data-panel=\"1\"] button.btn.bet"}}},
+       "document.querySelectorAll('button.btn.bet').length === 1",
+       0,
+       {{"ok", false},
+        {"msg", "painéis nao encontrados (talvez Aposta esta desabilitada agora)"},
+        {"found", {{"stakes", 2}, {"targets", 2}, {"buttons", 1}}}}},
+      {"bet waiting",
+       {Json{{"panel", 0}, {"in_progress", "Cancelar"}}},
+       "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Cancelar'",
+       0,
+       {{"ok", false}, {"msg", "aposta ja em curso (Cancelar)"}, {"skipped", true}}},
+      {"bet running",
+       {Json{{"panel", 1}, {"in_progress", "Sacar 4,50 BRL"}}},
+       "document.querySelectorAll('button.btn.bet')[1].innerText.trim() === 'Sacar 4,50 BRL'",
+       1,
+       {{"ok", false}, {"msg", "aposta ja em curso (Sacar 4,50 BRL)"}, {"skipped", true}}},
+      {"manual tab slow to take",
+       {Json{{"panel", 0}, {"sticky_auto", true}}, Json{{"panel", 0}, {"auto", true}}},
+       "document.querySelectorAll('.panel-nav')[0].querySelector('.tab.active').innerText === 'Automático'",
+       0,
+       {{"ok", false},
+        {"msg", "panel 0 nao em modo manual (auto-still)" + skip_tail},
+        {"skipped", true},
+        {"mode_after", "auto-still"}}},
+      {"no panel switcher",
+       {Json{{"remove", ".panel-nav"}}},
+       "document.querySelectorAll('.panel-nav').length === 0",
+       1,
+       {{"ok", false},
+        {"msg", "panel 1 nao em modo manual (no-switcher (1 switchers, 0 panels))" + skip_tail},
+        {"skipped", true},
+        {"mode_after", "no-switcher (1 switchers, 0 panels)"}}},
+      {"no manual tab",
+       {Json{{"remove", ".panel-nav .tab:first-child"}}},
+       "document.querySelectorAll('.panel-nav .tab').length === 2",
+       0,
+       {{"ok", false},
+        {"msg", "panel 0 nao em modo manual (no-aposta-tab)" + skip_tail},
+        {"skipped", true},
+        {"mode_after", "no-aposta-tab"}}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    game_->reset();
+    for (size_t i = 0; i < tc.switches.size(); ++i)
+      game_->page(tc.switches[i], i + 1 == tc.switches.size() ? tc.ready : "true");
+    const std::string before = input_values();
+    EXPECT_EQ(controller_->set_panel(tc.panel, 3.0, 2.5, Json::object(), 0, 0), tc.expected);
+    EXPECT_EQ(input_values(), before) << "nothing is written into a refused panel";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(bets().empty()) << bets();
+  }
+}
+
+TEST_F(BetPanel, PlacesTheBetInManualModeAndClicksItLater) {
+  struct Case {
+    std::string name;
+    int panel;
+    bool start_in_auto;
+    Json selectors;
+  };
+  const std::vector<Case> cases = {
+      {"already manual", 0, false, Json::object()},
+      {"switched from automatic", 1, true, Json{{"url", "https://casa.example"}, {"stake_input", "#nada"}}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    game_->reset();
+    if (tc.start_in_auto)
+      game_->page(Json{{"panel", tc.panel}, {"auto", true}},
+                  "document.querySelectorAll('.panel-nav')[" + std::to_string(tc.panel) +
+                      "].querySelector('.tab.active').innerText === 'Automático'");
+    Json r = controller_->set_panel(tc.panel, 3.0, 2.5, tc.selectors, 0, 0);
+    EXPECT_EQ(r, (Json{{"ok", true},
+                       {"panel", tc.panel},
+                       {"stake", 3.0},
+                       {"target", 2.5},
+                       {"btn_text", "Apostar 1,00 BRL"},
+                       {"jitter_ms", 0},
+                       {"switched_manual", tc.start_in_auto},
+                       {"mode_after", "manual"}}));
+    EXPECT_EQ(game_->eval("document.querySelectorAll('.panel-nav')[" + std::to_string(tc.panel) +
+                          "].querySelector('.tab.active').innerText"),
+              "Aposta");
+    ASSERT_TRUE(wait_bets(1));
+    Json bet = bets()[0];
+    EXPECT_EQ(bet["panel"], tc.panel);
+    EXPECT_EQ(bet["stake"], 3.0);
+    EXPECT_EQ(bet["target"], 2.5);
+    EXPECT_EQ(bet["status"], "waiting");
+  }
+}
+
+TEST_F(BetPanel, ButtonWithoutAStakePassesTheCheck) {
+  game_->page(Json{{"panel", 0}, {"in_progress", "Aguarde"}},
+              "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Aguarde'");
+  Json r = controller_->set_panel(0, 3.0, 2.5, Json::object(), 0, 0);
+  EXPECT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["btn_text"], "Aguarde");
+  EXPECT_EQ(input_values(), "3.00|2.50|1.00|2.00");
+}
+
+TEST_F(BetPanel, StakeTheFormDidNotTakeIsRetriedThenReported) {
+  game_->page(Json{{"panel", 0}, {"shown_stake", 9.0}},
+              "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Apostar 9,00 BRL'");
+  Json r = BraveController::_extract_result(
+      controller_->eval_js(BraveController::panel_script_text(0, 3, 2, 0, 0)));
+  EXPECT_EQ(
+      r,
+      (Json{{"ok", false},
+            {"skipped", true},
+            {"msg",
+             "Angular FormControl nao atualizou apos 4 tentativas: stake_intent=3.00 btn_text=\"Apostar 9,00 "
+             "BRL\" tries=[9,9,9,9]"},
+            {"btn_text", "Apostar 9,00 BRL"},
+            {"stake_attempted", 3},
+            {"stake_rendered", 9},
+            {"mode_after", "manual"}}));
+}
+
+TEST_F(BetPanel, ShownStakeWithinOneCentIsAccepted) {
+  game_->page(Json{{"panel", 0}, {"shown_stake", 3.01}},
+              "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Apostar 3,01 BRL'");
+  Json r = controller_->set_panel(0, 3.0, 2.5, Json::object(), 0, 0);
+  EXPECT_EQ(r["ok"], true) << r;
+  EXPECT_FALSE(r.contains("method")) << "placed by the page script, no fallback";
+
+  game_->reset();
+  game_->page(Json{{"panel", 0}, {"shown_stake", 3.02}},
+              "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Apostar 3,02 BRL'");
+  r = controller_->set_panel(0, 3.0, 2.5, Json::object(), 0, 0);
+  // Not taken by the page script, and the typed stake does not show either.
+  EXPECT_EQ(r, (Json{{"ok", false},
+                     {"skipped", true},
+                     {"mode_after", "manual"},
+                     {"btn_text", "Apostar 3,02 BRL"},
+                     {"stake_rendered", 3.02},
+                     {"stake_attempted", 3.0},
+                     {"msg", "CDP stake nao atualizou: btn_text=\"Apostar 3,02 BRL\" rendered=3.02"}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(bets().empty());
+}
+
+TEST_F(BetPanel, TypedInputFallbackPlacesTheBetWhenScriptEventsAreIgnored) {
+  trusted_only(1);
+  Json r = controller_->set_panel(1, 3.0, 2.5, Json::object(), 0, 0);
+  EXPECT_EQ(r, (Json{{"ok", true},
+                     {"panel", 1},
+                     {"stake", 3.0},
+                     {"target", 2.5},
+                     {"btn_text", "Apostar 3,00 BRL"},
+                     {"jitter_ms", 0},
+                     {"mode_after", "manual"},
+                     {"method", "cdp_insertText"}}));
+  EXPECT_EQ(input_values(), "1.00|2.00|3.00|2.50");
+  ASSERT_TRUE(wait_bets(1));
+  Json bet = bets()[0];
+  EXPECT_EQ(bet["panel"], 1);
+  EXPECT_EQ(bet["stake"], 3.0);
+  EXPECT_EQ(bet["target"], 2.5) << "the typed target reached the form too";
+}
+
+TEST_F(BetPanel, FallbackFailuresSkipTheRound) {
+  const Json input_missing = Json{{"ok", false}, {"msg", "input nao encontrado"}};
+  struct Case {
+    std::string name;
+    Json switches;
+    std::string ready;
+    Json expected;
+  };
+  const std::vector<Case> cases = {
+      {"stake input gone",
+       Json{{"remove", ".input:not(.full-width) > input"}},
+       "document.querySelectorAll('.input > input').length === 2",
+       {{"ok", false},
+        {"skipped", true},
+        {"mode_after", "manual"},
+        {"msg", "CDP stake erro: focus falhou: " + to_json_text(input_missing)}}},
+      {"no stake on the button",
+       Json{{"panel", 0}, {"in_progress", "Aguarde"}},
+       "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Aguarde'",
+       {{"ok", false},
+        {"skipped", true},
+        {"mode_after", "manual"},
+        {"btn_text", "Aguarde"},
+        {"stake_rendered", nullptr},
+        {"stake_attempted", 3.0},
+        {"msg", "CDP stake nao atualizou: btn_text=\"Aguarde\" rendered=None"}}},
+      {"no bet button",
+       Json{{"remove", "button.btn.bet"}},
+       "document.querySelectorAll('button.btn.bet').length === 0",
+       {{"ok", false},
+        {"skipped", true},
+        {"mode_after", "manual"},
+        {"btn_text", nullptr},
+        {"stake_rendered", nullptr},
+        {"stake_attempted", 3.0},
+        {"msg", "CDP stake nao atualizou: btn_text=\"None\" rendered=None"}}},
+      {"target input gone",
+       Json{{"remove", ".input.full-width > input"}},
+       "document.querySelectorAll('.input > input').length === 2",
+       {{"ok", false},
+        {"skipped", true},
+        {"mode_after", "manual"},
+        {"msg", "CDP target erro: focus falhou: " + to_json_text(input_missing)}}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    game_->reset();
+    game_->page(tc.switches, tc.ready);
+    EXPECT_EQ(controller_->_set_panel_via_cdp(0, 3.0, 2.5, 0, 0), tc.expected);
+  }
+  EXPECT_EQ(controller_->cdp_type_value(0, "odds", "1.00"),
+            (Json{{"ok", false}, {"msg", "kind invalido: odds"}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(bets().empty());
+}
+
+TEST_F(BetPanel, JitterBoundsSetTheDelayOfTheClick) {
+  struct Case {
+    int min_ms, max_ms;
+    double lo, hi;  // the delay drawn
+  };
+  const std::vector<Case> cases = {{400, 1200, 400, 1200}, {1200, 400, 1200, 1200}, {0, 0, 0, 0}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::to_string(tc.min_ms) + ".." + std::to_string(tc.max_ms));
+    game_->reset();
+    game_->eval(TIMER_PROBE);
+    Json r = controller_->set_panel(0, 2.0, 1.8, Json::object(), tc.min_ms, tc.max_ms);
+    ASSERT_EQ(r["ok"], true) << r;
+    ASSERT_TRUE(game_->wait_true("window.__betClicks.length === 1"));
+    Json timers = game_->eval("window.__timers");
+    ASSERT_EQ(timers.size(), 1u) << timers;
+    const double delay = timers[0]["delay"].get<double>();
+    EXPECT_GE(delay, tc.lo);
+    EXPECT_LE(delay, tc.hi);
+    EXPECT_EQ(r["jitter_ms"], std::llround(delay));
+    const double clicked = game_->eval("window.__betClicks[0]").get<double>();
+    EXPECT_GE(clicked - timers[0]["at"].get<double>(), delay - 1.0) << "clicked before its delay";
+    ASSERT_TRUE(wait_bets(1));
+  }
+}
+
+TEST_F(BetPanel, PageRoundsTheDelayWhileTheFallbackTruncatesIt) {
+  // U = 0.8126 over bounds 0..1000 is a delay of 812.6 ms.
+  game_->eval(TIMER_PROBE);
+  game_->eval("window.__realRandom = Math.random, Math.random = function () { return 0.8126; }, true");
+  Json r = controller_->set_panel(0, 2.0, 1.8, Json::object(), 0, 1000);
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["jitter_ms"], 813);
+  EXPECT_NEAR(game_->eval("window.__timers[0].delay").get<double>(), 812.6, 1e-9);
+
+  game_->reset();
+  trusted_only(0);
+  game_->eval(TIMER_PROBE);
+  controller_->set_uniform_source([] { return 0.8126; });
+  r = controller_->set_panel(0, 2.0, 1.8, Json::object(), 0, 1000);
+  controller_->set_uniform_source(nullptr);
+  ASSERT_EQ(r["method"], "cdp_insertText") << r;
+  EXPECT_EQ(r["jitter_ms"], 812);
+  Json timers = game_->eval("window.__timers");
+  ASSERT_EQ(timers.size(), 1u) << timers;
+  EXPECT_EQ(timers[0]["delay"], 812);
+  ASSERT_TRUE(wait_bets(1));
+}
+
+}  // namespace
+}  // namespace quorvane::test
