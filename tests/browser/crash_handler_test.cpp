@@ -1,0 +1,287 @@
+// The crash handler against the simulated house in a real headless Chromium: reading the
+// watchers back, settling, the stops after a resolution, placing and arming both panels,
+// and panels that fail.
+#include "crash_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brave_controller.h"
+#include "chromium.h"
+#include "sim_process.h"
+#include "strategy_engine.h"
+#include "test_util.h"
+#include "workers.h"
+
+namespace quorvane::test {
+namespace {
+
+Port9222Lock port_lock;
+
+// Clears what earlier arming left in the page: watcher timers and their three globals.
+const char* const CLEAR_WATCHERS = R"((function () {
+  [0, 1].forEach(function (i) {
+    if (window['__sb_armT_' + i]) clearInterval(window['__sb_armT_' + i]);
+    delete window['__sb_armT_' + i];
+    delete window['__sb_armR_' + i];
+    delete window['__sb_armD_' + i];
+  });
+  return true;
+})())";
+
+// {"busy": the number of bet buttons that show a bet waiting ("Cancelar"), or -1 without two
+// buttons}.
+const char* const BUSY_BUTTONS = R"((function () {
+  var b = document.querySelectorAll('button.btn.bet');
+  if (b.length < 2) return {busy: -1};
+  return {busy: Array.prototype.filter.call(b, function (x) { return /cancelar/i.test(x.textContent); }).length};
+})())";
+
+class CrashHandlerBrowserTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SimProcess::Options o;
+    o.game = false;  // the betting phase lasts until a test moves it on
+    sim_ = new SimProcess(o);
+    chrome_ = new HeadlessChromium(sim_->house_url());
+    ASSERT_FALSE(wait_for_target_url("aviator-next", 20, "iframe").is_null());
+    house_cfg_ = {{"url", sim_->house_url()}, {"wrapper_url_match", "/house/"}};
+    brave_ = std::make_shared<BraveController>(sim_->house_url(), house_cfg_);
+    ConsoleCapture quiet;
+    ASSERT_TRUE(brave_->connect_target()) << quiet.text();
+  }
+  static void TearDownTestSuite() {
+    brave_.reset();
+    delete chrome_;
+    delete sim_;
+  }
+
+  void SetUp() override {
+    sim_->page({{"reset", true}});
+    sim_->post("/control/game/reset_ledger");
+    page(CLEAR_WATCHERS);
+    ASSERT_TRUE(SimProcess::wait_until([&] { return busy_buttons() == 0; }, 5));
+
+    ctx_ = std::make_shared<RunContext>();
+    ctx_->cloud_url = sim_->cloud_url();
+    ctx_->api_key = SimProcess::default_api_key();
+    ctx_->stop = std::make_shared<StopFlag>();
+    ctx_->house = "VOREDA";
+    ctx_->house_cfg = house_cfg_;
+    ctx_->brave = brave_;
+    ctx_->clock = std::make_shared<ManualClock>(2024, 6, 3, 14, 5, 9);
+    const Json strategies = ctx_->cloud().get_strategies();
+    for (const auto& s : strategies.at("strategies"))
+      ctx_->strats_by_code[s.at("code").get<std::string>()] = s;
+    ctx_->run.lock()->state = ctx_->cloud().get_operator_state();
+    Json last_paused = nullptr;
+    ConsoleCapture quiet;
+    state_poll_once(*ctx_, last_paused);  // builds the engine: S1, two rows, unit 1.0
+    ASSERT_NE(ctx_->run.lock()->engine, nullptr) << quiet.text();
+  }
+
+  // Stops any worker a test started and waits until it has let go of the context.
+  void TearDown() override {
+    ctx_->stop->set();
+    EXPECT_TRUE(SimProcess::wait_until([&] { return ctx_.use_count() == 1; }, 10));
+  }
+
+  static int busy_buttons() { return page(BUSY_BUTTONS).value("busy", -2); }
+  static Json page(const std::string& expr) {
+    return BraveController::_extract_result(brave_->eval_js(expr));
+  }
+  // A pair placed on the engine's row `row`, as an earlier crash would have left it.
+  void pending_at(long long row) {
+    auto run = ctx_->run.lock();
+    run->engine->round_idx = row;
+    run->engine->mark_bet_placed();
+  }
+  size_t booked_bets() const { return sim_->ledger().at("bets").size(); }
+
+  static SimProcess* sim_;
+  static HeadlessChromium* chrome_;
+  static std::shared_ptr<BraveController> brave_;
+  static Json house_cfg_;
+  std::shared_ptr<RunContext> ctx_;
+  ConsoleCapture console_;
+};
+
+SimProcess* CrashHandlerBrowserTest::sim_ = nullptr;
+HeadlessChromium* CrashHandlerBrowserTest::chrome_ = nullptr;
+std::shared_ptr<BraveController> CrashHandlerBrowserTest::brave_;
+Json CrashHandlerBrowserTest::house_cfg_;
+
+// Each line matched against a pattern, in order.
+void expect_lines(const std::vector<std::string>& got, const std::vector<std::string>& patterns) {
+  ASSERT_EQ(got.size(), patterns.size()) << ::testing::PrintToString(got);
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_TRUE(std::regex_match(got[i], std::regex(patterns[i]))) << "line " << i << ": " << got[i];
+}
+
+std::string quote(const std::string& s) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(s, special, R"(\$&)");
+}
+
+TEST_F(CrashHandlerBrowserTest, SettlesWithTheWatchersResultsAndPlacesTheNextPair) {
+  pending_at(0);
+  page(R"(window.__sb_armR_0 = {clicked: true, mult: 1.52, target: 1.5, txt: 'Sacar 1,52 BRL',
+                                debug: {last_mult: 1.52, ticks: 40}};
+          window.__sb_armR_1 = {timeout: true, target: 3, stake: 1, debug: {last_mult: 1.48, ticks: 2999}};
+          true)");
+
+  handle_crash(*ctx_, 1.55);
+
+  expect_lines(console_.lines(),
+               {
+                   quote("    [P0 cashout] clicked @ 1.52× (target=1.5)"),
+                   quote("    [P1 cashout] TIMEOUT — last_mult=1.48 ticks=2999"),
+                   quote("[14:05:09] crash   1.55x → advance    round=2 pnl=R$-0.48  [RESOLVED]"),
+                   quote("  → P0 R$2.00@1.5× (True mode=manual jitter=") + "\\d+" +
+                       quote("ms) | P1 R$2.00@3.0× (True mode=manual jitter=") + "\\d+" + quote("ms)"),
+                   quote("    armed P0@1.5× | P1@3.0× (sem jitter no saque)"),
+               });
+  {
+    auto run = ctx_->run.lock();
+    EXPECT_TRUE(run->engine->bet_pending);
+    EXPECT_EQ(run->engine->pending_round_idx, 1);
+    EXPECT_DOUBLE_EQ(run->engine->daily_pnl, 1.52 - 2.0);
+    EXPECT_EQ(run->cfg_state.daily_bets_today, 1);
+    EXPECT_EQ(run->cfg_state.history_recent.back(), 1.55);
+  }
+  // Both watchers run in the page, and the house books both bets after the click delay.
+  EXPECT_EQ(brave_->peek_cashout_state(0).at("armed"), true);
+  EXPECT_EQ(brave_->peek_cashout_state(1).at("armed"), true);
+  EXPECT_EQ(brave_->peek_cashout_state(1).at("debug").at("target"), 3);
+  ASSERT_TRUE(SimProcess::wait_until([&] { return booked_bets() == 2; }, 5));
+  for (const auto& bet : sim_->ledger().at("bets")) EXPECT_EQ(bet.at("stake"), 2.0);
+}
+
+TEST_F(CrashHandlerBrowserTest, NewSessionRequestedMeanwhileIsAppliedAfterTheResolution) {
+  pending_at(0);
+  ctx_->run.lock()->state["_session_reset_pending"] = true;
+
+  handle_crash(*ctx_, 1.2);
+
+  EXPECT_EQ(console_.lines(),
+            (std::vector<std::string>{
+                "[14:05:09] crash   1.20x → advance    round=2 pnl=R$-2.00  [RESOLVED]",
+                "[14:05:09] [engine] nova sessão aplicada após resolução da rodada anterior → "
+                "reset local",
+            }));
+  auto run = ctx_->run.lock();
+  EXPECT_EQ(run->state.at("_session_reset_pending"), false);
+  EXPECT_EQ(run->engine->round_idx, 0);
+  EXPECT_EQ(run->engine->daily_pnl, 0.0);
+  EXPECT_FALSE(run->engine->bet_pending);
+  EXPECT_EQ(run->cfg_state.daily_bets_today, 0);
+  EXPECT_EQ(booked_bets(), 0u);
+}
+
+TEST_F(CrashHandlerBrowserTest, LostCycleStartsTheCooldownAndPlacesNothing) {
+  ctx_->run.lock()->state["cooldown_n_misses"] = 1;
+  pending_at(1);  // the last row
+
+  handle_crash(*ctx_, 1.2);
+
+  EXPECT_EQ(console_.lines(),
+            (std::vector<std::string>{
+                "[14:05:09] crash   1.20x → cycle_end  round=1 pnl=R$-4.00  [RESOLVED]",
+                "[engine] cooldown SHADOW ativado (1 misses; precisa de ≥4 hits em 10 sinais)",
+            }));
+  {
+    auto run = ctx_->run.lock();
+    EXPECT_EQ(run->cfg_state.misses_consec, 1);
+    EXPECT_TRUE(run->cfg_state.cooldown_active);
+    EXPECT_FALSE(run->engine->bet_pending);
+  }
+  // The next crash meets the cooldown.
+  console_.clear();
+  handle_crash(*ctx_, 2.0);
+  EXPECT_EQ(console_.lines(),
+            (std::vector<std::string>{"[14:05:09]   cooldown ativo (shadow 0/8) → não aposta"}));
+  EXPECT_EQ(booked_bets(), 0u);
+}
+
+TEST_F(CrashHandlerBrowserTest, FailedPanelsMarkNothingAndArmNothing) {
+  struct Case {
+    const char* name;
+    Json switches;
+    std::vector<std::string> want;  // patterns
+    size_t booked;
+  };
+  const std::string not_found = "painéis nao encontrados (talvez Aposta esta desabilitada agora)";
+  const Case cases[] = {
+      {"both panels missing",
+       {{"remove", "button.btn.bet"}},
+       {
+           quote("  → P0 R$1.00@1.5× (False mode=? jitter=Nonems) | P1 R$1.00@3.0× (False mode=? "
+                 "jitter=Nonems)"),
+           quote("    ⚠️ P0: " + not_found),
+           quote("    ⚠️ P1: " + not_found),
+           quote("    bet NÃO marcado como pending (algum painel falhou)"),
+       },
+       0},
+      {"first panel stuck in Automático",
+       {{"panel", 0}, {"auto", true}, {"sticky_auto", true}},
+       {
+           quote(
+               "  → P0 R$1.00@1.5× (False mode=auto-still jitter=Nonems) | P1 R$1.00@3.0× (True mode=manual "
+               "jitter=") +
+               "\\d+" + quote("ms)"),
+           quote("    ⚠️ P0: panel 0 nao em modo manual (auto-still) — pulando rodada pra evitar "
+                 "Automático antigo"),
+           quote(
+               "    ⚠️ algum painel ficou em Automático — Spribe pode sacar em valor antigo. Próxima "
+               "rodada "
+               "tenta de novo."),
+           quote("    bet NÃO marcado como pending (algum painel falhou)"),
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_->page({{"reset", true}});
+    sim_->post("/control/game/reset_ledger");
+    ASSERT_TRUE(SimProcess::wait_until([&] { return busy_buttons() == 0; }, 5));
+    page(CLEAR_WATCHERS);
+    sim_->page(c.switches);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the page applies switches within ~50 ms
+    console_.clear();
+
+    handle_crash(*ctx_, 1.2);
+
+    expect_lines(console_.lines(), c.want);
+    {
+      auto run = ctx_->run.lock();
+      EXPECT_FALSE(run->engine->bet_pending);
+      EXPECT_EQ(run->cfg_state.daily_bets_today, 0);
+    }
+    // A panel that did take its bet is booked by the house all the same.
+    EXPECT_TRUE(SimProcess::wait_until([&] { return booked_bets() == c.booked; }, 3)) << booked_bets();
+  }
+  sim_->page({{"reset", true}});
+  ASSERT_TRUE(SimProcess::wait_until([&] { return busy_buttons() >= 0; }, 5));
+  EXPECT_EQ(brave_->peek_cashout_state(0).at("armed"), false);
+  EXPECT_EQ(brave_->peek_cashout_state(1).at("armed"), false);
+}
+
+TEST_F(CrashHandlerBrowserTest, CrashFromTheStreamIsBetOn) {
+  std::thread(sse_loop, ctx_).detach();
+  ASSERT_TRUE(sim_->wait_streams(1, 10));
+  sim_->post("/control/crash", {{"value", 4.2}});
+  ASSERT_TRUE(console_.wait_for("    armed P0@1.5× | P1@3.0× (sem jitter no saque)", 10)) << console_.text();
+  EXPECT_TRUE(console_.contains("  → P0 R$1.00@1.5× (True mode=manual")) << console_.text();
+  EXPECT_TRUE(ctx_->run.lock()->engine->bet_pending);
+
+  ASSERT_TRUE(SimProcess::wait_until([&] { return booked_bets() == 2; }, 5));
+}
+
+}  // namespace
+}  // namespace quorvane::test
