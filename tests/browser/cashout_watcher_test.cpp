@@ -1,0 +1,318 @@
+// The in-page cashout watcher against the simulated game in real headless Chromium, and one
+// short scripted round from programming both panels to the house's ledger.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "brave_controller.h"
+#include "sim_browser.h"
+#include "test_util.h"
+
+namespace quorvane::test {
+namespace {
+
+Port9222Lock port_lock;
+
+std::vector<std::string> keys(const Json& obj) {
+  std::vector<std::string> out;
+  for (auto it = obj.begin(); it != obj.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+class CashoutWatcher : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SimProcess::Options opts;
+    opts.game = false;  // rounds move only when the test says so
+    game_ = new SimBrowser(opts);
+    controller_ = new BraveController(game_->sim().house_url());
+    ConsoleCapture quiet;
+    ASSERT_TRUE(controller_->connect_target()) << quiet.text();
+  }
+  static void TearDownTestSuite() {
+    delete controller_;
+    delete game_;
+  }
+  void SetUp() override { game_->reset(); }
+
+  // The panel's button shows `text` (a test switch of the page; clicks on it do nothing).
+  static void show(int panel, const std::string& text) {
+    game_->page(Json{{"panel", panel}, {"in_progress", text}},
+                "document.querySelectorAll('.buttons-block > button')[" + std::to_string(panel) +
+                    "].innerText.trim() === " + to_json_text(text));
+  }
+  // Waits until the watcher has read `text` and then ticked `more` times.
+  static Json seen(int panel, const std::string& text, int more = 3) {
+    Json dbg;
+    bool ok = SimProcess::wait_until(
+        [&] {
+          dbg = controller_->peek_cashout_state(panel)["debug"];
+          return dbg.is_object() && dbg["last_text"] == text;
+        },
+        10.0);
+    EXPECT_TRUE(ok) << "the watcher never read " << text << ": " << dbg;
+    const long long ticks = dbg["ticks"].get<long long>();
+    SimProcess::wait_until(
+        [&] {
+          dbg = controller_->peek_cashout_state(panel)["debug"];
+          return dbg["ticks"].get<long long>() >= ticks + more;
+        },
+        10.0);
+    return dbg;
+  }
+  static Json result_of(int panel, double seconds = 10.0) {
+    Json r;
+    SimProcess::wait_until(
+        [&] {
+          r = controller_->peek_cashout_state(panel)["result"];
+          return !r.is_null();
+        },
+        seconds);
+    return r;
+  }
+
+  static SimBrowser* game_;
+  static BraveController* controller_;
+};
+SimBrowser* CashoutWatcher::game_ = nullptr;
+BraveController* CashoutWatcher::controller_ = nullptr;
+
+TEST_F(CashoutWatcher, ArmingAnswersAtOnceWithTheRoundedValues) {
+  EXPECT_EQ(controller_->arm_cashout(1, 1.505, 2.00004, 400, 1200),
+            (Json{{"armed", true}, {"panel", 1}, {"target", 1.5}, {"stake", 2}}));
+  Json dbg = controller_->peek_cashout_state(1)["debug"];
+  EXPECT_EQ(keys(dbg), (std::vector<std::string>{"first_text", "last_text", "last_val", "last_mult", "ticks",
+                                                 "phase", "target", "stake"}));
+}
+
+TEST_F(CashoutWatcher, FirstLookAtTheButtonDecidesThePhase) {
+  struct Case {
+    std::string shown;  // empty: the idle bet button
+    std::string phase;
+  };
+  for (const Case& tc :
+       std::vector<Case>{{"", "live"}, {"Cancelar", "live"}, {"Sacar 4,50 BRL", "wait_reset"}}) {
+    SCOPED_TRACE(tc.shown);
+    game_->reset();
+    if (!tc.shown.empty()) show(0, tc.shown);
+    controller_->arm_cashout(0, 1.5, 3.0);
+    Json dbg = seen(0, tc.shown.empty() ? "Apostar 1,00 BRL" : tc.shown);
+    EXPECT_EQ(dbg["phase"], tc.phase);
+    EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null());
+  }
+}
+
+TEST_F(CashoutWatcher, ArmedOverThePreviousRoundsCashoutWaitsForTheButtonToReset) {
+  show(0, "Sacar 4,50 BRL");
+  controller_->arm_cashout(0, 1.5, 3.0);
+  // 4,50 for a stake of 3 is 1.5, the target: but it belongs to the previous round.
+  Json dbg = seen(0, "Sacar 4,50 BRL", 5);
+  EXPECT_EQ(dbg["phase"], "wait_reset");
+  EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null());
+
+  show(0, "Cancelar");
+  EXPECT_EQ(seen(0, "Cancelar", 1)["phase"], "live");
+  show(0, "Sacar 4,50 BRL");
+  Json r = result_of(0);
+  EXPECT_EQ(r["clicked"], true) << r;
+  EXPECT_EQ(r["mult"], 1.5);
+}
+
+TEST_F(CashoutWatcher, ClicksWhenTheMultiplierReachesTheTarget) {
+  struct Case {
+    std::string name;
+    double stake, target;
+    std::vector<std::string> no_click;  // texts shown first, none of which may lead to a click
+    std::string text;                   // the text that leads to the click
+    double mult;
+    Json mode, last_val;
+  };
+  const std::vector<Case> cases = {
+      {"amount over stake", 3.0, 1.5, {"Sacar 4,38 BRL"}, "Sacar 4,50 BRL", 1.5, "brl/stake", 4.5},
+      {"target less 0.03", 3.0, 1.5, {}, "Sacar 4,41 BRL", 1.47, "brl/stake", 4.41},
+      {"multiplier written with x",
+       3.0,
+       3.5,
+       {"Sacar 12,00 BRL 3.40x"},
+       "Sacar 12,00 BRL 4.00x",
+       4.0,
+       "mult-direct",
+       nullptr},
+      {"stake 0 needs the x",
+       0.0,
+       1.5,
+       {"Sacar 4,50 BRL", "Sacar sem valor"},
+       "Sacar 2,00x",
+       2.0,
+       "mult-direct",
+       nullptr},
+      {"floor 1.05, target 1.05",
+       1.0,
+       1.05,
+       {"Sacar 1,02 BRL", "Sacar 1,04 BRL"},
+       "Sacar 1,05 BRL",
+       1.05,
+       "brl/stake",
+       1.05},
+      {"floor 1.05, target 1.06", 1.0, 1.06, {"Sacar 1,04 BRL"}, "Sacar 1,05 BRL", 1.05, "brl/stake", 1.05},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    game_->reset();
+    show(0, "Cancelar");
+    controller_->arm_cashout(0, tc.target, tc.stake);
+    seen(0, "Cancelar", 1);
+    for (const auto& text : tc.no_click) {
+      show(0, text);
+      Json dbg = seen(0, text);
+      EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null())
+          << "clicked at " << text << ": " << dbg;
+    }
+    show(0, tc.text);
+    Json r = result_of(0);
+    ASSERT_TRUE(r.is_object()) << "no click at " << tc.text;
+    EXPECT_EQ(keys(r), (std::vector<std::string>{"clicked", "mult", "target", "debug", "txt"}));
+    EXPECT_EQ(r["clicked"], true);
+    EXPECT_NEAR(r["mult"].get<double>(), tc.mult, 1e-9);
+    EXPECT_EQ(r["target"], tc.target);
+    EXPECT_EQ(r["txt"], tc.text);
+    const Json& dbg = r["debug"];
+    EXPECT_EQ(dbg["phase"], "live");
+    EXPECT_EQ(dbg["mode"], tc.mode);
+    EXPECT_EQ(dbg["last_val"], tc.last_val);
+    EXPECT_EQ(dbg["first_text"], tc.no_click.empty() ? tc.text : tc.no_click[0]);
+    EXPECT_EQ(controller_->peek_cashout_state(0)["armed"], false) << "the watcher stops after its click";
+  }
+}
+
+TEST_F(CashoutWatcher, MultiplierBelowTheFloorIsNoted) {
+  show(0, "Cancelar");
+  controller_->arm_cashout(0, 1.0, 1.0);
+  seen(0, "Cancelar", 1);
+  show(0, "Sacar 1,02 BRL");
+  Json dbg = seen(0, "Sacar 1,02 BRL");
+  EXPECT_EQ(dbg["last_mult"], 1.02);
+  EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null());
+}
+
+TEST_F(CashoutWatcher, TimesOutSixtySecondsOfPageClockAfterArming) {
+  show(0, "Sacar 4,50 BRL");
+  controller_->arm_cashout(0, 2.0, 3.0);
+  seen(0, "Sacar 4,50 BRL");
+  game_->eval(
+      "window.__realDateNow = Date.now, Date.now = function () { return window.__realDateNow.call(Date) + "
+      "61000; }, true");
+  Json r = result_of(0);
+  ASSERT_TRUE(r.is_object());
+  EXPECT_EQ(keys(r), (std::vector<std::string>{"timeout", "target", "stake", "debug"}));
+  EXPECT_EQ(r["timeout"], true);
+  EXPECT_EQ(r["target"], 2);
+  EXPECT_EQ(r["stake"], 3);
+  EXPECT_EQ(r["debug"]["phase"], "wait_reset");
+  EXPECT_EQ(r["debug"]["last_text"], "Sacar 4,50 BRL");
+  EXPECT_GE(r["debug"]["ticks"].get<long long>(), 3);
+  EXPECT_EQ(controller_->peek_cashout_state(0)["armed"], false);
+  EXPECT_EQ(controller_->check_armed(0), r);
+}
+
+TEST_F(CashoutWatcher, ArmingAgainReplacesTheRunningWatcher) {
+  show(0, "Cancelar");
+  controller_->arm_cashout(0, 1.2, 3.0);
+  seen(0, "Cancelar", 1);
+  controller_->arm_cashout(0, 2.0, 3.0);
+  seen(0, "Cancelar", 1);
+  show(0, "Sacar 4,50 BRL");  // 1.5: the first watcher would click here
+  seen(0, "Sacar 4,50 BRL", 5);
+  EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null());
+  show(0, "Sacar 6,00 BRL");
+  Json r = result_of(0);
+  EXPECT_EQ(r["target"], 2) << r;
+  EXPECT_EQ(r["mult"], 2);
+}
+
+TEST_F(CashoutWatcher, PeekLeavesTheResultAndCheckArmedTakesIt) {
+  EXPECT_EQ(controller_->peek_cashout_state(1), (Json{{"found", true},
+                                                      {"text", "Apostar 1,00 BRL"},
+                                                      {"cls", "btn btn-success bet"},
+                                                      {"armed", false},
+                                                      {"debug", nullptr},
+                                                      {"result", nullptr}}))
+      << "a panel never armed";
+  EXPECT_TRUE(controller_->check_armed(1).is_null());
+
+  show(0, "Cancelar");
+  controller_->arm_cashout(0, 1.5, 3.0);
+  seen(0, "Cancelar", 1);
+  EXPECT_TRUE(controller_->check_armed(0).is_null()) << "nothing while the watcher runs";
+  EXPECT_EQ(controller_->peek_cashout_state(0)["armed"], true);
+  show(0, "Sacar 4,50 BRL");
+  Json r = result_of(0);
+  ASSERT_TRUE(r.is_object());
+  Json first = controller_->peek_cashout_state(0);
+  EXPECT_EQ(controller_->peek_cashout_state(0), first);
+  EXPECT_EQ(first["result"], r);
+  EXPECT_EQ(first["debug"], r["debug"]);
+
+  EXPECT_EQ(controller_->check_armed(0), r);
+  EXPECT_TRUE(controller_->check_armed(0).is_null());
+  Json after = controller_->peek_cashout_state(0);
+  EXPECT_TRUE(after["result"].is_null());
+  EXPECT_EQ(after["debug"], r["debug"]) << "the debug record stays until the next arming";
+
+  game_->page(Json{{"remove", ".buttons-block > button"}},
+              "document.querySelectorAll('.buttons-block > button').length === 0");
+  EXPECT_EQ(controller_->peek_cashout_state(0), (Json{{"found", false}}));
+}
+
+TEST_F(CashoutWatcher, ScriptedRoundCashesOutAtTheTargetAndTheHouseAgrees) {
+  SimProcess& sim = game_->sim();
+  sim.post("/control/game/next_crash", Json{{"value", 2.2}});
+  ASSERT_EQ(controller_->set_panel(0, 2.0, 1.5, Json::object(), 50, 150)["ok"], true);
+  ASSERT_EQ(controller_->set_panel(1, 3.0, 3.0, Json::object(), 50, 150)["ok"], true);
+  ASSERT_TRUE(SimProcess::wait_until([&] { return sim.ledger()["bets"].size() == 2; }, 10.0))
+      << "both bet buttons are clicked after their delay";
+  EXPECT_EQ(controller_->arm_cashout(0, 1.5, 2.0)["armed"], true);
+  EXPECT_EQ(controller_->arm_cashout(1, 3.0, 3.0)["armed"], true);
+
+  // As in the betting loop, the watchers have looked at the waiting bets before the flight.
+  seen(0, "Cancelar", 1);
+  seen(1, "Cancelar", 1);
+  sim.post("/control/game/next_phase");
+  ASSERT_TRUE(SimProcess::wait_until(
+      [&] {
+        const Json ledger = sim.ledger();
+        for (const auto& bet : ledger["bets"])
+          if (bet["status"] == "waiting" || bet["status"] == "running") return false;
+        return true;
+      },
+      20.0))
+      << "the round did not end";
+  Json r0 = controller_->peek_cashout_state(0)["result"];
+  ASSERT_TRUE(r0.is_object()) << controller_->peek_cashout_state(0);
+  EXPECT_EQ(r0["clicked"], true);
+  const double mult = r0["mult"].get<double>();
+  EXPECT_GE(mult, 1.47);
+  EXPECT_LT(mult, 2.2);
+  Json p1 = controller_->peek_cashout_state(1);
+  EXPECT_TRUE(p1["result"].is_null()) << "the round crashed before 3.0";
+
+  Json ledger = sim.ledger();
+  ASSERT_EQ(ledger["bets"].size(), 2u) << ledger;
+  for (const auto& bet : ledger["bets"]) {
+    if (bet["panel"] == 0) {
+      EXPECT_EQ(bet["stake"], 2.0);
+      EXPECT_EQ(bet["target"], 1.5);
+      EXPECT_EQ(bet["status"], "cashed");
+      EXPECT_NEAR(bet["cashout_mult"].get<double>(), mult, 1e-9) << "the house paid what the watcher saw";
+      EXPECT_NEAR(bet["payout"].get<double>(), 2.0 * mult, 0.005 + 1e-9);
+    } else {
+      EXPECT_EQ(bet["stake"], 3.0);
+      EXPECT_EQ(bet["target"], 3.0);
+      EXPECT_EQ(bet["status"], "lost");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::test
