@@ -160,7 +160,8 @@ TEST_F(CrashHandlerBrowserTest, SettlesWithTheWatchersResultsAndPlacesTheNextPai
   EXPECT_EQ(brave_->peek_cashout_state(1).at("armed"), true);
   EXPECT_EQ(brave_->peek_cashout_state(1).at("debug").at("target"), 3);
   ASSERT_TRUE(SimProcess::wait_until([&] { return booked_bets() == 2; }, 5));
-  for (const auto& bet : sim_->ledger().at("bets")) EXPECT_EQ(bet.at("stake"), 2.0);
+  const Json ledger = sim_->ledger();
+  for (const auto& bet : ledger.at("bets")) EXPECT_EQ(bet.at("stake"), 2.0);
 }
 
 TEST_F(CrashHandlerBrowserTest, NewSessionRequestedMeanwhileIsAppliedAfterTheResolution) {
