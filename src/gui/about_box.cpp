@@ -18,7 +18,7 @@ AboutBox::AboutBox(QWidget* parent, const Json& cfg, std::function<void()> check
   setModal(false);
   setWindowTitle(QString::fromStdString("Sobre o " + app_title()));
   setFixedSize(420, 280);
-  setStyleSheet(QString("AboutBox { background-color: %1; }").arg(BG));
+  paint_window_background(this);
 
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(24, 24, 24, 24);

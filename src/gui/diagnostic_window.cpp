@@ -39,7 +39,7 @@ DiagnosticWindow::DiagnosticWindow(QWidget* parent) : QDialog(parent) {
   setModal(false);
   setWindowTitle(QString::fromStdString("🩺 Diagnóstico — " + app_title()));
   resize(640, 480);
-  setStyleSheet(QString("DiagnosticWindow { background-color: %1; }").arg(BG));
+  paint_window_background(this);
 
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(14, 14, 14, 14);

@@ -1,5 +1,6 @@
 #include "gui_style.h"
 
+#include <QPalette>
 #include <QPushButton>
 #include <QStringList>
 #include <QWidget>
@@ -20,7 +21,11 @@ void install_font_substitutes() {
 }
 
 QFont make_font(const char* family, int points, bool bold) {
-  QFont f(QString::fromUtf8(family), points, bold ? QFont::Bold : QFont::Normal);
+  QFont f(QString::fromUtf8(family));
+  f.setWeight(bold ? QFont::Bold : QFont::Normal);
+  // Sizes are those of the design, made on macOS, where a point is one logical pixel; the
+  // same pixel size elsewhere keeps the fixed-size windows' contents fitting.
+  f.setPixelSize(points);
   const QString fam = QString::fromUtf8(family);
   const bool mono = fam == MONO_FONT || fam == REPORT_FONT;
   f.setStyleHint(mono ? QFont::Monospace : QFont::SansSerif);
@@ -44,6 +49,13 @@ void style_button(QPushButton* button, const char* face, const QFont& font, int 
                             .arg(pad_y)
                             .arg(pad_x)
                             .arg(hover ? hover : face));
+}
+
+void paint_window_background(QWidget* window) {
+  QPalette pal = window->palette();
+  pal.setColor(QPalette::Window, QColor(BG));
+  window->setPalette(pal);
+  window->setAutoFillBackground(true);
 }
 
 void style_label(QWidget* label, const char* colour, const QFont& font) {

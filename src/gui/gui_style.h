@@ -38,7 +38,7 @@ inline const char* const REPORT_FONT = "SF Mono";
 // object exists.
 void install_font_substitutes();
 
-// A font of `family` at `points`, optionally bold, with a style hint for substitution.
+// A font of `family` at `points` (as logical pixels), optionally bold, with a style hint for substitution.
 QFont make_font(const char* family, int points, bool bold = false);
 
 // Flat button with the given face colour: black text (also when pressed), no border, a
@@ -46,6 +46,9 @@ QFont make_font(const char* family, int points, bool bold = false);
 // each side of the text. `hover` is the face while the pointer is over it (empty: same).
 void style_button(QPushButton* button, const char* face, const QFont& font, int pad_x, int pad_y,
                   const char* text_colour = "#000000", const char* hover = nullptr);
+
+// The window background (#070a12) on a top-level window or dialog.
+void paint_window_background(QWidget* window);
 
 // Label text colour and font, on the window background.
 void style_label(QWidget* label, const char* colour, const QFont& font);

@@ -62,11 +62,7 @@ SetupDialog::SetupDialog(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName("SetupDialog");
   setWindowTitle(QString::fromStdString(app_title() + " — Configuração inicial"));
   setFixedSize(480, 300);
-  setAutoFillBackground(true);
-  setStyleSheet(QString("SetupDialog { background-color: %1; }").arg(BG));
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, QColor(BG));
-  setPalette(pal);
+  paint_window_background(this);
 
   auto* frame = new QVBoxLayout(this);
   frame->setContentsMargins(24, 24, 24, 24);

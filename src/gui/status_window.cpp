@@ -137,7 +137,7 @@ void StatusWindow::build_window() {
   root->setObjectName("StatusWindow");
   root->setWindowTitle(QString::fromStdString(app_title()));
   root->resize(640, 420);
-  root->setStyleSheet(QString("QMainWindow { background-color: %1; }").arg(BG));
+  // The rows paint the background; the menu bar keeps the platform's look.
 
   auto* central = new QWidget(root);
   central->setObjectName("central");
