@@ -220,6 +220,7 @@ TEST_F(BetPanel, ShownStakeWithinOneCentIsAccepted) {
   Json r = controller_->set_panel(0, 3.0, 2.5, Json::object(), 0, 0);
   EXPECT_EQ(r["ok"], true) << r;
   EXPECT_FALSE(r.contains("method")) << "placed by the page script, no fallback";
+  ASSERT_TRUE(wait_bets(1));
 
   game_->reset();
   game_->page(Json{{"panel", 0}, {"shown_stake", 3.02}},
@@ -345,6 +346,7 @@ TEST_F(BetPanel, PageRoundsTheDelayWhileTheFallbackTruncatesIt) {
   ASSERT_EQ(r["ok"], true) << r;
   EXPECT_EQ(r["jitter_ms"], 813);
   EXPECT_NEAR(game_->eval("window.__timers[0].delay").get<double>(), 812.6, 1e-9);
+  ASSERT_TRUE(wait_bets(1));
 
   game_->reset();
   trusted_only(0);

@@ -74,6 +74,9 @@ void SimBrowser::reset() {
   sim_->post("/control/game/reset_ledger");
   eval(RESTORE_PAGE);
   sim_->page(Json{{"reset", true}});
+  if (wait_true(PAGE_READY, 3.0)) return;
+  // A bet clicked just before the ledger was emptied may have reached the house after it.
+  sim_->post("/control/game/reset_ledger");
   if (!wait_true(PAGE_READY)) throw std::runtime_error("the game page was not rebuilt");
 }
 
