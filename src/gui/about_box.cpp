@@ -12,7 +12,8 @@
 
 namespace quorvane::gui {
 
-AboutBox::AboutBox(QWidget* parent, const Json& cfg, std::function<void()> check_for_updates) : QDialog(parent) {
+AboutBox::AboutBox(QWidget* parent, const Json& cfg, std::function<void()> check_for_updates)
+    : QDialog(parent) {
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName("AboutBox");
   setModal(false);
@@ -36,7 +37,8 @@ AboutBox::AboutBox(QWidget* parent, const Json& cfg, std::function<void()> check
 
   auto* panel = new QFrame(this);
   panel->setObjectName("version_panel");
-  panel->setStyleSheet(QString("#version_panel { background-color: %1; border: 1px solid %2; }").arg(PANEL, SECONDARY));
+  panel->setStyleSheet(
+      QString("#version_panel { background-color: %1; border: 1px solid %2; }").arg(PANEL, SECONDARY));
   auto* prow = new QHBoxLayout(panel);
   prow->setContentsMargins(12, 10, 12, 10);
   prow->setSpacing(0);

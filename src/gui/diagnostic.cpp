@@ -174,7 +174,8 @@ void diagnostic_worker(const ReportLog& log) {
     log("  • Depois rode o diagnóstico de novo.", S::mut);
     std::vector<std::string> pages;
     for (const auto& t : targets)
-      if (t.is_object() && t.contains("type") && t["type"] == "page") pages.push_back(member_text(t, "url", "?"));
+      if (t.is_object() && t.contains("type") && t["type"] == "page")
+        pages.push_back(member_text(t, "url", "?"));
     if (!pages.empty()) {
       log("", S::mut);
       log("Abas encontradas:", S::mut);
@@ -200,8 +201,8 @@ void diagnostic_worker(const ReportLog& log) {
   try {
     DiagnosticCalls calls(*conn);
     calls.call("Runtime.enable");
-    const Json reply =
-        calls.call("Runtime.evaluate", Json{{"expression", diagnostic_probe_script()}, {"returnByValue", true}});
+    const Json reply = calls.call("Runtime.evaluate",
+                                  Json{{"expression", diagnostic_probe_script()}, {"returnByValue", true}});
     const Json* v = &reply;
     for (const char* key : {"result", "result", "value"}) {
       if (!v->is_object() || !v->contains(key)) {

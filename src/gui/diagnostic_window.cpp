@@ -49,8 +49,8 @@ DiagnosticWindow::DiagnosticWindow(QWidget* parent) : QDialog(parent) {
   style_label(heading, SKY, make_font(DISPLAY_FONT, 14, true));
   col->addWidget(heading);
 
-  auto* intro =
-      new QLabel(QString::fromUtf8("Verifica se o Brave está abrindo o Aviator do jeito que o operator precisa."), this);
+  auto* intro = new QLabel(
+      QString::fromUtf8("Verifica se o Brave está abrindo o Aviator do jeito que o operator precisa."), this);
   style_label(intro, MUTED, make_font(TEXT_FONT, 10));
   intro->setWordWrap(true);
   intro->setMaximumWidth(600);

@@ -8,9 +8,9 @@
 namespace quorvane::gui {
 
 void install_font_substitutes() {
-  const QStringList sans = {"Helvetica Neue", "Helvetica", "Inter", "Noto Sans", "DejaVu Sans",
-                            "Liberation Sans", "Arial"};
-  const QStringList mono = {"Menlo", "Monaco", "SF Mono", "Noto Sans Mono", "DejaVu Sans Mono",
+  const QStringList sans = {"Helvetica Neue", "Helvetica",       "Inter", "Noto Sans",
+                            "DejaVu Sans",    "Liberation Sans", "Arial"};
+  const QStringList mono = {"Menlo",           "Monaco",     "SF Mono", "Noto Sans Mono", "DejaVu Sans Mono",
                             "Liberation Mono", "Courier New"};
   QFont::insertSubstitutions(DISPLAY_FONT, sans);
   QFont::insertSubstitutions(TEXT_FONT, sans);

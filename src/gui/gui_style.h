@@ -11,21 +11,21 @@ class QWidget;
 namespace quorvane::gui {
 
 // Palette.
-inline const char* const BG = "#070a12";          // window and row background
-inline const char* const PANEL = "#0a0e17";       // panels, entries, log pane
-inline const char* const TEXT = "#e6eefc";        // text
-inline const char* const MUTED = "#8aa0b8";       // muted text
-inline const char* const FAINT = "#475569";       // faint text
-inline const char* const SLATE = "#94a3b8";       // pill before the first poll, offline pill
-inline const char* const LOG_TEXT = "#cbd5e1";    // log pane text
-inline const char* const VIOLET = "#c084fc";      // accent
-inline const char* const PURPLE = "#9333ea";      // accent button
+inline const char* const BG = "#070a12";        // window and row background
+inline const char* const PANEL = "#0a0e17";     // panels, entries, log pane
+inline const char* const TEXT = "#e6eefc";      // text
+inline const char* const MUTED = "#8aa0b8";     // muted text
+inline const char* const FAINT = "#475569";     // faint text
+inline const char* const SLATE = "#94a3b8";     // pill before the first poll, offline pill
+inline const char* const LOG_TEXT = "#cbd5e1";  // log pane text
+inline const char* const VIOLET = "#c084fc";    // accent
+inline const char* const PURPLE = "#9333ea";    // accent button
 inline const char* const PURPLE_HOVER = "#7e22ce";
-inline const char* const SKY = "#0ea5e9";         // diagnostic accent
+inline const char* const SKY = "#0ea5e9";  // diagnostic accent
 inline const char* const RED = "#fca5a5";
 inline const char* const GREEN = "#86efac";
 inline const char* const AMBER = "#fbbf24";
-inline const char* const SECONDARY = "#1f2937";   // secondary buttons, panel borders
+inline const char* const SECONDARY = "#1f2937";  // secondary buttons, panel borders
 
 // Font families as the design names them; install_font_substitutes() maps each to fonts
 // found on machines without them.

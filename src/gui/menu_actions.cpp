@@ -110,8 +110,9 @@ void StatusWindow::change_key() {
     prompts().show_box(root, BoxKind::Warning, "Cancelado",
                        "Você cancelou. Próxima vez que abrir, vai pedir a key.");
   } else {
-    prompts().show_box(root, BoxKind::Information, "Key trocada",
-                       "Nova key salva.\n\nO app vai fechar agora. Abra de novo pra começar a operar com a key nova.");
+    prompts().show_box(
+        root, BoxKind::Information, "Key trocada",
+        "Nova key salva.\n\nO app vai fechar agora. Abra de novo pra começar a operar com a key nova.");
   }
   quit_app();
 }

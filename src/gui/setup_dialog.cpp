@@ -73,9 +73,8 @@ SetupDialog::SetupDialog(QWidget* parent) : QWidget(parent, Qt::Window) {
   frame->addWidget(heading);
 
   const QString host = QUrl(QString::fromStdString(DEFAULT_CLOUD_URL)).host();
-  auto* help = muted_label(QString::fromUtf8("Cole sua api_key da cloud pra começar.\nVocê acha em %1 → Admin.")
-                               .arg(host),
-                           this);
+  auto* help = muted_label(
+      QString::fromUtf8("Cole sua api_key da cloud pra começar.\nVocê acha em %1 → Admin.").arg(host), this);
   help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   frame->addSpacing(6);
   frame->addWidget(help);
@@ -195,7 +194,8 @@ void SetupDialog::apply_reply(Json record, const Reply& reply) {
     return;
   }
   const std::string name = plain(record["client_name"]);
-  const std::string id = (reply.me.is_object() && reply.me.contains("id")) ? plain(reply.me["id"]) : EMPTY_MARKER;
+  const std::string id =
+      (reply.me.is_object() && reply.me.contains("id")) ? plain(reply.me["id"]) : EMPTY_MARKER;
   set_busy(true);  // the box is modal, but keep Return from starting another save behind it
   QPointer<SetupDialog> self(this);
   prompts().show_box(this, BoxKind::Information, "Cliente identificado",

@@ -1,5 +1,7 @@
 #include "status_window.h"
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,8 +20,6 @@
 #include <QVBoxLayout>
 #include <chrono>
 #include <thread>
-
-#include <unistd.h>
 
 #include "gui_style.h"
 #include "http_client.h"
@@ -71,8 +71,8 @@ PillView pill_for_state(const Json& st) {
 PillView offline_pill() { return {"● offline", SLATE}; }
 
 std::string info_line_for_state(const Json& st) {
-  return member_or_question(st, "strategy") + " · unit R$" + member_or_question(st, "unit_brl") + " · cap R$" +
-         member_or_question(st, "daily_cap_brl") + " · " + member_or_question(st, "house");
+  return member_or_question(st, "strategy") + " · unit R$" + member_or_question(st, "unit_brl") +
+         " · cap R$" + member_or_question(st, "daily_cap_brl") + " · " + member_or_question(st, "house");
 }
 
 std::string client_name_text(const Json& cfg) { return " " + member_or_question(cfg, "client_name"); }
@@ -93,7 +93,8 @@ StatusWindow::StatusWindow(Json cfg_in) : StatusWindow(std::move(cfg_in), Option
 StatusWindow::StatusWindow(Json cfg_in, Options opts)
     : cfg(std::move(cfg_in)), stop_flag(std::make_shared<StopFlag>()), opts_(std::move(opts)) {
   assert_ui_thread();
-  if (!opts_.backend) opts_.backend = [](const Json& c, StopFlagPtr s) { return run_main_loop(c, std::move(s)); };
+  if (!opts_.backend)
+    opts_.backend = [](const Json& c, StopFlagPtr s) { return run_main_loop(c, std::move(s)); };
   cloud_url_ = cfg.contains("cloud_url") ? plain(cfg["cloud_url"]) : DEFAULT_CLOUD_URL;
   api_key_ = cfg.contains("api_key") ? plain(cfg["api_key"]) : "";
   version_url_ = version_url_from(cfg);
@@ -318,8 +319,8 @@ void StatusWindow::_update_status_pill() {
       });
 }
 
-void StatusWindow::_run_backend(std::function<RunEnd(const Json&, StopFlagPtr)> backend, Json cfg, StopFlagPtr stop,
-                                std::function<void(std::string)> post_error) {
+void StatusWindow::_run_backend(std::function<RunEnd(const Json&, StopFlagPtr)> backend, Json cfg,
+                                StopFlagPtr stop, std::function<void(std::string)> post_error) {
   try {
     // Stopped or refused: the run has already said why; the window stays as it is.
     backend(cfg, stop);

@@ -121,8 +121,8 @@ class StatusWindow {
   void schedule_poll(int ms);
   void close_windows();
   // The body of the backend thread; uses nothing of the window but what it is given.
-  static void _run_backend(std::function<RunEnd(const Json&, StopFlagPtr)> backend, Json cfg, StopFlagPtr stop,
-                           std::function<void(std::string)> post_error);
+  static void _run_backend(std::function<RunEnd(const Json&, StopFlagPtr)> backend, Json cfg,
+                           StopFlagPtr stop, std::function<void(std::string)> post_error);
   void on_manifest(const std::optional<Json>& manifest, bool interactive);
 
   Options opts_;

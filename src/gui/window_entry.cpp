@@ -1,10 +1,10 @@
 #include "window_entry.h"
 
+#include <unistd.h>
+
 #include <clocale>
 #include <csignal>
 #include <cstdio>
-
-#include <unistd.h>
 
 #include "config.h"
 #include "console_log.h"

@@ -1,5 +1,7 @@
 // The diagnostic worker against a real headless Chromium showing the simulated house and
 // game, and the diagnostic window that shows its report.
+#include "diagnostic.h"
+
 #include <httplib.h>
 
 #include <QTextBlock>
@@ -7,7 +9,6 @@
 #include <atomic>
 
 #include "chromium.h"
-#include "diagnostic.h"
 #include "diagnostic_window.h"
 #include "gui_test_support.h"
 #include "sim_process.h"
@@ -124,9 +125,9 @@ TEST_F(DiagnosticWithBrowserTest, NoGameFrameListsFivePages) {
     ASSERT_EQ(t.rfind("  · ", 0), 0u) << t;
     const std::string shown = t.substr(std::string("  · ").size());
     EXPECT_LE(shown.size(), 80u) << t;
-    const bool known = shown == "about:blank" || std::any_of(urls.begin(), urls.end(), [&](const std::string& u) {
-                         return u.substr(0, 80) == shown;
-                       });
+    const bool known =
+        shown == "about:blank" ||
+        std::any_of(urls.begin(), urls.end(), [&](const std::string& u) { return u.substr(0, 80) == shown; });
     EXPECT_TRUE(known) << t;
     EXPECT_EQ(lines[i].style, S::mut);
   }
@@ -162,9 +163,10 @@ TEST_F(DiagnosticWithBrowserTest, VerdictFollowsWhatTheFrameShows) {
   EXPECT_EQ(report[12].text.rfind("    R$ ", 0), 0u) << report[12];
   EXPECT_EQ(report[12].style, S::ok);
   EXPECT_EQ(report[13], (Line{"", S::mut}));
-  EXPECT_EQ(slice(lines, 20, 2),
-            (std::vector<Line>{{"✅ TUDO OK — operator deve apostar normalmente.", S::ok},
-                               {"   Se ainda assim não apostar, o problema é de timing ou estratégia.", S::mut}}));
+  EXPECT_EQ(
+      slice(lines, 20, 2),
+      (std::vector<Line>{{"✅ TUDO OK — operator deve apostar normalmente.", S::ok},
+                         {"   Se ainda assim não apostar, o problema é de timing ou estratégia.", S::mut}}));
 
   // No history block: its line turns red, but the verdict does not depend on it.
   sim_->page({{"remove", ".payouts-block"}});
@@ -188,9 +190,10 @@ TEST_F(DiagnosticWithBrowserTest, VerdictFollowsWhatTheFrameShows) {
         "  2. Faz LOGIN na Voreda/7K (botão \"Entrar\" no canto superior direito).",
         "  3. Espera o saldo aparecer no canto.", "  4. Roda o diagnóstico de novo."}},
       {{".payouts-block", ".input:not(.full-width) > input"},
-       "!document.querySelector('.payouts-block') && !document.querySelector('.input:not(.full-width) > input')",
-       {"  1. Iframe da Spribe parece em estado errado.", "  2. Reload na página (Cmd+R) e clica JOGAR no Aviator.",
-        "  3. Roda o diagnóstico de novo."}},
+       "!document.querySelector('.payouts-block') && !document.querySelector('.input:not(.full-width) > "
+       "input')",
+       {"  1. Iframe da Spribe parece em estado errado.",
+        "  2. Reload na página (Cmd+R) e clica JOGAR no Aviator.", "  3. Roda o diagnóstico de novo."}},
       {{"button.btn.bet"},
        "!document.querySelector('button.btn.bet')",
        {"  1. Confere a aba ativa: precisa ser \"Aposta\" (manual), não \"Automático\".",
@@ -205,7 +208,8 @@ TEST_F(DiagnosticWithBrowserTest, VerdictFollowsWhatTheFrameShows) {
     for (const auto& sel : c.remove) sim_->page({{"remove", sel}});
     ASSERT_TRUE(SimProcess::wait_until([&] { return target_eval(frame, c.gone) == true; }, 10)) << c.gone;
     lines = run_worker();
-    std::vector<Line> expected = {{"❌ PROBLEMA DETECTADO", S::err}, {"", S::mut}, {"Como resolver (em ordem):", S::hl}};
+    std::vector<Line> expected = {
+        {"❌ PROBLEMA DETECTADO", S::err}, {"", S::mut}, {"Como resolver (em ordem):", S::hl}};
     for (const auto& s : c.steps) expected.push_back({s, S::mut});
     ASSERT_GE(lines.size(), expected.size()) << c.gone;
     EXPECT_EQ(slice(lines, lines.size() - expected.size(), expected.size()), expected) << c.gone;

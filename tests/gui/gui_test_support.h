@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -20,8 +21,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "prompts.h"
 #include "status_window.h"
@@ -125,9 +124,7 @@ inline bool wait_until(const std::function<bool()>& pred, double seconds = 10.0)
 }
 
 // Runs `fn` on the UI thread as soon as the event loop (or a nested one) is free.
-inline void soon(std::function<void()> fn, int ms = 0) {
-  QTimer::singleShot(ms, qApp, std::move(fn));
-}
+inline void soon(std::function<void()> fn, int ms = 0) { QTimer::singleShot(ms, qApp, std::move(fn)); }
 
 // The visible top-level window with this object name, or null.
 template <class W = QWidget>

@@ -57,10 +57,11 @@ TEST_F(KeyChangeTest, AnsweringNoChangesNothing) {
   window->change_key();
   ASSERT_EQ(prompts->questions.size(), 1u);
   EXPECT_EQ(prompts->questions[0].title, "Trocar API key");
-  EXPECT_EQ(prompts->questions[0].text,
-            "Vai abrir o assistente de configuração pra inserir uma key nova.\n\nO operator vai parar de operar "
-            "enquanto você confirma a nova key. Depois de salvar, o app fecha e você abre de novo (uma vez "
-            "só).\n\nContinuar?");
+  EXPECT_EQ(
+      prompts->questions[0].text,
+      "Vai abrir o assistente de configuração pra inserir uma key nova.\n\nO operator vai parar de operar "
+      "enquanto você confirma a nova key. Depois de salvar, o app fecha e você abre de novo (uma vez "
+      "só).\n\nContinuar?");
   EXPECT_TRUE(fs::exists(config_path()));
   EXPECT_FALSE(window->stop_flag->is_set());
   EXPECT_TRUE(prompts->boxes.empty());

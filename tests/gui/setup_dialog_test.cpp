@@ -1,5 +1,7 @@
 // The first-run setup dialog: what the entries give, proving the key against the cloud,
 // what is stored and shown, and the dialog as a window.
+#include "setup_dialog.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,7 +12,6 @@
 #include "gui_test_support.h"
 #include "local_http_server.h"
 #include "settings.h"
-#include "setup_dialog.h"
 #include "sim_process.h"
 
 namespace quorvane::test {
@@ -75,7 +76,9 @@ class SetupDialogTest : public ::testing::Test {
     d->on_save();
     ASSERT_TRUE(wait_until([&] { return !d || !d->saving(); }, 20));
   }
-  size_t requests(const std::string& path) const { return sim_->get("/control/requests?path=" + path).size(); }
+  size_t requests(const std::string& path) const {
+    return sim_->get("/control/requests?path=" + path).size();
+  }
   std::string error_text(SetupDialog* d) const { return d->error_label()->text().toStdString(); }
 
   static SimProcess* sim_;
@@ -147,7 +150,8 @@ TEST_F(SetupDialogTest, RejectedKeyStoresNothingAndALaterSaveSucceeds) {
 }
 
 TEST_F(SetupDialogTest, ReturnInTheUrlEntrySavesAndASecondSaveWaits) {
-  sim_->post("/control/fail", {{"path", "/api/v1/operator/state"}, {"status", 0}, {"count", 1}, {"delay_ms", 800}});
+  sim_->post("/control/fail",
+             {{"path", "/api/v1/operator/state"}, {"status", 0}, {"count", 1}, {"delay_ms", 800}});
   QPointer<SetupDialog> d = new SetupDialog();
   d->show();
   d->key_entry()->setText(QString::fromStdString(SimProcess::default_api_key()));
@@ -163,7 +167,8 @@ TEST_F(SetupDialogTest, ReturnInTheUrlEntrySavesAndASecondSaveWaits) {
   EXPECT_EQ(requests("/api/v1/operator/state"), 1u);
   EXPECT_EQ(requests("/api/v1/me"), 1u);
   EXPECT_EQ(prompts->box_titles(), std::vector<std::string>{"Cliente identificado"});
-  EXPECT_EQ(prompts->boxes[0].text, "Conectado como:\n\nCliente Teste\n(id 42)\n\nTudo certo. Vamos iniciar.");
+  EXPECT_EQ(prompts->boxes[0].text,
+            "Conectado como:\n\nCliente Teste\n(id 42)\n\nTudo certo. Vamos iniciar.");
 }
 
 // A cloud whose /me has neither "name" nor "id", answering on any path so that a base URL
@@ -195,7 +200,8 @@ TEST_F(SetupDialogTest, MeWithoutNameOrIdAndATrailingSlash) {
   EXPECT_EQ(read_file(config_path()), "{\n  \"api_key\": \"" + kTwentyKey + "\",\n  \"cloud_url\": \"" + url +
                                           "\",\n  \"client_name\": \"?\",\n  \"client_id\": null\n}");
   ASSERT_EQ(prompts->boxes.size(), 1u);
-  EXPECT_EQ(prompts->boxes[0].text, "Conectado como:\n\n?\n(id " + EMPTY_MARKER + ")\n\nTudo certo. Vamos iniciar.");
+  EXPECT_EQ(prompts->boxes[0].text,
+            "Conectado como:\n\n?\n(id " + EMPTY_MARKER + ")\n\nTudo certo. Vamos iniciar.");
 }
 
 TEST_F(SetupDialogTest, StoringFailsAndTheDialogStaysOpen) {

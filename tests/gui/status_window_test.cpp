@@ -1,5 +1,7 @@
 // The status window: client row, status pill and info line against the simulated cloud,
 // the log pane and its tee, the backend's endings, the menu, and quitting.
+#include "status_window.h"
+
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -13,7 +15,6 @@
 #include "gui_test_support.h"
 #include "settings.h"
 #include "sim_process.h"
-#include "status_window.h"
 
 namespace quorvane::test {
 namespace {
@@ -94,7 +95,8 @@ class StatusWindowTest : public ::testing::Test {
   bool pill_is(const std::string& text) const { return pill() == text; }
   std::vector<std::string> pane_lines() const {
     std::vector<std::string> out;
-    for (auto b = window->log->document()->begin(); b.isValid(); b = b.next()) out.push_back(b.text().toStdString());
+    for (auto b = window->log->document()->begin(); b.isValid(); b = b.next())
+      out.push_back(b.text().toStdString());
     return out;
   }
 
@@ -167,7 +169,8 @@ TEST_F(StatusWindowTest, PillFollowsTheCloudAndKeepsTheInfoLineWhenOffline) {
 }
 
 TEST_F(StatusWindowTest, PollsNeverOverlapAndTheWindowStaysLive) {
-  sim_->post("/control/fail", {{"path", "/api/v1/operator/state"}, {"status", 0}, {"count", 1}, {"delay_ms", 1200}});
+  sim_->post("/control/fail",
+             {{"path", "/api/v1/operator/state"}, {"status", 0}, {"count", 1}, {"delay_ms", 1200}});
   auto o = quiet_window_options();
   o.first_poll_ms = 10;
   o.poll_interval_ms = 20;
@@ -183,7 +186,8 @@ TEST_F(StatusWindowTest, PollsNeverOverlapAndTheWindowStaysLive) {
   const auto first = sim_->get("/control/requests?path=/api/v1/operator/state");
   ASSERT_GE(first.size(), 1u);
   // Later polls follow one after another.
-  ASSERT_TRUE(wait_until([&] { return sim_->get("/control/requests?path=/api/v1/operator/state").size() >= 3; }));
+  ASSERT_TRUE(
+      wait_until([&] { return sim_->get("/control/requests?path=/api/v1/operator/state").size() >= 3; }));
   const auto all = sim_->get("/control/requests?path=/api/v1/operator/state");
   // "t" is in milliseconds: the second poll began only after the first one's 1.2 s wait.
   EXPECT_GE(all[1]["t"].get<double>() - all[0]["t"].get<double>(), 1150.0);
@@ -212,8 +216,9 @@ TEST_F(StatusWindowTest, PaneKeepsTheNewest500Lines) {
   ASSERT_EQ(lines.size(), 501u);
   EXPECT_EQ(lines.front(), "msg 106");
   const std::vector<std::string> tail(lines.end() - 7, lines.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"msg 600", "", "[engine] nova sessão iniciada pelo dashboard → reset local",
-                                            "a", "b", "", ""}));
+  EXPECT_EQ(tail, (std::vector<std::string>{"msg 600", "",
+                                            "[engine] nova sessão iniciada pelo dashboard → reset local", "a",
+                                            "b", "", ""}));
 }
 
 TEST_F(StatusWindowTest, ConsoleLinesFromAnyThreadReachPaneAndConsole) {
@@ -245,7 +250,8 @@ TEST_F(StatusWindowTest, BackendEndings) {
     std::string pane_line;  // empty: no backend error line
   };
   const std::vector<Case> cases = {
-      {"error", [](const Json&, StopFlagPtr) -> RunEnd { throw std::runtime_error("houses.json não encontrado"); },
+      {"error",
+       [](const Json&, StopFlagPtr) -> RunEnd { throw std::runtime_error("houses.json não encontrado"); },
        "[ERRO BACKEND] houses.json não encontrado"},
       {"refusal",
        [](const Json&, StopFlagPtr) {
@@ -259,9 +265,9 @@ TEST_F(StatusWindowTest, BackendEndings) {
     auto o = quiet_window_options();
     o.backend = c.backend;
     open(o);
-    ASSERT_TRUE(wait_until([&] { return pane_text(*window).find(c.pane_line.empty() ? "ERRO:" : c.pane_line) !=
-                                        std::string::npos; }))
-        << c.name;
+    ASSERT_TRUE(wait_until([&] {
+      return pane_text(*window).find(c.pane_line.empty() ? "ERRO:" : c.pane_line) != std::string::npos;
+    })) << c.name;
     QTest::qWait(50);
     EXPECT_EQ(pane_text(*window).find("[ERRO BACKEND]") != std::string::npos, !c.pane_line.empty()) << c.name;
     EXPECT_FALSE(console.contains("[ERRO BACKEND]")) << c.name;
@@ -288,12 +294,14 @@ TEST_F(StatusWindowTest, RealRunRejectedKeyAndUnreachableCloud) {
   Json c = cfg();
   c["api_key"] = "qvo_unknown_0123456789abcdefghijklmn";
   open(o, c);
-  ASSERT_TRUE(wait_until([&] { return pane_text(*window).find("ERRO: api_key inválida.") != std::string::npos; }));
+  ASSERT_TRUE(
+      wait_until([&] { return pane_text(*window).find("ERRO: api_key inválida.") != std::string::npos; }));
   ASSERT_TRUE(wait_until([&] { return pill_is("● offline"); }));
   ASSERT_TRUE(wait_until([&] {
     const std::string t = pane_text(*window);
     size_t n = 0;
-    for (size_t at = t.find("  HTTP 401: "); at != std::string::npos; at = t.find("  HTTP 401: ", at + 1)) ++n;
+    for (size_t at = t.find("  HTTP 401: "); at != std::string::npos; at = t.find("  HTTP 401: ", at + 1))
+      ++n;
     return n >= 3;  // the run's first request and at least two polls
   }));
   EXPECT_EQ(pane_text(*window).find("[ERRO BACKEND]"), std::string::npos);
@@ -318,7 +326,8 @@ TEST_F(StatusWindowTest, QuitStopsAtOnceAndClosesEveryWindowShortlyAfter) {
   const std::vector<Case> cases = {
       {"button", [](StatusWindow& w) { w.quit_button->click(); }},
       {"window manager", [](StatusWindow& w) { w.root->close(); }},
-      {"menu", [](StatusWindow& w) {
+      {"menu",
+       [](StatusWindow& w) {
          for (QAction* a : w.root->menuBar()->actions()[0]->menu()->actions())
            if (a->text() == "Sair") a->trigger();
        }},

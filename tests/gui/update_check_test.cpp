@@ -24,10 +24,10 @@ TEST(VersionTuple, ComparesIntegersNotText) {
     const char* relation;  // relation of `latest` to "1.1.4": "newer", "same", "older"
   };
   const std::vector<Case> cases = {
-      {"1.1.10", "newer"}, {"1.2", "newer"},     {"1.1.4.0", "newer"},  {"2.0.0", "newer"},
-      {"1.1.4", "same"},   {"1.1", "older"},     {"1.1.3", "older"},    {"1.2.0-rc1", "older"},
-      {Json(2), "older"},  {Json(), "older"},    {"", "older"},         {"1..4", "older"},
-      {"1.1.", "older"},   {" 1.2", "older"},    {"v1.2", "older"},     {"0.0.0", "older"},
+      {"1.1.10", "newer"}, {"1.2", "newer"},  {"1.1.4.0", "newer"}, {"2.0.0", "newer"},
+      {"1.1.4", "same"},   {"1.1", "older"},  {"1.1.3", "older"},   {"1.2.0-rc1", "older"},
+      {Json(2), "older"},  {Json(), "older"}, {"", "older"},        {"1..4", "older"},
+      {"1.1.", "older"},   {" 1.2", "older"}, {"v1.2", "older"},    {"0.0.0", "older"},
   };
   const auto current = version_tuple(Json("1.1.4"));
   for (const auto& c : cases) {
@@ -59,13 +59,15 @@ TEST(DownloadAddress, OnlyHttpsInstallerAddressesAreOpened) {
       {{{"dmg_url", "/tmp/evil.dmg"}}, fallback},
       {{{"dmg_url", "https://"}}, fallback},
   };
-  for (const auto& c : cases) EXPECT_EQ(gui::download_address(c.manifest, fallback), c.opened) << c.manifest.dump();
+  for (const auto& c : cases)
+    EXPECT_EQ(gui::download_address(c.manifest, fallback), c.opened) << c.manifest.dump();
 }
 
 TEST(VersionUrl, ConfigurationMayPointElsewhere) {
   EXPECT_EQ(gui::version_url_from(Json::object()), VERSION_URL);
   EXPECT_EQ(gui::version_url_from(Json{{"version_url", ""}}), VERSION_URL);
-  EXPECT_EQ(gui::version_url_from(Json{{"version_url", "http://127.0.0.1:1/v.json"}}), "http://127.0.0.1:1/v.json");
+  EXPECT_EQ(gui::version_url_from(Json{{"version_url", "http://127.0.0.1:1/v.json"}}),
+            "http://127.0.0.1:1/v.json");
 }
 
 // A manifest server whose reply each test sets.
@@ -92,7 +94,8 @@ class ManifestServer {
     });
     http.start();
   }
-  void set(const std::string& body, int status = 200, int delay_ms = 0, const std::string& type = "application/json") {
+  void set(const std::string& body, int status = 200, int delay_ms = 0,
+           const std::string& type = "application/json") {
     std::lock_guard<std::mutex> lk(mu_);
     body_ = body;
     status_ = status;

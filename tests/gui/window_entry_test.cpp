@@ -212,7 +212,8 @@ TEST_F(WindowEntryTest, ClientNameIsAskedOnceAndStored) {
 }
 
 TEST_F(WindowEntryTest, NameWithoutIdMakesNoRequest) {
-  save_config({{"api_key", SimProcess::default_api_key()}, {"cloud_url", sim_->cloud_url()}, {"client_name", "Ana"}});
+  save_config(
+      {{"api_key", SimProcess::default_api_key()}, {"cloud_url", sim_->cloud_url()}, {"client_name", "Ana"}});
   auto cfg = gui::prepare_window_config();
   ASSERT_TRUE(cfg);
   EXPECT_EQ(me_requests(), 0u);
@@ -288,7 +289,8 @@ class QuitTimingTest : public WindowEntryTest {
                  {"version_url", "http://127.0.0.1:" + std::to_string(free_port()) + "/v.json"}});
     sim_->post("/control/fail",
                {{"path", "/api/v1/operator/state"}, {"status", 0}, {"count", 10}, {"delay_ms", 10000}});
-    std::vector<std::string> env = {"HOME=" + home.path(), "QUORVANE_GUI_CHILD_SIM=" + std::to_string(sim_->port())};
+    std::vector<std::string> env = {"HOME=" + home.path(),
+                                    "QUORVANE_GUI_CHILD_SIM=" + std::to_string(sim_->port())};
     if (ui_hangs) env.push_back("QUORVANE_GUI_CHILD_HANG=1");
     ChildResult r = run_child(exe, "quit", env);
     sim_->post("/control/fail/clear");
