@@ -1,23 +1,18 @@
 // The browser connection against real headless Chromium (finding or launching the
-// browser, choosing and attaching to the game frame, requests with one reconnect), plus a
-// small fake DevTools endpoint for the failures Chromium cannot be made to produce on
-// demand (a reset connection, a message that is not JSON).
+// browser, choosing and attaching to the game frame, requests with one reconnect), plus the
+// fake DevTools endpoint for the failures Chromium cannot be made to produce on demand (a
+// reset connection, a message that is not JSON).
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
-#include <functional>
-#include <mutex>
 #include <thread>
 
 #include "brave_controller.h"
 #include "cdp_connection.h"
 #include "chromium.h"
+#include "fake_devtools.h"
 #include "fixture_site.h"
 #include "settings.h"
 #include "test_util.h"
@@ -74,131 +69,6 @@ class Tab {
 };
 
 Json provider_frame(double seconds = 15.0) { return wait_for_target_url("spribegaming", seconds, "iframe"); }
-
-// ---------------------------------------------------------------------------------------
-// A fake DevTools endpoint on port 9222: /json and /json/version over HTTP, and one
-// WebSocket target served one connection at a time. `on_request` decides, per request,
-// what the peer does.
-
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace ws = beast::websocket;
-
-enum class Reply { Normal, NotJson, Reset, Close };
-
-class FakeDevTools {
- public:
-  using Policy = std::function<Reply(int connection, const Json& request)>;
-
-  explicit FakeDevTools(Policy policy)
-      : policy_(std::move(policy)), acceptor_(ioc_, {net::ip::make_address("127.0.0.1"), 0}) {
-    ws_port_ = acceptor_.local_endpoint().port();
-    http_.Get("/json/version", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"Browser": "Fake/1.0"})", "application/json");
-    });
-    http_.Get("/json", [this](const httplib::Request&, httplib::Response& res) {
-      Json list = Json::array({Json{
-          {"type", "iframe"},
-          {"url", "http://aviator-next.spribegaming.test/game/"},
-          {"title", "fake game"},
-          {"webSocketDebuggerUrl", "ws://127.0.0.1:" + std::to_string(ws_port_) + "/devtools/page/F1"}}});
-      res.set_content(list.dump(), "application/json");
-    });
-    // Earlier browsers leave connections to 9222 in TIME_WAIT; rebinding needs SO_REUSEADDR.
-    http_.set_socket_options([](socket_t sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    if (!http_.bind_to_port("127.0.0.1", CDP_PORT)) throw std::runtime_error("port 9222 busy");
-    http_thread_ = std::thread([this] { http_.listen_after_bind(); });
-    ws_thread_ = std::thread([this] { serve(); });
-  }
-
-  ~FakeDevTools() {
-    http_.stop();
-    http_thread_.join();
-    stopping_ = true;
-    boost::system::error_code ec;
-    // Wake the accept loop with one last connection.
-    net::ip::tcp::socket s(ioc_);
-    s.connect({net::ip::make_address("127.0.0.1"), ws_port_}, ec);
-    ws_thread_.join();
-  }
-
-  // Every request received, as {"connection": n, "request": {...}}.
-  Json received() const {
-    std::lock_guard<std::mutex> lk(mu_);
-    return received_;
-  }
-  int connections() const {
-    std::lock_guard<std::mutex> lk(mu_);
-    return connections_;
-  }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      net::ip::tcp::socket sock(ioc_);
-      boost::system::error_code ec;
-      acceptor_.accept(sock, ec);
-      if (ec || stopping_) return;
-      int n;
-      {
-        std::lock_guard<std::mutex> lk(mu_);
-        n = ++connections_;
-      }
-      ws::stream<net::ip::tcp::socket> peer(std::move(sock));
-      peer.accept(ec);
-      while (!ec) {
-        beast::flat_buffer buf;
-        peer.read(buf, ec);
-        if (ec) break;
-        Json req = Json::parse(beast::buffers_to_string(buf.data()));
-        {
-          std::lock_guard<std::mutex> lk(mu_);
-          received_.push_back(Json{{"connection", n}, {"request", req}});
-        }
-        Reply what = policy_(n, req);
-        if (what == Reply::Reset) {
-          auto& raw = peer.next_layer();
-          raw.set_option(net::socket_base::linger(true, 0), ec);
-          raw.close(ec);
-          break;
-        }
-        if (what == Reply::Close) {
-          peer.next_layer().close(ec);
-          break;
-        }
-        peer.text(true);
-        // An event and a reply to some other request come first; both must be skipped.
-        peer.write(net::buffer(std::string(R"({"method": "Runtime.consoleAPICalled", "params": {}})")), ec);
-        peer.write(net::buffer(std::string(R"({"id": 999999, "result": {}})")), ec);
-        std::string body = what == Reply::NotJson
-                               ? std::string("this is not json")
-                               : to_json_text(Json{{"id", req["id"]}, {"result", {{"echo", req["method"]}}}});
-        peer.write(net::buffer(body), ec);
-      }
-    }
-  }
-
-  Policy policy_;
-  net::io_context ioc_;
-  net::ip::tcp::acceptor acceptor_;
-  unsigned short ws_port_ = 0;
-  httplib::Server http_;
-  std::thread http_thread_, ws_thread_;
-  std::atomic<bool> stopping_{false};
-  mutable std::mutex mu_;
-  Json received_ = Json::array();
-  int connections_ = 0;
-};
-
-std::vector<std::string> methods_on(const Json& received, int connection) {
-  std::vector<std::string> out;
-  for (const auto& r : received)
-    if (r["connection"] == connection) out.push_back(r["request"]["method"].get<std::string>());
-  return out;
-}
 
 // ---------------------------------------------------------------------------------------
 // No browser listening at the start of these tests.
@@ -272,7 +142,9 @@ TEST_F(NoBrowserYet, RefusedConnectionIsAnOsLevelFailure) {
 
 TEST_F(NoBrowserYet, ResetConnectionReconnectsOnceAndRetriesWithTheSameId) {
   FakeDevTools fake([](int conn, const Json& req) {
-    return conn == 1 && req["method"] == "Runtime.evaluate" ? Reply::Reset : Reply::Normal;
+    return conn == 1 && req["method"] == "Runtime.evaluate"
+               ? FakeReply::reset()
+               : FakeReply::result(Json{{"echo", req["method"]}});
   });
   BraveController c("http://casa.example/");
   ASSERT_TRUE(c.connect_target());
@@ -291,14 +163,14 @@ TEST_F(NoBrowserYet, ResetConnectionReconnectsOnceAndRetriesWithTheSameId) {
   EXPECT_EQ(lines[2], "  CDP conectado: fake game");
   EXPECT_EQ(lines[3], "  auto-gesture enviado (libera AudioContext da Spribe)");
   EXPECT_EQ(lines[4], "  [CDP] reconectado, retry call");
-  EXPECT_EQ(methods_on(fake.received(), 2),
+  EXPECT_EQ(fake.methods_on(2),
             (std::vector<std::string>{"Runtime.enable", "Page.enable", "Input.dispatchMouseEvent",
                                       "Input.dispatchMouseEvent", "Runtime.evaluate"}));
 }
 
 TEST_F(NoBrowserYet, ResetAgainAfterTheReconnectDetachesForGood) {
   FakeDevTools fake([](int, const Json& req) {
-    return req["method"] == "Runtime.evaluate" ? Reply::Reset : Reply::Normal;
+    return req["method"] == "Runtime.evaluate" ? FakeReply::reset() : FakeReply::result();
   });
   BraveController c("http://casa.example/");
   ASSERT_TRUE(c.connect_target());
@@ -324,7 +196,7 @@ TEST_F(NoBrowserYet, ResetAgainAfterTheReconnectDetachesForGood) {
 
 TEST_F(NoBrowserYet, MessageThatIsNotJsonIsRaisedWithoutReconnecting) {
   FakeDevTools fake([](int, const Json& req) {
-    return req["method"] == "Runtime.evaluate" ? Reply::NotJson : Reply::Normal;
+    return req["method"] == "Runtime.evaluate" ? FakeReply::not_json() : FakeReply::result();
   });
   BraveController c("http://casa.example/");
   ASSERT_TRUE(c.connect_target());
@@ -346,7 +218,7 @@ TEST_F(NoBrowserYet, MessageThatIsNotJsonIsRaisedWithoutReconnecting) {
 
 TEST_F(NoBrowserYet, ConnectionClosedDuringTheAutoGestureStillAttaches) {
   FakeDevTools fake([](int, const Json& req) {
-    return req["method"] == "Input.dispatchMouseEvent" ? Reply::Close : Reply::Normal;
+    return req["method"] == "Input.dispatchMouseEvent" ? FakeReply::close() : FakeReply::result();
   });
   BraveController c("http://casa.example/");
   ConsoleCapture cap;
@@ -354,7 +226,7 @@ TEST_F(NoBrowserYet, ConnectionClosedDuringTheAutoGestureStillAttaches) {
   auto lines = cap.lines();
   ASSERT_EQ(lines.size(), 3u) << cap.text();
   EXPECT_EQ(lines[2].rfind("  warn: auto-gesture falhou: ", 0), 0u) << lines[2];
-  EXPECT_EQ(methods_on(fake.received(), 1),
+  EXPECT_EQ(fake.methods_on(1),
             (std::vector<std::string>{"Runtime.enable", "Page.enable", "Input.dispatchMouseEvent"}));
 }
 
