@@ -75,6 +75,8 @@ class BettingLoopTest : public ::testing::Test {
     so.fast = true;
     so.seed = 7;
     sim_ = std::make_unique<SimProcess>(so);
+    // Quicker flights than the simulator's fast default; the betting phase stays as it is.
+    sim_->post("/control/game/config", Json{{"growth", 0.0006}});
     OperatorProcess::Options oo;
     oo.cloud_url = sim_->cloud_url();
     oo.api_key = SimProcess::default_api_key();
