@@ -24,13 +24,23 @@ struct CfgState {
   long long observe_seen = 0;
   long long zgap_streak = 0;
   std::optional<std::string> last_reset_date;  // "YYYY-MM-DD"
-  std::deque<double> history_recent;            // newest last, at most 30
+  std::deque<double> history_recent;           // newest last, at most 30
+};
+
+// The round and P&L of the last heartbeat the cloud acknowledged. The cloud reports them
+// back as "current_round_idx" and "daily_pnl_brl" until a new session is started on the
+// dashboard, which sets both to 0.
+struct ReportedProgress {
+  long long round_idx = 0;
+  double daily_pnl = 0.0;
+  bool shows_progress() const { return round_idx > 0 || daily_pnl > 0.01 || daily_pnl < -0.01; }
 };
 
 struct RunShared {
   std::unique_ptr<StrategyEngine> engine;  // empty until the first successful poll
   Json state = Json::object();             // snapshot, with private "_" keys
   CfgState cfg_state;
+  ReportedProgress reported;  // heartbeat worker writes it; the state poll reads it
 };
 
 class RunState {

@@ -39,8 +39,10 @@ bool engine_shows_progress(const StrategyEngine& e) {
   return e.round_idx > 0 || std::fabs(e.daily_pnl) > 0.01 || e.cycles_completed > 0 || e.cycles_lost > 0;
 }
 
-// Steps of the poll that run under the lock, in their order.
-void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& last_paused) {
+// Steps of the poll that run under the lock, in their order. `reported` is what the cloud
+// had been told by heartbeat when the state was requested.
+void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& last_paused,
+                        const ReportedProgress& reported) {
   if (!st.is_object()) throw std::runtime_error("estado do operator inválido (não é um objeto)");
 
   // End of the cloud's cap pause: start over locally.
@@ -53,16 +55,19 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
   last_paused = new_paused;
 
   // A new session started on the dashboard: the cloud reports round 0 and no P&L while
-  // the engine has progress of its own.
+  // the engine has progress of its own. The cloud only echoes our heartbeats, so its zeros
+  // mean a new session only once a heartbeat has told it about progress; before that they
+  // are merely stale (the first pair of a session settled between two heartbeats).
   const long long cloud_round = int_setting(st, "current_round_idx", 0);
   const double cloud_pnl = number_setting(st, "daily_pnl_brl", 0.0);
   if (d.engine && cloud_round == 0 && std::fabs(cloud_pnl) < 0.01 && engine_shows_progress(*d.engine) &&
-      !flag_set(d.state, "_session_reset_pending")) {
+      reported.shows_progress() && !flag_set(d.state, "_session_reset_pending")) {
     if (d.engine->bet_pending) {
       d.state["_session_reset_pending"] = true;
       console_print("\n[engine] nova sessão solicitada — aguardando rodada atual resolver...");
     } else {
       d.engine->reset();
+      d.reported = ReportedProgress{};  // the cloud shows the new session's zeros
       console_print("\n[engine] nova sessão iniciada pelo dashboard → reset local");
     }
   }
@@ -94,9 +99,10 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
 
 void state_poll_once(RunContext& ctx, Json& last_paused) {
   try {
+    const ReportedProgress reported = ctx.run.lock()->reported;
     const Json st = ctx.cloud().get_operator_state();
     auto run = ctx.run.lock();
-    apply_polled_state(ctx, *run, st, last_paused);
+    apply_polled_state(ctx, *run, st, last_paused, reported);
   } catch (const std::exception& e) {
     console_print(std::string("[poll] ") + e.what());
   }
@@ -111,6 +117,11 @@ void heartbeat_once(RunContext& ctx) {
       body = heartbeat_record(*run);
     }
     const Json reply = ctx.cloud().post_heartbeat(body);
+    {
+      auto run = ctx.run.lock();
+      run->reported = ReportedProgress{body.at("current_round_idx").get<long long>(),
+                                       body.at("daily_pnl_brl").get<double>()};
+    }
     if (!reply.is_object()) throw std::runtime_error("resposta do heartbeat não é um objeto");
     const Json zgap = reply.contains("zgap") ? reply.at("zgap") : Json::object();
     if (!zgap.is_object()) throw std::runtime_error("zgap do heartbeat não é um objeto");

@@ -259,6 +259,41 @@ TEST_F(WorkersTest, CloudShowingTinyPnlCountsAsANewSession) {
   EXPECT_TRUE(console.lines().empty());
 }
 
+TEST_F(WorkersTest, CloudZerosBeforeAnyHeartbeatShowedProgressAreNoNewSession) {
+  poll();
+  heartbeat_once(*ctx);  // the cloud holds round 0 and P&L 0.0, as the engine does
+  // The first pair of the session settles; a poll comes before the next heartbeat.
+  {
+    auto run = ctx->run.lock();
+    run->engine->round_idx = 1;
+    run->engine->daily_pnl = -2.0;
+  }
+  console.clear();
+  poll();
+  EXPECT_TRUE(console.lines().empty());
+  EXPECT_EQ(engine()->round_idx, 1);
+
+  // A cycle completed at even money: the cloud echoes round 0 and P&L 0.0 without any
+  // new session.
+  {
+    auto run = ctx->run.lock();
+    run->engine->round_idx = 0;
+    run->engine->daily_pnl = 0.0;
+    run->engine->cycles_completed = 1;
+  }
+  heartbeat_once(*ctx);
+  poll();
+  EXPECT_TRUE(console.lines().empty());
+  EXPECT_EQ(engine()->cycles_completed, 1);
+
+  // Once the cloud has been told about progress, its zeros are a new session.
+  progress(1, -2.0);
+  sim.post("/control/new_session");
+  poll();
+  EXPECT_EQ(console.lines(),
+            (std::vector<std::string>{"\n[engine] nova sessão iniciada pelo dashboard → reset local"}));
+}
+
 TEST_F(WorkersTest, HeartbeatBodyAsTheCloudReceivesIt) {
   poll();
   {
