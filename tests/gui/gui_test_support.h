@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,15 +149,19 @@ inline void quiet_platform_messages(QtMsgType type, const QMessageLogContext& ct
 
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  quorvane::test::TempDir runtime;  // removed by hand below: _exit skips destructors
-  if (!std::getenv("XDG_RUNTIME_DIR")) setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  // Removed by hand below: _exit skips destructors. Child processes inherit the variable.
+  std::optional<quorvane::test::TempDir> runtime;
+  if (!std::getenv("XDG_RUNTIME_DIR")) {
+    runtime.emplace();
+    setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
+  }
   quorvane::test::standard_message_handler = qInstallMessageHandler(quorvane::test::quiet_platform_messages);
   auto app = quorvane::gui::make_application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   const int rc = RUN_ALL_TESTS();
   // Workers of the windows under test may still wait on a request: never wait for them.
   std::error_code ec;
-  std::filesystem::remove_all(runtime.path(), ec);
+  if (runtime) std::filesystem::remove_all(runtime->path(), ec);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(rc);
