@@ -152,7 +152,8 @@ void place_pair(RunContext& ctx, const Placement& p) {
     warn_failed_panel("P1", r2);
     if (left_in_auto(r1) || left_in_auto(r2)) {
       console_print(
-          "    ⚠️ algum painel ficou em Automático — Spribe pode sacar em valor antigo. Próxima rodada "
+          "    ⚠️ algum painel ficou em Automático — Spribe pode sacar em valor antigo. Próxima "
+          "rodada "
           "tenta de "
           "novo.");
     }
