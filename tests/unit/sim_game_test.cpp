@@ -1,5 +1,8 @@
 // The simulated house's ledger rules, through the game's own HTTP API (what the page calls).
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <httplib.h>
 
 #include "sim_process.h"
@@ -72,6 +75,22 @@ TEST_F(SimGame, BetsAreTakenBeforeTheFlightOnlyOncePerPanelAndCanBeCancelled) {
   EXPECT_EQ(r.body["bet"]["round_id"], round + 1);
 }
 
+// A click made during the flight whose request reaches the house just after the crash is
+// settled at the multiplier the button showed.
+TEST_F(SimGame, CashoutClickedBeforeTheCrashArrivingJustAfterItIsHonoured) {
+  ASSERT_EQ(game("bet", Json{{"panel", 0}, {"stake", 2.0}, {"target", 1.5}}).status, 200);
+  const int64_t round = sim_.round()["round_id"];
+  fly_to(2.0);
+  sim_.post("/control/game/hold", Json{{"release", true}});
+  sim_.post("/control/game/next_phase");  // crash
+  Reply r = game("cashout", Json{{"panel", 0}, {"round_id", round}, {"mult", 1.5}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["bet"]["status"], "cashed");
+  EXPECT_EQ(r.body["bet"]["payout"], 3.0);
+  EXPECT_EQ(sim_.ledger()["net"], 1.0);
+  sim_.post("/control/game/reset_ledger");
+}
+
 TEST_F(SimGame, CashoutPaysTheShownMultiplierOnlyDuringItsFlight) {
   ASSERT_EQ(game("bet", Json{{"panel", 0}, {"stake", 3.0}, {"target", 1.5}}).status, 200);
   ASSERT_EQ(game("bet", Json{{"panel", 1}, {"stake", 2.0}, {"target", 3.0}}).status, 200);
@@ -104,6 +123,11 @@ TEST_F(SimGame, CashoutPaysTheShownMultiplierOnlyDuringItsFlight) {
 
   sim_.post("/control/game/hold", Json{{"release", true}});
   sim_.post("/control/game/next_phase");  // crash: panel 1 loses
+  const double crash = sim_.round()["last_crash"].get<double>();
+  // Arriving after the crash: at or above the crash point it was never shown; and once the
+  // grace for requests still in transit has passed, nothing is honoured.
+  EXPECT_EQ(game("cashout", Json{{"panel", 1}, {"round_id", round}, {"mult", crash}}).status, 409);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(game("cashout", Json{{"panel", 1}, {"round_id", round}, {"mult", 1.1}}).status, 409);
 
   const Json ledger = sim_.ledger();

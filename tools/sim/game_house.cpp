@@ -27,6 +27,9 @@ GameHouse::Reply refuse(int status, const std::string& why) {
 
 double round2(double v) { return std::round(v * 100.0) / 100.0; }
 
+// How late after its crash a cashout clicked during the flight is still honoured.
+constexpr int64_t LATE_CASHOUT_GRACE_MS = 1000;
+
 GameConfig GameConfig::fast() {
   GameConfig c;
   c.betting_ms = 2500;
@@ -232,8 +235,26 @@ GameHouse::Reply GameHouse::cashout(const Json& req) {
     round = req["round_id"].get<int64_t>();
   }
   std::lock_guard<std::mutex> lk(mu_);
-  if (phase_ != "flight") return refuse(409, "rodada não está em voo");
-  if (round && *round != round_id_) return refuse(409, "rodada já terminou");
+  if (phase_ != "flight" || (round && *round != round_id_)) {
+    // A click made while the page still showed the flight can reach the house just after the
+    // crash. The house settles a cashout at the multiplier the button showed when it was
+    // clicked, so it honours such a late request when that multiplier lies below the crash.
+    if (round && *round == last_round_id_ && last_crash_) {
+      Bet* late = bet_for_locked(*round, panel);
+      const double mult = floor2(shown);
+      if (late && late->status == "lost" && epoch_ms() - late->settled_at <= LATE_CASHOUT_GRACE_MS &&
+          mult >= 1.0 && mult < *last_crash_) {
+        late->status = "cashed";
+        late->cashout_mult = mult;
+        late->payout = round2(late->stake * mult);
+        balance_ = round2(balance_ + late->payout);
+        changed_locked();
+        changed_cv_.notify_all();
+        return Reply{200, Json{{"ok", true}, {"bet", bet_json(*late)}, {"balance", balance_}, {"v", version_}}};
+      }
+    }
+    return refuse(409, phase_ != "flight" ? "rodada não está em voo" : "rodada já terminou");
+  }
   Bet* b = bet_for_locked(round_id_, panel);
   if (!b || b->status != "running") return refuse(409, "nenhuma aposta em voo neste painel");
   const double mult = floor2(shown);

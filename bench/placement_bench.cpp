@@ -1,0 +1,76 @@
+// How long the crash handler's browser work takes in a real headless Chromium: one bare
+// evaluation, the two panel programmings, and the two watcher armings that follow a crash.
+// This is the time that must fit in the betting phase after each crash.
+//
+//   build/bench/placement_bench [iterations]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "brave_controller.h"
+#include "console_log.h"
+#include "sim_browser.h"
+#include "test_util.h"
+
+using namespace quorvane;
+using namespace quorvane::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+void report(const char* what, std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  auto pct = [&](double p) { return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))]; };
+  std::printf("%-34s n=%-4zu median %7.2f ms   p90 %7.2f ms   max %7.2f ms\n", what, v.size(), pct(0.5),
+              pct(0.9), v.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int iterations = argc > 1 ? std::atoi(argv[1]) : 30;
+  Port9222Lock lock;
+  set_console_sink([](const std::string&) {});  // the controller's progress lines
+
+  SimProcess::Options opts;
+  opts.game = false;  // the round stays in its betting phase
+  SimBrowser house(opts);
+  BraveController brave(house.sim().house_url("VOREDA"), Json::object());
+  if (!brave.connect_target()) {
+    std::fprintf(stderr, "no game frame\n");
+    return 1;
+  }
+
+  std::vector<double> bare, panels, arms, total;
+  for (int i = 0; i < iterations; ++i) {
+    house.reset();
+    auto t0 = Clock::now();
+    brave.eval_js("1");
+    bare.push_back(ms_since(t0));
+
+    t0 = Clock::now();
+    Json r0 = brave.set_panel(0, 1.0, 1.5, Json::object(), 0, 0);
+    Json r1 = brave.set_panel(1, 1.0, 3.0, Json::object(), 0, 0);
+    panels.push_back(ms_since(t0));
+    auto t1 = Clock::now();
+    brave.arm_cashout(0, 1.5, 1.0);
+    brave.arm_cashout(1, 3.0, 1.0);
+    arms.push_back(ms_since(t1));
+    total.push_back(ms_since(t0));
+    if (r0.value("ok", false) != true || r1.value("ok", false) != true) {
+      std::fprintf(stderr, "placement failed: %s | %s\n", to_json_text(r0).c_str(), to_json_text(r1).c_str());
+      return 1;
+    }
+  }
+  report("Runtime.evaluate round trip", bare);
+  report("set_panel P0 + P1", panels);
+  report("arm_cashout P0 + P1", arms);
+  report("placement + arming", total);
+  return 0;
+}
