@@ -5,8 +5,10 @@
 #include <exception>
 #include <memory>
 
+#include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include "build_info.h"
 #include "config.h"
 #include "run_main_loop.h"
 
@@ -22,11 +24,7 @@ void on_interrupt(int) { _exit(0); }
   _exit(status);
 }
 
-}  // namespace
-
-int main() {
-  std::signal(SIGPIPE, SIG_IGN);
-
+[[noreturn]] void run_operator() {
   quorvane::Json cfg = quorvane::load_config();
   auto key = cfg.find("api_key");
   if (key == cfg.end() || !key->is_string() || key->get<std::string>().empty()) {
@@ -52,4 +50,21 @@ int main() {
     std::fprintf(stderr, "%s\n", e.what());
     leave(1);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+
+  CLI::App app{"Quorvane Operator: plays the crash game in your Brave browser, steered by Quorvane Cloud."};
+  app.set_version_flag("--version", std::string("quorvane-operator ") + quorvane::build::VERSION);
+  // Bad options are a usage error: status 2, like every other refusal of the command line.
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    leave(app.exit(e) == 0 ? 0 : 2);
+  }
+
+  run_operator();
 }
