@@ -46,6 +46,7 @@ class BraveController : public GamePage {
   Json peek_cashout_state(int panel_idx) override;
   // Calls off the panel's bet click while it is still scheduled: {ok, state}.
   Json cancel_bet_click(int panel_idx) override;
+  Json cancel_queued_bet(int panel_idx) override;
   // The result record, or null.
   Json check_armed(int panel_idx);
 

@@ -1,6 +1,7 @@
 #include "crash_handler.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -99,6 +100,48 @@ bool apply_deferred(RunShared& d, const std::string& ts) {
   return true;
 }
 
+// The panel's button offers to cancel: its bet waits for a round that has not flown yet.
+bool waits_for_round(const Json& peek) {
+  const Json text = member_or_null(peek, "text");
+  if (!text.is_string()) return false;
+  std::string low = text.get<std::string>();
+  std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) { return std::tolower(c); });
+  return low.find("cancelar") != std::string::npos;
+}
+
+// The pair's bets are still queued at this crash (the bets were clicked after take-off). The
+// first time, the pair waits for the round it rides; the second time it is withdrawn in the
+// page where it can be, and given up. Returns false: no new pair on this crash.
+bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const std::string& ts) {
+  const std::string which = std::string(q0 ? "P0" : "") + (q0 && q1 ? "+" : "") + (q1 ? "P1" : "");
+  {
+    auto run = ctx.run.lock();
+    if (!run->pending_was_queued) {
+      run->pending_was_queued = true;
+      console_print("[" + ts + "]   aposta " + which +
+                    " ainda na fila do jogo → liquida na rodada em que voar; não aposta");
+      return false;
+    }
+  }
+  std::string done;
+  for (int i : {0, 1}) {
+    if (!(i == 0 ? q0 : q1)) continue;
+    bool ok = false;
+    try {
+      ok = truthy(member_or_null(page.cancel_queued_bet(i), "ok"));
+    } catch (const std::exception&) {
+    }
+    done += std::string(done.empty() ? "" : ", ") + "P" + std::to_string(i) +
+            (ok ? " cancelada" : " não cancelada");
+  }
+  auto run = ctx.run.lock();
+  run->engine->drop_pending();
+  run->pending_was_queued = false;
+  console_print("[" + ts + "]   aposta " + which + " ainda na fila após outra rodada → abandonada (" + done +
+                "); não aposta");
+  return false;
+}
+
 // Settles the pending pair. Returns false when the handler stops on this crash.
 bool resolve_pending(RunContext& ctx, double value, const std::string& ts) {
   bool read0 = true, read1 = true;
@@ -115,6 +158,8 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts) {
     GamePage& b = browser(ctx);
     const Json peek0 = read0 ? b.peek_cashout_state(0) : Json();
     const Json peek1 = read1 ? b.peek_cashout_state(1) : Json();
+    const bool w0 = waits_for_round(peek0), w1 = waits_for_round(peek1);
+    if (w0 || w1) return hold_queued_pair(ctx, b, w0, w1, ts);
     // Both reads come first; a failure of either leaves both multipliers null.
     auto q0 = cashed_at(watcher_result(peek0), "P0");
     auto q1 = cashed_at(watcher_result(peek1), "P1");
@@ -125,6 +170,7 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts) {
   }
 
   auto run = ctx.run.lock();
+  run->pending_was_queued = false;
   StrategyEngine& eng = *run->engine;
   const std::string outcome = eng.process_crash(value, p0, p1);
   console_print("[" + ts + "] crash " + pad_left(fixed(value, 2), 6) + "x → " + pad_right(outcome, 10) +
@@ -227,6 +273,7 @@ void place_pair(RunContext& ctx, Placement p) {
     {
       auto run = ctx.run.lock();
       run->engine->mark_bet_placed(pair);
+      run->pending_was_queued = false;
       run->cfg_state.daily_bets_today += 1;
       run->cfg_state.observe_seen = 0;
     }

@@ -24,6 +24,9 @@ class GamePage {
   // click will not happen, "fired" when it already did; anything else means the page could
   // not tell.
   virtual Json cancel_bet_click(int panel_idx) = 0;
+  // Withdraws a bet the game holds for its next round (the button offers "Cancelar").
+  // The record's "ok" tells whether it was withdrawn.
+  virtual Json cancel_queued_bet(int panel_idx) = 0;
 };
 
 }  // namespace quorvane

@@ -51,6 +51,8 @@ struct RunShared {
   ReportedProgress reported;  // heartbeat worker writes it; the state poll reads it
   // The crash handler is placing a pair read from the engine and has not booked it yet.
   bool placing = false;
+  // The pending pair's bets were still queued in the game at an earlier crash.
+  bool pending_was_queued = false;
   // A rebuild the state poll asked for while a pair was out; the handler applies it once
   // that pair is settled.
   std::optional<EngineBuild> deferred_rebuild;

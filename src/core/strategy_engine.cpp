@@ -70,6 +70,11 @@ void StrategyEngine::mark_bet_placed(const PlacedPair& pair) {
   pending_pair = pair;
 }
 
+void StrategyEngine::drop_pending() {
+  bet_pending = false;
+  pending_pair.reset();
+}
+
 PlacedPair StrategyEngine::pair_due() const {
   const Row r = row_at(schedule, round_idx, unit);
   const long long last = static_cast<long long>(schedule.size()) - 1;

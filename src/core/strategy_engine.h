@@ -35,6 +35,8 @@ class StrategyEngine {
   void mark_bet_placed(const PlacedPair& pair);
   // The pair of the row now due, as it would be placed. Throws like current_panels.
   PlacedPair pair_due() const;
+  // Gives up the pending pair without booking it (its bets never rode).
+  void drop_pending();
   // "no_bet", "reset", "advance" or "cycle_end".
   std::string process_crash(double value, std::optional<double> p0_cashed_at = std::nullopt,
                             std::optional<double> p1_cashed_at = std::nullopt);

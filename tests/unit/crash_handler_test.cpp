@@ -181,7 +181,6 @@ TEST(CrashPayload, ValueOrFailure) {
     EXPECT_ANY_THROW(parse_crash_value(bad)) << bad;
 }
 
-
 // ---- the handler against a scripted game page and the simulated cloud ----
 
 namespace pagefake {
@@ -205,7 +204,11 @@ class ScriptedPage : public GamePage {
   }
   Json peek_cashout_state(int idx) override {
     calls.push_back("peek " + std::to_string(idx));
-    return Json{{"found", true}, {"result", nullptr}};
+    return Json{{"found", true}, {"text", queued ? "Cancelar" : "Apostar 1,00 BRL"}, {"result", nullptr}};
+  }
+  Json cancel_queued_bet(int idx) override {
+    calls.push_back("withdraw " + std::to_string(idx));
+    return Json{{"ok", true}};
   }
   Json cancel_bet_click(int idx) override {
     calls.push_back("cancel " + std::to_string(idx));
@@ -214,6 +217,7 @@ class ScriptedPage : public GamePage {
   }
 
   bool ok0 = true, ok1 = true, raise_p1 = false;
+  bool queued = false;  // the bet buttons show a bet waiting for the next round
   std::string cancel_state = "cancelled";
   std::function<void()> between;
   std::vector<std::string> calls;
@@ -466,6 +470,39 @@ TEST_F(HandlerWithPageTest, RebuildClearsTheWaitingNewSession) {
   console.clear();
   poll();
   EXPECT_TRUE(has_line("\n[engine] nova sessão solicitada — aguardando rodada atual resolver..."));
+}
+
+// A pair whose bets the game queued for the following round is settled at the crash of the
+// round it rode; still queued a round later, it is withdrawn and given up.
+TEST_F(HandlerWithPageTest, QueuedPairWaitsForTheRoundItRides) {
+  handle_crash(ctx, 1.0);  // places row 0
+  page->queued = true;
+  page->calls.clear();
+  console.clear();
+  handle_crash(ctx, 1.0);  // the bets have not flown
+  EXPECT_EQ(page->calls, (std::vector<std::string>{"peek 0", "peek 1"}));
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{"[12:00:00]   aposta P0+P1 ainda na fila do jogo → "
+                                                       "liquida na rodada em que voar; não aposta"}));
+  EXPECT_TRUE(ctx.run.lock()->engine->bet_pending);
+  EXPECT_EQ(ctx.run.lock()->engine->daily_pnl, 0.0);
+
+  page->queued = false;
+  console.clear();
+  handle_crash(ctx, 1.0);  // the round it rode: settled, then the next pair
+  EXPECT_NE(resolved_line().find("pnl=R$-2.00  [RESOLVED]"), std::string::npos) << resolved_line();
+  EXPECT_EQ(ctx.run.lock()->cfg_state.daily_bets_today, 2);
+
+  // Queued at two crashes in a row: withdrawn in the page and given up.
+  page->queued = true;
+  handle_crash(ctx, 1.0);
+  page->calls.clear();
+  console.clear();
+  handle_crash(ctx, 1.0);
+  EXPECT_EQ(page->calls, (std::vector<std::string>{"peek 0", "peek 1", "withdraw 0", "withdraw 1"}));
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{
+                                 "[12:00:00]   aposta P0+P1 ainda na fila após outra rodada → abandonada (P0 "
+                                 "cancelada, P1 cancelada); não aposta"}));
+  EXPECT_FALSE(ctx.run.lock()->engine->bet_pending);
 }
 
 }  // namespace
