@@ -90,9 +90,8 @@ const char* house_name(const std::string& code) {
 SimServer::SimServer(const SimOptions& opts) : opts_(opts), tenants_(opts.tenants) {
   GameConfig cfg = opts.fast ? GameConfig::fast() : GameConfig();
   cfg.running = opts.game;
-  game_ = std::make_unique<GameHouse>(cfg, opts.seed, [this](double value, int64_t round_id) {
-    emit_crash(value, Json{{"round_id", round_id}});
-  });
+  game_ = std::make_unique<GameHouse>(
+      cfg, opts.seed, [this](double value, int64_t round_id) { emit_round_crash(value, round_id); });
   http_ = std::make_unique<httplib::Server>();
   // Every open stream (the cloud's and each game page's) holds a pool thread.
   http_->new_task_queue = [] { return new httplib::ThreadPool(192); };
@@ -108,12 +107,18 @@ int SimServer::start() {
   if (port_ <= 0 || (opts_.port != 0 && !http_->bind_to_port("127.0.0.1", opts_.port)))
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(opts_.port));
   game_->start();
+  delay_thread_ = std::thread([this] { delayed_emitter(); });
   listener_ = std::thread([this] { http_->listen_after_bind(); });
   return port_;
 }
 
 void SimServer::stop() {
   if (stopped_.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> lk(delay_mu_);
+    delay_cv_.notify_all();
+  }
+  if (delay_thread_.joinable()) delay_thread_.join();
   hub_.shutdown();
   game_->stop();
   http_->stop();
@@ -125,6 +130,40 @@ void SimServer::emit_crash(double value, const Json& extra) {
   Json data{{"value", value}};
   for (auto it = extra.begin(); it != extra.end(); ++it) data[it.key()] = it.value();
   hub_.publish_crash(to_json_text(data));
+}
+
+void SimServer::emit_round_crash(double value, int64_t round_id) {
+  {
+    std::lock_guard<std::mutex> lk(delay_mu_);
+    if (crash_delay_ms_ > 0) {
+      delayed_.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(crash_delay_ms_),
+                            value, round_id);
+      delay_cv_.notify_all();
+      return;
+    }
+  }
+  emit_crash(value, Json{{"round_id", round_id}});
+}
+
+void SimServer::delayed_emitter() {
+  std::unique_lock<std::mutex> lk(delay_mu_);
+  while (!stopped_) {
+    if (delayed_.empty()) {
+      delay_cv_.wait(lk);
+      continue;
+    }
+    const auto due = std::get<0>(delayed_.front());
+    if (std::chrono::steady_clock::now() < due) {
+      delay_cv_.wait_until(lk, due);
+      continue;
+    }
+    const double value = std::get<1>(delayed_.front());
+    const int64_t round_id = std::get<2>(delayed_.front());
+    delayed_.pop_front();
+    lk.unlock();
+    emit_crash(value, Json{{"round_id", round_id}});
+    lk.lock();
+  }
 }
 
 bool SimServer::before_routing(const Request& req, Response& res) {
@@ -276,6 +315,15 @@ void SimServer::control_routes() {
         hub_.set_keepalive(std::chrono::milliseconds(ka.get<int64_t>()));
         send_json(res, 200, Json{{"open", hub_.open_streams()}, {"keepalive_ms", hub_.keepalive().count()}});
       }));
+  s.Post("/control/stream/crash_delay", guarded([this](const Request& req, Response& res) {
+           const Json body = json_body(req);
+           const Json ms = body.is_object() && body.contains("ms") ? body["ms"] : Json();
+           if (!ms.is_number_integer() || ms.get<int64_t>() < 0 || ms.get<int64_t>() > 600000)
+             throw BadInput("\"ms\" must be a whole number of milliseconds, 0 to 600000");
+           std::lock_guard<std::mutex> lk(delay_mu_);
+           crash_delay_ms_ = ms.get<int64_t>();
+           send_json(res, 200, Json{{"crash_delay_ms", crash_delay_ms_}});
+         }));
   s.Post("/control/stream/raw", guarded([this](const Request& req, Response& res) {
            const Json body = json_body(req);
            if (!body.contains("text") || !body["text"].is_string())

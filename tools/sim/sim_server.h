@@ -2,10 +2,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "crash_stream_hub.h"
 #include "plain_text.h"
@@ -55,6 +60,9 @@ class SimServer {
                   std::string& tenant);
   std::string control_tenant(const httplib::Request& req) const;
   void emit_crash(double value, const Json& extra);
+  // A round's crash event, sent after the cloud's lag (crash_delay_ms) by the delay thread.
+  void emit_round_crash(double value, int64_t round_id);
+  void delayed_emitter();
 
   SimOptions opts_;
   int port_ = 0;
@@ -65,6 +73,12 @@ class SimServer {
   std::unique_ptr<httplib::Server> http_;
   std::thread listener_;
   std::atomic<bool> stopped_{false};
+  // The cloud's lag on crash events: each round's event waits this long (0: sent at once).
+  std::mutex delay_mu_;
+  std::condition_variable delay_cv_;
+  int64_t crash_delay_ms_ = 0;
+  std::deque<std::tuple<std::chrono::steady_clock::time_point, double, int64_t>> delayed_;
+  std::thread delay_thread_;
 };
 
 }  // namespace quorvane::sim
