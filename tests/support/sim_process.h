@@ -22,6 +22,7 @@ class SimProcess {
     bool fast = true;
     unsigned seed = 1;
     bool game = true;  // false: --no-game, the round clock stays stopped
+    std::string crashes_file;  // non-empty: --crashes, recorded crash points played first
   };
 
   // Starts <bin>/quorvane-sim --port 0 and waits up to 10 s for SIM_READY; throws
