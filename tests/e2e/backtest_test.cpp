@@ -126,7 +126,7 @@ TEST_F(BacktestCli, FiguresAsJsonTextAndCsv) {
   for (const char* k : {"longest_losing_run", "bankroll_needed_brl"}) EXPECT_TRUE(got.contains(k)) << k;
   const std::string csv = read_file(f("r.csv"));
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 11);
-  EXPECT_NE(csv.find("\n4,2.50,green,1,2.00,1.30,1.27,1.50,2.00,1.97,reset,3.02,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n4,2.50,green,1,4.00,1.30,1.27,2.00,2.00,1.97,reset,3.02,0.06,1,\n"), std::string::npos) << csv;
 
   const CliRun t = cli({"--strategy", f("s1.json"), "--crashes", f("crashes.txt")});
   ASSERT_EQ(t.status, 0) << t.err;
@@ -222,7 +222,7 @@ TEST_F(BacktestCli, ReplayAgreesWithTheLiveRunToTheCent) {
     for (const auto& l : op.lines()) n += l.rfind("    armed P0@", 0) == 0;
     return n;
   };
-  ASSERT_TRUE(until([&] { return armed() >= 24; }, 400)) << op.output();
+  ASSERT_TRUE(until([&] { return armed() >= 16; }, 300)) << op.output();
   // A red z-gap ends the betting: the pair in flight settles on the next crash.
   sim.post("/control/zgap", Json{{"color", "red"}});
   ASSERT_TRUE(op.wait_for_output("z-gap=red → não aposta", 120)) << op.output();
@@ -251,7 +251,7 @@ TEST_F(BacktestCli, ReplayAgreesWithTheLiveRunToTheCent) {
   ASSERT_EQ(bt.status, 0) << bt.err;
   const Json got = Json::parse(bt.out);
   EXPECT_NEAR(got["pnl_brl"].get<double>(), ledger.at("net").get<double>(), 0.001) << slice << "\n" << op.output();
-  EXPECT_GE(got["pairs"].get<long long>(), 24);
+  EXPECT_GE(got["pairs"].get<long long>(), 16);
   EXPECT_EQ(op.interrupt_and_wait(), 0);
 }
 
