@@ -60,7 +60,8 @@ Json strategy_from_cloud(const std::string& code) {
 
 Json load_strategy(const BacktestArgs& a) {
   if (!a.code.empty() && !a.strategy_file.empty()) throw BadInput("use --code ou --strategy, não os dois");
-  if (a.code.empty() && a.strategy_file.empty()) throw BadInput("informe a estratégia: --code CODE ou --strategy FILE");
+  if (a.code.empty() && a.strategy_file.empty())
+    throw BadInput("informe a estratégia: --code CODE ou --strategy FILE");
   Json s = a.code.empty() ? read_json_file(a.strategy_file, "estratégia") : strategy_from_cloud(a.code);
   if (!s.is_object()) throw BadInput("a estratégia deve ser um objeto JSON com \"schedule\"");
   const std::string name = s.contains("code") ? plain(s["code"]) : a.strategy_file;
@@ -79,7 +80,8 @@ Source pick_source(const BacktestArgs& a) {
   if (n > 1) throw BadInput("use uma só fonte de crashes: --journal, --crashes ou --synthetic");
   if (!journal && (!a.from.empty() || !a.to.empty())) throw BadInput("--from e --to valem só com --journal");
   if (a.synthetic < 0) throw BadInput("--synthetic precisa de um número de rodadas acima de 0");
-  if (a.runs != 0 && a.synthetic == 0) throw BadInput("--runs precisa de --synthetic N (rodadas por simulação)");
+  if (a.runs != 0 && a.synthetic == 0)
+    throw BadInput("--runs precisa de --synthetic N (rodadas por simulação)");
   if (a.runs < 0) throw BadInput("--runs precisa de um número acima de 0");
   if (a.runs > 0 && !(a.bankroll > 0)) throw BadInput("--runs precisa de --bankroll R acima de 0");
   if (journal) return Source::Journal;
@@ -98,9 +100,7 @@ std::string curve_chart(const std::vector<double>& curve, int width = 60, int he
   double lo = std::min(0.0, *std::min_element(pts.begin(), pts.end()));
   double hi = std::max(0.0, *std::max_element(pts.begin(), pts.end()));
   if (hi - lo < 0.01) hi = lo + 0.01;
-  auto row_of = [&](double v) {
-    return static_cast<int>(std::lround((hi - v) / (hi - lo) * (height - 1)));
-  };
+  auto row_of = [&](double v) { return static_cast<int>(std::lround((hi - v) / (hi - lo) * (height - 1))); };
   std::vector<std::string> grid(height, std::string(cols, ' '));
   const int zero = row_of(0.0);
   for (int c = 0; c < cols; ++c) grid[zero][c] = '-';
@@ -272,12 +272,14 @@ void add_backtest_options(CLI::App& app, BacktestArgs& a) {
   a.backtest = app.add_flag("--backtest", "Replay crashes through the strategy and gates instead of betting");
   auto need = [&](CLI::Option* o) { return o->needs(a.backtest); };
   need(app.add_option("--code", a.code, "Strategy code, fetched from the cloud with the configured key"));
-  need(app.add_option("--strategy", a.strategy_file, "Strategy file: one entry of the cloud's \"strategies\""));
+  need(app.add_option("--strategy", a.strategy_file,
+                      "Strategy file: one entry of the cloud's \"strategies\""));
   need(app.add_option("--unit", a.unit, "Reais per stake unit (default: unit_brl of --settings, else 1)"))
       ->each([&a](const std::string&) { a.unit_given = true; });
   need(app.add_option("--settings", a.settings_file, "Cloud state members the gates read (JSON object)"));
-  a.journal = need(app.add_option("--journal", a.journal_path, "Replay the journal's crashes (optional: its file)")
-                       ->expected(0, 1));
+  a.journal =
+      need(app.add_option("--journal", a.journal_path, "Replay the journal's crashes (optional: its file)")
+               ->expected(0, 1));
   need(app.add_option("--from", a.from, "First journal day, YYYY-MM-DD"));
   need(app.add_option("--to", a.to, "Last journal day, YYYY-MM-DD"));
   need(app.add_option("--crashes", a.crashes_file, "File of crash values, one a line"));
@@ -285,7 +287,8 @@ void add_backtest_options(CLI::App& app, BacktestArgs& a) {
   a.seed_opt = need(app.add_option("--seed", a.seed, "Seed of the synthetic rounds (default 1)"));
   need(app.add_option("--runs", a.runs, "Monte Carlo: this many synthetic runs"));
   need(app.add_option("--bankroll", a.bankroll, "Bankroll in reais; a run that cannot cover a pair is lost"));
-  need(app.add_option("--zgap", a.zgap, "Fixed z-gap colour for every round (default: the journal's, else green)"));
+  need(app.add_option("--zgap", a.zgap,
+                      "Fixed z-gap colour for every round (default: the journal's, else green)"));
   need(app.add_option("--csv", a.csv_file, "Write one row per round to this file"));
   need(app.add_flag("--json", a.json, "Print the figures as one JSON object"));
 }

@@ -1,10 +1,9 @@
 // quorvane-operator --backtest: replays recorded or synthetic rounds through the betting code.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 namespace quorvane::cli {
 

@@ -51,8 +51,8 @@ Backtest::Backtest(BacktestOptions opts) : opts_(std::move(opts)) {
   d_.engine->round_idx = 0;
   d_.state = opts_.settings;
   d_.state["enabled"] = true;
-  clock_ = std::make_shared<ManualClock>(opts_.start_year, opts_.start_month, opts_.start_day, opts_.start_hour,
-                                         opts_.start_minute);
+  clock_ = std::make_shared<ManualClock>(opts_.start_year, opts_.start_month, opts_.start_day,
+                                         opts_.start_hour, opts_.start_minute);
 }
 
 Backtest::~Backtest() = default;
@@ -167,7 +167,8 @@ bool Backtest::feed(const CrashRecord& rec) {
 
   if (!rec.received_at.empty()) {
     int y = 0, mo = 0, da = 0, h = 0, mi = 0, s = 0, ms = 0;
-    const int got = std::sscanf(rec.received_at.c_str(), "%d-%d-%d %d:%d:%d.%d", &y, &mo, &da, &h, &mi, &s, &ms);
+    const int got =
+        std::sscanf(rec.received_at.c_str(), "%d-%d-%d %d:%d:%d.%d", &y, &mo, &da, &h, &mi, &s, &ms);
     if (got < 6) throw std::invalid_argument("hora inválida no registro: " + rec.received_at);
     clock_->set(y, mo, da, h, mi, s);
     if (got == 7) clock_->advance(ms / 1000.0);

@@ -28,8 +28,8 @@ struct CrashRecord {
 };
 
 struct BacktestOptions {
-  Json schedule = Json::array();  // the strategy's rows
-  Json unit = 1.0;                // reais per schedule stake unit
+  Json schedule = Json::array();   // the strategy's rows
+  Json unit = 1.0;                 // reais per schedule stake unit
   Json settings = Json::object();  // the cloud state members the gates read
   std::string zgap = "green";      // colour of rounds that carry none
   // Replay clock for records without a time: the first round at this local time, then one
@@ -53,14 +53,14 @@ struct BacktestRound {
   long long index = 0;  // 1-based
   double value = 0.0;
   std::string zgap;
-  bool settled = false;  // a pair was settled on this crash
+  bool settled = false;                                             // a pair was settled on this crash
   double b1_stake = 0, b1_target = 0, b2_stake = 0, b2_target = 0;  // the settled pair
   std::optional<double> b1_cashed, b2_cashed;
-  std::string outcome;    // engine outcome of the settlement, or empty
-  double round_pnl = 0;   // what the settlement paid less the stakes
-  bool placed = false;    // a pair was placed for the next round
-  std::string gate;       // the gate that held the round back, or empty
-  double pnl = 0;         // cumulative after this round
+  std::string outcome;   // engine outcome of the settlement, or empty
+  double round_pnl = 0;  // what the settlement paid less the stakes
+  bool placed = false;   // a pair was placed for the next round
+  std::string gate;      // the gate that held the round back, or empty
+  double pnl = 0;        // cumulative after this round
 };
 
 struct BacktestResult {
@@ -72,10 +72,10 @@ struct BacktestResult {
   long long cycles_completed = 0;
   long long cycles_lost = 0;
   long long longest_losing_run = 0;  // settled pairs in a row that lost money
-  double bankroll_needed = 0;        // the most the worst stretch took below its peak, stakes in flight included
-  long long skipped = 0;             // rounds the z-gap gate held back
-  bool ruined = false;               // the bankroll could not cover a pair
-  std::vector<double> curve;         // cumulative P&L after each round
+  double bankroll_needed = 0;  // the most the worst stretch took below its peak, stakes in flight included
+  long long skipped = 0;       // rounds the z-gap gate held back
+  bool ruined = false;         // the bankroll could not cover a pair
+  std::vector<double> curve;   // cumulative P&L after each round
   std::vector<BacktestRound> rounds_detail;
 };
 

@@ -1,8 +1,8 @@
 // quorvane-operator --backtest as a user runs it: its refusals, its figures, and the key
 // promise that a replay of the rounds the live operator played books the same P&L as the
 // simulated house did, to the cent.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,7 +111,8 @@ TEST_F(BacktestCli, BadInputsGetOneLineAndStatusTwo) {
 }
 
 TEST_F(BacktestCli, FiguresAsJsonTextAndCsv) {
-  const CliRun j = cli({"--strategy", f("s1.json"), "--crashes", f("crashes.txt"), "--json", "--csv", f("r.csv")});
+  const CliRun j =
+      cli({"--strategy", f("s1.json"), "--crashes", f("crashes.txt"), "--json", "--csv", f("r.csv")});
   ASSERT_EQ(j.status, 0) << j.err;
   const Json got = Json::parse(j.out);
   // 1.00 places row 1; 1.10 loses 2; 1.28 pays b1 at 1.27 (2.54 - 3.5 = -0.96); 2.50 pays
@@ -126,11 +127,14 @@ TEST_F(BacktestCli, FiguresAsJsonTextAndCsv) {
   for (const char* k : {"longest_losing_run", "bankroll_needed_brl"}) EXPECT_TRUE(got.contains(k)) << k;
   const std::string csv = read_file(f("r.csv"));
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 11);
-  EXPECT_NE(csv.find("\n4,2.50,green,1,4.00,1.30,1.27,2.00,2.00,1.97,reset,3.02,0.06,1,\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n4,2.50,green,1,4.00,1.30,1.27,2.00,2.00,1.97,reset,3.02,0.06,1,\n"),
+            std::string::npos)
+      << csv;
 
   const CliRun t = cli({"--strategy", f("s1.json"), "--crashes", f("crashes.txt")});
   ASSERT_EQ(t.status, 0) << t.err;
-  for (const char* s : {"P&L:", "drawdown máximo:", "ciclos completos/perdidos: 2/1", "banca do pior trecho:", "*"})
+  for (const char* s :
+       {"P&L:", "drawdown máximo:", "ciclos completos/perdidos: 2/1", "banca do pior trecho:", "*"})
     EXPECT_NE(t.out.find(s), std::string::npos) << s << "\n" << t.out;
 }
 
@@ -156,7 +160,8 @@ TEST_F(BacktestCli, CodeComesFromTheCloud) {
   SimProcess::Options so;
   so.game = false;
   Json tenants = SimProcess::default_tenants();
-  tenants["tenants"][0]["strategies"] = Json::array({Json{{"code", "S1"}, {"schedule", Json::parse(SCHEDULE)}}});
+  tenants["tenants"][0]["strategies"] =
+      Json::array({Json{{"code", "S1"}, {"schedule", Json::parse(SCHEDULE)}}});
   so.tenants_json = tenants.dump();
   SimProcess sim(so);
   const std::string cfg_dir = dir_.path() + "/.quorvane-operator-voreda";
@@ -198,7 +203,8 @@ TEST_F(BacktestCli, ReplayAgreesWithTheLiveRunToTheCent) {
   so.fast = true;
   so.crashes_file = f("recorded.txt");
   Json tenants = SimProcess::default_tenants();
-  tenants["tenants"][0]["strategies"] = Json::array({Json{{"code", "S1"}, {"schedule", Json::parse(SCHEDULE)}}});
+  tenants["tenants"][0]["strategies"] =
+      Json::array({Json{{"code", "S1"}, {"schedule", Json::parse(SCHEDULE)}}});
   so.tenants_json = tenants.dump();
   SimProcess sim(so);
   sim.post("/control/game/config", Json{{"growth", 0.0001}});
@@ -250,7 +256,8 @@ TEST_F(BacktestCli, ReplayAgreesWithTheLiveRunToTheCent) {
   const CliRun bt = cli({"--strategy", f("s1.json"), "--crashes", f("played.txt"), "--json"});
   ASSERT_EQ(bt.status, 0) << bt.err;
   const Json got = Json::parse(bt.out);
-  EXPECT_NEAR(got["pnl_brl"].get<double>(), ledger.at("net").get<double>(), 0.001) << slice << "\n" << op.output();
+  EXPECT_NEAR(got["pnl_brl"].get<double>(), ledger.at("net").get<double>(), 0.001) << slice << "\n"
+                                                                                   << op.output();
   EXPECT_GE(got["pairs"].get<long long>(), 16);
   EXPECT_EQ(op.interrupt_and_wait(), 0);
 }

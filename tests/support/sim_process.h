@@ -21,7 +21,7 @@ class SimProcess {
     std::string tenants_json;  // empty: default_tenants()
     bool fast = true;
     unsigned seed = 1;
-    bool game = true;  // false: --no-game, the round clock stays stopped
+    bool game = true;          // false: --no-game, the round clock stays stopped
     std::string crashes_file;  // non-empty: --crashes, recorded crash points played first
   };
 

@@ -1,5 +1,7 @@
 // The backtest: the watcher's clicking rule, the engine and the gates on replayed crashes,
 // the house's edge on synthetic rounds, Monte Carlo repeatability, crash files and the journal.
+#include "backtest.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -7,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "backtest.h"
 #include "crash_draw.h"
 #include "crash_file.h"
 #include "journal_crashes.h"
@@ -48,7 +49,7 @@ TEST(Backtest, WatcherClicksAtTargetLessThreeCentsAboveTheFloorBelowTheCrash) {
   const Case cases[] = {
       {1.50, 1.48, 1.47}, {1.50, 1.47, std::nullopt},  // the page never shows the crash value itself
       {3.00, 50.0, 2.97}, {1.06, 1.06, 1.05},          // the 1.05 floor comes before the target
-      {1.02, 1.10, 1.05}, {1.02, 1.05, std::nullopt},  {2.004, 2.0, 1.97},
+      {1.02, 1.10, 1.05}, {1.02, 1.05, std::nullopt}, {2.004, 2.0, 1.97},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "target " << c.target << " crash " << c.crash);
@@ -105,7 +106,7 @@ TEST(Backtest, DailyCapStopsBettingUntilTheNextDay) {
   EXPECT_EQ(rows[2].gate, "cap");
   EXPECT_FALSE(rows[3].settled);
   EXPECT_EQ(rows[3].gate, "cap");
-  EXPECT_TRUE(rows[4].placed);  // a new day
+  EXPECT_TRUE(rows[4].placed);      // a new day
   EXPECT_EQ(bt.result().pairs, 3);  // the new day's pair settles on the last crash
 }
 
@@ -134,16 +135,18 @@ TEST(Backtest, GatesHoldRoundsBack) {
   }
   // A 10-minute cooldown timer after one lost cycle, then the first crash past it bets again.
   {
-    const auto r = replay(std::vector<double>(70, 1.0),
-                          with(Json{{"cooldown_n_misses", 1}, {"cooldown_mode", "timer"}, {"cooldown_value", 10}}));
+    const auto r =
+        replay(std::vector<double>(70, 1.0),
+               with(Json{{"cooldown_n_misses", 1}, {"cooldown_mode", "timer"}, {"cooldown_value", 10}}));
     ASSERT_EQ(r.rounds_detail[2].outcome, "cycle_end");  // at 00:00:20
     EXPECT_EQ(r.rounds_detail[3].gate, "cooldown");
     EXPECT_EQ(r.rounds_detail[61].gate, "cooldown");  // 00:10:10, 590 s on
-    EXPECT_TRUE(r.rounds_detail[62].placed);           // 00:10:20
+    EXPECT_TRUE(r.rounds_detail[62].placed);          // 00:10:20
   }
   // Observe "rounds" 3: after each placement two crashes are held back.
   {
-    const auto r = replay(std::vector<double>(7, 5.0), with(Json{{"observe_mode", "rounds"}, {"observe_n_rounds", 3}}));
+    const auto r =
+        replay(std::vector<double>(7, 5.0), with(Json{{"observe_mode", "rounds"}, {"observe_n_rounds", 3}}));
     std::vector<bool> placed;
     for (const auto& w : r.rounds_detail) placed.push_back(w.placed);
     EXPECT_EQ(placed, (std::vector<bool>{false, false, true, false, false, true, false}));
@@ -166,7 +169,8 @@ TEST(Backtest, FlatBetsLoseTheHouseShareWithinTheRunsConfidenceInterval) {
   for (double target : {2.0, 10.0}) {
     SCOPED_TRACE(testing::Message() << "target " << target);
     BacktestOptions o;
-    o.schedule = Json::array({Json{{"b1_stake", 1}, {"b1_target", target}, {"b2_stake", 1}, {"b2_target", target}}});
+    o.schedule =
+        Json::array({Json{{"b1_stake", 1}, {"b1_target", target}, {"b2_stake", 1}, {"b2_target", target}}});
     o.keep_rounds = true;
     Backtest bt(o);
     CrashPointGenerator gen(20261215);
@@ -214,8 +218,11 @@ TEST(Backtest, CrashFileRefusesWhatIsNotACrash) {
     const char* text;
     const char* says;
   };
-  const Case bad[] = {{"", "vazio"}, {"\n  \n", "vazio"}, {"1.5\n0.99\n", ":2: crash 0.99 abaixo de 1.00"},
-                      {"2.0\nabc\n", ":2: \"abc\" não é um número"}, {"1.5x\n", "não é um número"},
+  const Case bad[] = {{"", "vazio"},
+                      {"\n  \n", "vazio"},
+                      {"1.5\n0.99\n", ":2: crash 0.99 abaixo de 1.00"},
+                      {"2.0\nabc\n", ":2: \"abc\" não é um número"},
+                      {"1.5x\n", "não é um número"},
                       {"nan\n", "não é um número"}};
   for (const auto& c : bad) {
     SCOPED_TRACE(c.text);
@@ -236,16 +243,17 @@ TEST(Backtest, JournalCrashesInOrderWithinTheDays) {
   const std::string path = dir.file("journal.sqlite3");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE crashes (id INTEGER PRIMARY KEY, received_at TEXT, day TEXT, value REAL, "
-                         "round_id INTEGER NULL, zgap TEXT NULL);"
-                         "INSERT INTO crashes (received_at, day, value, round_id, zgap) VALUES "
-                         "('2026-03-01 23:59:50.100', '2026-03-01', 1.5, 1, 'green'),"
-                         "('2026-03-02 10:00:00.000', '2026-03-02', 2.25, 2, NULL),"
-                         "('2026-03-02 10:00:09.500', '2026-03-02', 7, NULL, 'red'),"
-                         "('2026-03-03 08:00:00.000', '2026-03-03', 1.01, 4, 'green');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db,
+                   "CREATE TABLE crashes (id INTEGER PRIMARY KEY, received_at TEXT, day TEXT, value REAL, "
+                   "round_id INTEGER NULL, zgap TEXT NULL);"
+                   "INSERT INTO crashes (received_at, day, value, round_id, zgap) VALUES "
+                   "('2026-03-01 23:59:50.100', '2026-03-01', 1.5, 1, 'green'),"
+                   "('2026-03-02 10:00:00.000', '2026-03-02', 2.25, 2, NULL),"
+                   "('2026-03-02 10:00:09.500', '2026-03-02', 7, NULL, 'red'),"
+                   "('2026-03-03 08:00:00.000', '2026-03-03', 1.01, 4, 'green');",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(db);
 
   const auto all = read_journal_crashes(path, "", "");

@@ -18,7 +18,8 @@ namespace {
 using quorvane::console_print;
 using quorvane::Json;
 
-const char* USAGE = "uso: quorvane-sim [--tenants FILE] [--port N] [--seed N] [--crashes FILE] [--fast] [--no-game]";
+const char* USAGE =
+    "uso: quorvane-sim [--tenants FILE] [--port N] [--seed N] [--crashes FILE] [--fast] [--no-game]";
 
 // The tenant used when no file is given (the same one the tests start with).
 Json builtin_tenants() {
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
       // Recorded crash points, played in order before the seeded draws take over.
       try {
         for (double v : quorvane::read_crash_file(value()))
-          quorvane::sim::recorded_crash_points().push_back(std::min(quorvane::sim::floor2(v), quorvane::sim::MAX_CRASH_POINT));
+          quorvane::sim::recorded_crash_points().push_back(
+              std::min(quorvane::sim::floor2(v), quorvane::sim::MAX_CRASH_POINT));
       } catch (const quorvane::BadCrashFile& e) {
         console_print(std::string("--crashes: ") + e.what());
         return 2;
