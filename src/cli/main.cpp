@@ -1,12 +1,12 @@
 // quorvane-operator: the operator from a terminal.
-#include <unistd.h>
-
-#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+
+#include <CLI/CLI.hpp>
+#include <unistd.h>
 
 #include "backtest_command.h"
 #include "build_info.h"

@@ -128,6 +128,7 @@ bool Backtest::gates_allow(double value, const std::string& colour, BacktestRoun
     row.gate = "cap";
     return false;
   }
+  d_.state["_zgap_color"] = colour;
   if (!zgap_colour_gate(d_, Json(colour), ts)) {
     res_.skipped += 1;
     row.gate = "zgap";

@@ -167,6 +167,7 @@ bool zgap_gate(RunContext& ctx, const std::string& ts) {
   if (fetched) {
     auto it = reply.find("color");
     color = it == reply.end() ? Json("off") : *it;
+    run->state["_zgap_color"] = color;
   } else {
     auto it = run->state.find("_zgap_color");
     color = it == run->state.end() ? Json("off") : *it;
@@ -175,7 +176,6 @@ bool zgap_gate(RunContext& ctx, const std::string& ts) {
 }
 
 bool zgap_colour_gate(RunShared& d, const Json& color, const std::string& ts) {
-  d.state["_zgap_color"] = color;
   if (color.is_string() && color.get<std::string>() == "green") return true;
   long long skipped = 0;
   if (d.engine) skipped = ++d.engine->skipped;
