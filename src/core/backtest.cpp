@@ -142,7 +142,8 @@ bool Backtest::gates_allow(double value, const std::string& colour, BacktestRoun
 }
 
 void Backtest::place(BacktestRound& row) {
-  auto [s1, t1, s2, t2] = d_.engine->current_panels();
+  const PlacedPair pair = d_.engine->pair_due();
+  const double s1 = pair.s1, t1 = pair.t1, s2 = pair.s2, t2 = pair.t2;
   const double stakes = s1 + s2;
   if (opts_.bankroll && *opts_.bankroll + res_.pnl < stakes - 1e-9) {
     res_.ruined = true;
@@ -150,7 +151,7 @@ void Backtest::place(BacktestRound& row) {
     return;
   }
   res_.bankroll_needed = std::max(res_.bankroll_needed, cents(peak_ - res_.pnl + stakes));
-  d_.engine->mark_bet_placed();
+  d_.engine->mark_bet_placed(pair);
   d_.cfg_state.daily_bets_today += 1;
   d_.cfg_state.observe_seen = 0;
   res_.staked += stakes;
