@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include "backtest_command.h"
 #include "build_info.h"
 #include "config.h"
 #include "run_main_loop.h"
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
 
   CLI::App app{"Quorvane Operator: plays the crash game in your Brave browser, steered by Quorvane Cloud."};
   app.set_version_flag("--version", std::string("quorvane-operator ") + quorvane::build::VERSION);
+  quorvane::cli::BacktestArgs backtest;
+  quorvane::cli::add_backtest_options(app, backtest);
   // Bad options are a usage error: status 2, like every other refusal of the command line.
   try {
     app.parse(argc, argv);
@@ -66,5 +69,6 @@ int main(int argc, char** argv) {
     leave(app.exit(e) == 0 ? 0 : 2);
   }
 
+  if (quorvane::cli::backtest_requested(backtest)) leave(quorvane::cli::run_backtest_command(backtest));
   run_operator();
 }

@@ -13,6 +13,7 @@ ConsoleSink& current_sink() {
   static ConsoleSink sink = stdout_sink;
   return sink;
 }
+thread_local ConsoleSink* thread_sink = nullptr;
 }  // namespace
 
 void stdout_sink(const std::string& line) {
@@ -22,6 +23,10 @@ void stdout_sink(const std::string& line) {
 }
 
 void console_print(const std::string& line) {
+  if (thread_sink) {
+    if (*thread_sink) (*thread_sink)(line);
+    return;
+  }
   std::lock_guard<std::mutex> lk(writer_mutex());
   current_sink()(line);
 }
@@ -32,5 +37,11 @@ ConsoleSink set_console_sink(ConsoleSink sink) {
   current_sink() = sink ? std::move(sink) : ConsoleSink(stdout_sink);
   return prev;
 }
+
+ThreadConsoleRedirect::ThreadConsoleRedirect(ConsoleSink sink) : prev_(thread_sink), sink_(std::move(sink)) {
+  thread_sink = &sink_;
+}
+
+ThreadConsoleRedirect::~ThreadConsoleRedirect() { thread_sink = prev_; }
 
 }  // namespace quorvane

@@ -23,4 +23,19 @@ ConsoleSink set_console_sink(ConsoleSink sink);
 // The default sink: writes line + "\n" to standard output and flushes.
 void stdout_sink(const std::string& line);
 
+// While alive, lines printed on the constructing thread go to `sink` (an empty sink drops
+// them) instead of the process-wide sink; other threads are not affected. Used by offline
+// replays that run the betting code beside a live run.
+class ThreadConsoleRedirect {
+ public:
+  explicit ThreadConsoleRedirect(ConsoleSink sink);
+  ~ThreadConsoleRedirect();
+  ThreadConsoleRedirect(const ThreadConsoleRedirect&) = delete;
+  ThreadConsoleRedirect& operator=(const ThreadConsoleRedirect&) = delete;
+
+ private:
+  ConsoleSink* prev_;
+  ConsoleSink sink_;
+};
+
 }  // namespace quorvane

@@ -180,9 +180,13 @@ bool zgap_gate(RunContext& ctx, const std::string& ts) {
     auto it = run->state.find("_zgap_color");
     color = it == run->state.end() ? Json("off") : *it;
   }
+  return zgap_colour_gate(*run, color, ts);
+}
+
+bool zgap_colour_gate(RunShared& d, const Json& color, const std::string& ts) {
   if (color.is_string() && color.get<std::string>() == "green") return true;
   long long skipped = 0;
-  if (run->engine) skipped = ++run->engine->skipped;
+  if (d.engine) skipped = ++d.engine->skipped;
   console_print("[" + ts + "]   z-gap=" + plain(color) + " → não aposta (skipped=" + std::to_string(skipped) +
                 ")");
   return false;

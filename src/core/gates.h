@@ -62,6 +62,9 @@ bool daily_cap_gate(RunContext& ctx, const std::string& ts);
 // known colour when the request fails. When it is not "green": counts a skipped round on
 // the engine and prints the skip line. Returns whether the crash may go on.
 bool zgap_gate(RunContext& ctx, const std::string& ts);
+// The decision of the z-gap gate for a known colour: when it is not "green", counts a
+// skipped round on the engine and prints the skip line. Returns whether the crash may go on.
+bool zgap_colour_gate(RunShared& d, const Json& color, const std::string& ts);
 // Updates `zgap_streak` from the stored colour; done for every handled crash.
 void update_zgap_streak(const Json& st, CfgState& cs);
 

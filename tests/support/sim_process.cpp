@@ -87,6 +87,10 @@ SimProcess::SimProcess(Options opts) {
       std::to_string(opts.seed)};
   if (opts.fast) args.push_back("--fast");
   if (!opts.game) args.push_back("--no-game");
+  if (!opts.crashes_file.empty()) {
+    args.push_back("--crashes");
+    args.push_back(opts.crashes_file);
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -21,7 +21,8 @@ class SimProcess {
     std::string tenants_json;  // empty: default_tenants()
     bool fast = true;
     unsigned seed = 1;
-    bool game = true;  // false: --no-game, the round clock stays stopped
+    bool game = true;          // false: --no-game, the round clock stays stopped
+    std::string crashes_file;  // non-empty: --crashes, recorded crash points played first
   };
 
   // Starts <bin>/quorvane-sim --port 0 and waits up to 10 s for SIM_READY; throws

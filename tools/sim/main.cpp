@@ -1,12 +1,15 @@
 // quorvane-sim: the simulated Quorvane Cloud, betting house and game (see README.md).
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "console_log.h"
+#include "crash_file.h"
+#include "crash_points.h"
 #include "sim_server.h"
 #include "tenant_store.h"
 
@@ -15,7 +18,8 @@ namespace {
 using quorvane::console_print;
 using quorvane::Json;
 
-const char* USAGE = "uso: quorvane-sim [--tenants FILE] [--port N] [--seed N] [--fast] [--no-game]";
+const char* USAGE =
+    "uso: quorvane-sim [--tenants FILE] [--port N] [--seed N] [--crashes FILE] [--fast] [--no-game]";
 
 // The tenant used when no file is given (the same one the tests start with).
 Json builtin_tenants() {
@@ -70,6 +74,16 @@ int main(int argc, char** argv) {
         return 2;
       }
       opts.seed = static_cast<uint64_t>(n);
+    } else if (a == "--crashes") {
+      // Recorded crash points, played in order before the seeded draws take over.
+      try {
+        for (double v : quorvane::read_crash_file(value()))
+          quorvane::sim::recorded_crash_points().push_back(
+              std::min(quorvane::sim::floor2(v), quorvane::sim::MAX_CRASH_POINT));
+      } catch (const quorvane::BadCrashFile& e) {
+        console_print(std::string("--crashes: ") + e.what());
+        return 2;
+      }
     } else if (a == "--fast") {
       opts.fast = true;
     } else if (a == "--no-game") {

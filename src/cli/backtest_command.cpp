@@ -1,0 +1,310 @@
+#include "backtest_command.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "backtest.h"
+#include "cloud_api.h"
+#include "config.h"
+#include "crash_draw.h"
+#include "crash_file.h"
+#include "journal_crashes.h"
+#include "plain_text.h"
+#include "settings.h"
+
+namespace quorvane::cli {
+
+namespace {
+
+// A refusal of the inputs: one line, exit status 2.
+struct BadInput : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string money(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", std::round(v * 100.0) / 100.0 + 0.0);
+  return buf;
+}
+
+Json read_json_file(const std::string& path, const std::string& what) {
+  std::ifstream in(path);
+  if (!in) throw BadInput("não consegui ler o arquivo de " + what + " " + path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  try {
+    return Json::parse(ss.str());
+  } catch (const std::exception&) {
+    throw BadInput("arquivo de " + what + " não é JSON válido: " + path);
+  }
+}
+
+Json strategy_from_cloud(const std::string& code) {
+  const Json cfg = load_config();
+  auto key = cfg.find("api_key");
+  if (key == cfg.end() || !key->is_string() || key->get<std::string>().empty())
+    throw BadInput("--code precisa de uma api_key configurada");
+  const std::string url = cfg.contains("cloud_url") ? plain(cfg["cloud_url"]) : DEFAULT_CLOUD_URL;
+  const CloudApi cloud(url, key->get<std::string>());
+  const Json reply = cloud.get_strategies();
+  const Json list = reply.is_object() && reply.contains("strategies") ? reply["strategies"] : Json::array();
+  for (const auto& s : list)
+    if (s.is_object() && s.contains("code") && plain(s["code"]) == code) return s;
+  throw BadInput("estratégia desconhecida: " + code);
+}
+
+Json load_strategy(const BacktestArgs& a) {
+  if (!a.code.empty() && !a.strategy_file.empty()) throw BadInput("use --code ou --strategy, não os dois");
+  if (a.code.empty() && a.strategy_file.empty())
+    throw BadInput("informe a estratégia: --code CODE ou --strategy FILE");
+  Json s = a.code.empty() ? read_json_file(a.strategy_file, "estratégia") : strategy_from_cloud(a.code);
+  if (!s.is_object()) throw BadInput("a estratégia deve ser um objeto JSON com \"schedule\"");
+  const std::string name = s.contains("code") ? plain(s["code"]) : a.strategy_file;
+  if (!s.contains("schedule") || !s["schedule"].is_array() || s["schedule"].empty())
+    throw BadInput("a estratégia " + name + " não tem linhas no schedule");
+  return s;
+}
+
+// One source of crashes; the synthetic one is drawn later.
+enum class Source { Journal, File, Synthetic };
+
+Source pick_source(const BacktestArgs& a) {
+  const bool journal = a.journal && a.journal->count() > 0;
+  const int n = (journal ? 1 : 0) + (a.crashes_file.empty() ? 0 : 1) + (a.synthetic != 0 ? 1 : 0);
+  if (n == 0) throw BadInput("informe os crashes: --journal, --crashes FILE ou --synthetic N");
+  if (n > 1) throw BadInput("use uma só fonte de crashes: --journal, --crashes ou --synthetic");
+  if (!journal && (!a.from.empty() || !a.to.empty())) throw BadInput("--from e --to valem só com --journal");
+  if (a.synthetic < 0) throw BadInput("--synthetic precisa de um número de rodadas acima de 0");
+  if (a.runs != 0 && a.synthetic == 0)
+    throw BadInput("--runs precisa de --synthetic N (rodadas por simulação)");
+  if (a.runs < 0) throw BadInput("--runs precisa de um número acima de 0");
+  if (a.runs > 0 && !(a.bankroll > 0)) throw BadInput("--runs precisa de --bankroll R acima de 0");
+  if (journal) return Source::Journal;
+  return a.crashes_file.empty() ? Source::Synthetic : Source::File;
+}
+
+// The P&L curve as text: `height` rows of `width` columns, the zero line marked.
+std::string curve_chart(const std::vector<double>& curve, int width = 60, int height = 10) {
+  if (curve.empty()) return "";
+  const int cols = std::min<int>(width, static_cast<int>(curve.size()));
+  std::vector<double> pts(cols);
+  for (int c = 0; c < cols; ++c) {
+    const size_t idx = static_cast<size_t>((static_cast<double>(c + 1) * curve.size()) / cols) - 1;
+    pts[c] = curve[idx];
+  }
+  double lo = std::min(0.0, *std::min_element(pts.begin(), pts.end()));
+  double hi = std::max(0.0, *std::max_element(pts.begin(), pts.end()));
+  if (hi - lo < 0.01) hi = lo + 0.01;
+  auto row_of = [&](double v) { return static_cast<int>(std::lround((hi - v) / (hi - lo) * (height - 1))); };
+  std::vector<std::string> grid(height, std::string(cols, ' '));
+  const int zero = row_of(0.0);
+  for (int c = 0; c < cols; ++c) grid[zero][c] = '-';
+  for (int c = 0; c < cols; ++c) grid[row_of(pts[c])][c] = '*';
+  std::string out;
+  for (int r = 0; r < height; ++r) {
+    std::string label = r == 0 ? money(hi) : r == height - 1 ? money(lo) : r == zero ? "0.00" : "";
+    label.insert(0, label.size() < 10 ? 10 - label.size() : 0, ' ');
+    out += label + " |" + grid[r] + "\n";
+  }
+  return out;
+}
+
+std::string opt_money(const std::optional<double>& v) { return v ? money(*v) : ""; }
+
+void write_rounds_csv(const std::string& path, const BacktestResult& r) {
+  std::ofstream out(path);
+  if (!out) throw BadInput("não consegui escrever " + path);
+  out << "round,crash,zgap,settled,b1_stake,b1_target,b1_cashed,b2_stake,b2_target,b2_cashed,outcome,"
+         "round_pnl_brl,pnl_brl,placed,held_by\n";
+  for (const auto& w : r.rounds_detail) {
+    out << w.index << ',' << money(w.value) << ',' << w.zgap << ',' << (w.settled ? 1 : 0) << ',';
+    if (w.settled) {
+      out << money(w.b1_stake) << ',' << money(w.b1_target) << ',' << opt_money(w.b1_cashed) << ','
+          << money(w.b2_stake) << ',' << money(w.b2_target) << ',' << opt_money(w.b2_cashed) << ',';
+    } else {
+      out << ",,,,,,";
+    }
+    out << w.outcome << ',' << money(w.round_pnl) << ',' << money(w.pnl) << ',' << (w.placed ? 1 : 0) << ','
+        << w.gate << '\n';
+  }
+}
+
+Json result_json(const BacktestResult& r) {
+  Json j;
+  j["rounds"] = r.rounds;
+  j["pairs"] = r.pairs;
+  j["pnl_brl"] = std::round(r.pnl * 100.0) / 100.0;
+  j["max_drawdown_brl"] = std::round(r.max_drawdown * 100.0) / 100.0;
+  j["cycles_completed"] = r.cycles_completed;
+  j["cycles_lost"] = r.cycles_lost;
+  j["longest_losing_run"] = r.longest_losing_run;
+  j["bankroll_needed_brl"] = std::round(r.bankroll_needed * 100.0) / 100.0;
+  j["staked_brl"] = std::round(r.staked * 100.0) / 100.0;
+  j["zgap_skipped"] = r.skipped;
+  j["ruined"] = r.ruined;
+  return j;
+}
+
+void print_result(const BacktestResult& r) {
+  std::cout << "backtest: " << r.rounds << " rodadas, " << r.pairs << " pares apostados\n"
+            << "  P&L:                      R$" << money(r.pnl) << "\n"
+            << "  apostado:                 R$" << money(r.staked) << "\n"
+            << "  drawdown máximo:          R$" << money(r.max_drawdown) << "\n"
+            << "  ciclos completos/perdidos: " << r.cycles_completed << "/" << r.cycles_lost << "\n"
+            << "  maior sequência perdendo: " << r.longest_losing_run << " pares\n"
+            << "  banca do pior trecho:     R$" << money(r.bankroll_needed) << "\n"
+            << "  z-gap pulou:              " << r.skipped << " rodadas\n";
+  if (r.ruined) std::cout << "  banca esgotada: a simulação parou\n";
+  std::cout << "\nP&L por rodada:\n" << curve_chart(r.curve);
+}
+
+int run_monte_carlo(const BacktestArgs& a, const BacktestOptions& opts) {
+  const MonteCarloResult mc = monte_carlo(opts, a.runs, a.synthetic, a.seed);
+  if (!a.csv_file.empty()) {
+    std::ofstream out(a.csv_file);
+    if (!out) throw BadInput("não consegui escrever " + a.csv_file);
+    out << "run,seed,final_pnl_brl\n";
+    for (long long i = 0; i < mc.runs; ++i)
+      out << i + 1 << ',' << a.seed + static_cast<uint64_t>(i) << ',' << money(mc.final_pnl[i]) << '\n';
+  }
+  if (a.json) {
+    Json j;
+    j["runs"] = mc.runs;
+    j["rounds_per_run"] = mc.rounds_per_run;
+    j["seed"] = a.seed;
+    j["bankroll_brl"] = a.bankroll;
+    j["pnl_p5_brl"] = mc.p5;
+    j["pnl_p25_brl"] = mc.p25;
+    j["pnl_p50_brl"] = mc.p50;
+    j["pnl_p75_brl"] = mc.p75;
+    j["pnl_p95_brl"] = mc.p95;
+    j["pnl_mean_brl"] = mc.mean;
+    j["ruined_runs"] = mc.ruined;
+    j["ruined_share"] = mc.ruined_share;
+    j["final_pnl_brl"] = mc.final_pnl;
+    std::cout << j.dump() << "\n";
+    return 0;
+  }
+  std::cout << "Monte Carlo: " << mc.runs << " simulações de " << mc.rounds_per_run << " rodadas (seed "
+            << a.seed << ", banca R$" << money(a.bankroll) << ")\n"
+            << "  P&L final p5/p25/p50/p75/p95: R$" << money(mc.p5) << " / " << money(mc.p25) << " / "
+            << money(mc.p50) << " / " << money(mc.p75) << " / " << money(mc.p95) << "\n"
+            << "  média: R$" << money(mc.mean) << "\n"
+            << "  perderam a banca: " << mc.ruined << " (" << money(mc.ruined_share * 100.0) << "%)\n";
+  return 0;
+}
+
+int run(const BacktestArgs& a) {
+  const Source source = pick_source(a);
+  if (a.unit_given && !(a.unit > 0)) throw BadInput("--unit precisa de um valor acima de 0");
+  if (a.bankroll < 0) throw BadInput("--bankroll precisa de um valor acima de 0");
+
+  BacktestOptions opts;
+  if (!a.settings_file.empty()) {
+    opts.settings = read_json_file(a.settings_file, "configurações");
+    if (!opts.settings.is_object()) throw BadInput("o arquivo de configurações deve ser um objeto JSON");
+  }
+  const Json strategy = load_strategy(a);
+  opts.schedule = strategy["schedule"];
+  if (a.unit_given) {
+    opts.unit = a.unit;
+  } else if (opts.settings.contains("unit_brl") && !opts.settings["unit_brl"].is_null()) {
+    opts.unit = opts.settings["unit_brl"];
+  }
+  if (!a.zgap.empty()) opts.zgap = a.zgap;
+  if (a.bankroll > 0) opts.bankroll = a.bankroll;
+  opts.keep_rounds = !a.csv_file.empty();
+
+  std::unique_ptr<Backtest> bt;
+  try {
+    bt = std::make_unique<Backtest>(opts);
+  } catch (const std::exception& e) {
+    throw BadInput(e.what());
+  }
+  if (a.runs > 0) return run_monte_carlo(a, opts);
+
+  try {
+    if (source == Source::Synthetic) {
+      CrashPointGenerator gen(a.seed);
+      for (long long i = 0; i < a.synthetic; ++i) {
+        CrashRecord rec;
+        rec.value = gen.next();
+        if (!bt->feed(rec)) break;
+      }
+    } else if (source == Source::File) {
+      for (double v : read_crash_file(a.crashes_file)) {
+        CrashRecord rec;
+        rec.value = v;
+        if (!bt->feed(rec)) break;
+      }
+    } else {
+      const std::string path = a.journal_path.empty() ? default_journal_path() : a.journal_path;
+      for (auto rec : read_journal_crashes(path, a.from, a.to)) {
+        // A fixed colour given on the command line overrides the recorded ones.
+        if (!a.zgap.empty()) rec.zgap.clear();
+        if (!bt->feed(rec)) break;
+      }
+    }
+  } catch (const BadCrashFile& e) {
+    throw BadInput(e.what());
+  } catch (const BadJournal& e) {
+    throw BadInput(e.what());
+  }
+
+  const BacktestResult& r = bt->result();
+  if (!a.csv_file.empty()) write_rounds_csv(a.csv_file, r);
+  if (a.json) {
+    std::cout << result_json(r).dump() << "\n";
+  } else {
+    print_result(r);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void add_backtest_options(CLI::App& app, BacktestArgs& a) {
+  a.backtest = app.add_flag("--backtest", "Replay crashes through the strategy and gates instead of betting");
+  auto need = [&](CLI::Option* o) { return o->needs(a.backtest); };
+  need(app.add_option("--code", a.code, "Strategy code, fetched from the cloud with the configured key"));
+  need(app.add_option("--strategy", a.strategy_file,
+                      "Strategy file: one entry of the cloud's \"strategies\""));
+  need(app.add_option("--unit", a.unit, "Reais per stake unit (default: unit_brl of --settings, else 1)"))
+      ->each([&a](const std::string&) { a.unit_given = true; });
+  need(app.add_option("--settings", a.settings_file, "Cloud state members the gates read (JSON object)"));
+  a.journal =
+      need(app.add_option("--journal", a.journal_path, "Replay the journal's crashes (optional: its file)")
+               ->expected(0, 1));
+  need(app.add_option("--from", a.from, "First journal day, YYYY-MM-DD"));
+  need(app.add_option("--to", a.to, "Last journal day, YYYY-MM-DD"));
+  need(app.add_option("--crashes", a.crashes_file, "File of crash values, one a line"));
+  need(app.add_option("--synthetic", a.synthetic, "N rounds drawn from the house's distribution"));
+  a.seed_opt = need(app.add_option("--seed", a.seed, "Seed of the synthetic rounds (default 1)"));
+  need(app.add_option("--runs", a.runs, "Monte Carlo: this many synthetic runs"));
+  need(app.add_option("--bankroll", a.bankroll, "Bankroll in reais; a run that cannot cover a pair is lost"));
+  need(app.add_option("--zgap", a.zgap,
+                      "Fixed z-gap colour for every round (default: the journal's, else green)"));
+  need(app.add_option("--csv", a.csv_file, "Write one row per round to this file"));
+  need(app.add_flag("--json", a.json, "Print the figures as one JSON object"));
+}
+
+bool backtest_requested(const BacktestArgs& a) { return a.backtest && a.backtest->count() > 0; }
+
+int run_backtest_command(const BacktestArgs& a) {
+  try {
+    return run(a);
+  } catch (const BadInput& e) {
+    std::cerr << "backtest: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "backtest: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace quorvane::cli

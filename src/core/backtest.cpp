@@ -1,0 +1,258 @@
+#include "backtest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "console_log.h"
+#include "crash_draw.h"
+#include "gates.h"
+#include "state_values.h"
+
+namespace quorvane {
+
+namespace {
+
+// As the crash handler keeps it.
+constexpr size_t HISTORY_MAX = 30;
+// The watcher never clicks below this multiplier, and clicks this much below the target.
+constexpr double WATCHER_FLOOR = 1.05;
+constexpr double WATCHER_EARLY = 0.03;
+
+double cents(double v) { return std::round(v * 100.0) / 100.0; }
+
+}  // namespace
+
+std::optional<double> watcher_cashout(double target, double crash) {
+  // The watcher is armed with the target at two decimals and works on the shown multiplier,
+  // which moves in steps of 0.01: the first one it can click at.
+  const double at = std::max(cents(cents(target) - WATCHER_EARLY), WATCHER_FLOOR);
+  if (crash > at + 1e-9) return at;
+  return std::nullopt;
+}
+
+double house_payout(double stake, double mult) { return cents(stake * mult); }
+
+Backtest::Backtest(BacktestOptions opts) : opts_(std::move(opts)) {
+  if (!opts_.schedule.is_array() || opts_.schedule.empty())
+    throw std::invalid_argument("a estratégia não tem linhas no schedule");
+  if (!opts_.settings.is_object()) throw std::invalid_argument("as configurações devem ser um objeto JSON");
+  d_.engine = std::make_unique<StrategyEngine>(opts_.schedule, opts_.unit);
+  // Every row must be one the engine can bet.
+  for (size_t i = 0; i < opts_.schedule.size(); ++i) {
+    d_.engine->round_idx = static_cast<long long>(i);
+    try {
+      (void)d_.engine->current_panels();
+    } catch (const std::exception& e) {
+      throw std::invalid_argument("linha " + std::to_string(i + 1) + " do schedule inválida: " + e.what());
+    }
+  }
+  d_.engine->round_idx = 0;
+  d_.state = opts_.settings;
+  d_.state["enabled"] = true;
+  clock_ = std::make_shared<ManualClock>(opts_.start_year, opts_.start_month, opts_.start_day,
+                                         opts_.start_hour, opts_.start_minute);
+}
+
+Backtest::~Backtest() = default;
+
+void Backtest::daily_reset_if_new_day() {
+  // The state poll's daily reset, with the day of the replay clock. The cap's switch-off
+  // lasts until then.
+  CfgState& cs = d_.cfg_state;
+  const std::string today = clock_->format("%Y-%m-%d");
+  if (!cs.last_reset_date) {
+    cs.last_reset_date = today;
+    return;
+  }
+  if (today == *cs.last_reset_date) return;
+  d_.engine->reset();
+  cs.daily_bets_today = 0;
+  cs.misses_consec = 0;
+  cs.cooldown_active = false;
+  cs.observe_seen = 0;
+  cs.zgap_streak = 0;
+  cs.last_reset_date = today;
+  d_.state["enabled"] = true;
+}
+
+void Backtest::settle(double value, BacktestRound& row) {
+  StrategyEngine& eng = *d_.engine;
+  row.settled = true;
+  row.b1_stake = placed_s1_;
+  row.b1_target = placed_t1_;
+  row.b2_stake = placed_s2_;
+  row.b2_target = placed_t2_;
+  row.b1_cashed = watcher_cashout(placed_t1_, value);
+  row.b2_cashed = watcher_cashout(placed_t2_, value);
+  row.outcome = eng.process_crash(value, row.b1_cashed, row.b2_cashed);
+
+  double paid = 0;
+  if (row.b1_cashed) paid += house_payout(placed_s1_, *row.b1_cashed);
+  if (row.b2_cashed) paid += house_payout(placed_s2_, *row.b2_cashed);
+  row.round_pnl = cents(paid - placed_s1_ - placed_s2_);
+  res_.pnl = cents(res_.pnl + row.round_pnl);
+  res_.pairs += 1;
+  if (row.round_pnl < 0) {
+    losing_run_ += 1;
+    res_.longest_losing_run = std::max(res_.longest_losing_run, losing_run_);
+  } else {
+    losing_run_ = 0;
+  }
+
+  CfgState& cs = d_.cfg_state;
+  if (row.outcome == "reset") {
+    res_.cycles_completed += 1;
+    cs.misses_consec = 0;
+  } else if (row.outcome == "cycle_end") {
+    res_.cycles_lost += 1;
+    cs.misses_consec += 1;
+    maybe_trigger_cooldown(d_.state, cs, *clock_);
+  }
+}
+
+bool Backtest::gates_allow(double value, const std::string& colour, BacktestRound& row) {
+  const std::string ts = clock_->format("%H:%M:%S");
+  if (!cooldown_gate(d_, value, ts, *clock_)) {
+    row.gate = "cooldown";
+    return false;
+  }
+  if (!op_window_gate(d_.state, ts, *clock_)) {
+    row.gate = "janela";
+    return false;
+  }
+  if (daily_cap_reached(d_.state, d_.cfg_state)) {
+    // Live, the operator switches itself off on the cloud: no more bets today.
+    d_.state["enabled"] = false;
+    row.gate = "cap";
+    return false;
+  }
+  d_.state["_zgap_color"] = colour;
+  if (!zgap_colour_gate(d_, Json(colour), ts)) {
+    res_.skipped += 1;
+    row.gate = "zgap";
+    return false;
+  }
+  if (!observe_tail_gate(d_.state, d_.cfg_state, value, ts)) {
+    row.gate = "observe";
+    return false;
+  }
+  return true;
+}
+
+void Backtest::place(BacktestRound& row) {
+  const PlacedPair pair = d_.engine->pair_due();
+  const double s1 = pair.s1, t1 = pair.t1, s2 = pair.s2, t2 = pair.t2;
+  const double stakes = s1 + s2;
+  if (opts_.bankroll && *opts_.bankroll + res_.pnl < stakes - 1e-9) {
+    res_.ruined = true;
+    row.gate = "banca";
+    return;
+  }
+  res_.bankroll_needed = std::max(res_.bankroll_needed, cents(peak_ - res_.pnl + stakes));
+  d_.engine->mark_bet_placed(pair);
+  d_.cfg_state.daily_bets_today += 1;
+  d_.cfg_state.observe_seen = 0;
+  res_.staked += stakes;
+  placed_s1_ = s1;
+  placed_t1_ = t1;
+  placed_s2_ = s2;
+  placed_t2_ = t2;
+  row.placed = true;
+}
+
+bool Backtest::feed(const CrashRecord& rec) {
+  if (res_.ruined) return false;
+  // The gates print their console lines; a replay keeps them off the console.
+  ThreadConsoleRedirect quiet{ConsoleSink()};
+
+  if (!rec.received_at.empty()) {
+    int y = 0, mo = 0, da = 0, h = 0, mi = 0, s = 0, ms = 0;
+    const int got =
+        std::sscanf(rec.received_at.c_str(), "%d-%d-%d %d:%d:%d.%d", &y, &mo, &da, &h, &mi, &s, &ms);
+    if (got < 6) throw std::invalid_argument("hora inválida no registro: " + rec.received_at);
+    clock_->set(y, mo, da, h, mi, s);
+    if (got == 7) clock_->advance(ms / 1000.0);
+  } else if (!first_) {
+    clock_->advance(opts_.round_seconds);
+  }
+  first_ = false;
+  daily_reset_if_new_day();
+
+  BacktestRound row;
+  row.index = res_.rounds + 1;
+  row.value = rec.value;
+  row.zgap = rec.zgap.empty() ? opts_.zgap : rec.zgap;
+  if (prev_zgap_.empty()) prev_zgap_ = row.zgap;
+
+  [&] {
+    if (!flag_set(d_.state, "enabled")) {
+      row.gate = "cap";
+      return;
+    }
+    auto& history = d_.cfg_state.history_recent;
+    history.push_back(rec.value);
+    while (history.size() > HISTORY_MAX) history.pop_front();
+    // The streak counts the colour known when the crash arrives: the last round's.
+    d_.state["_zgap_color"] = prev_zgap_;
+    update_zgap_streak(d_.state, d_.cfg_state);
+
+    if (d_.engine->bet_pending) {
+      settle(rec.value, row);
+      // A lost cycle never starts the next cycle on the same crash.
+      if (row.outcome == "cycle_end") return;
+    }
+    if (gates_allow(rec.value, row.zgap, row)) place(row);
+  }();
+  prev_zgap_ = row.zgap;
+
+  res_.rounds += 1;
+  row.pnl = res_.pnl;
+  peak_ = std::max(peak_, res_.pnl);
+  res_.max_drawdown = std::max(res_.max_drawdown, cents(peak_ - res_.pnl));
+  res_.curve.push_back(res_.pnl);
+  if (opts_.keep_rounds) res_.rounds_detail.push_back(row);
+  return !res_.ruined;
+}
+
+double percentile(const std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return 0.0;
+  const double pos = p / 100.0 * static_cast<double>(sorted.size() - 1);
+  const size_t lo = static_cast<size_t>(std::floor(pos));
+  const size_t hi = std::min(lo + 1, sorted.size() - 1);
+  return sorted[lo] + (sorted[hi] - sorted[lo]) * (pos - static_cast<double>(lo));
+}
+
+MonteCarloResult monte_carlo(const BacktestOptions& opts, long long runs, long long rounds, uint64_t seed) {
+  MonteCarloResult mc;
+  mc.runs = runs;
+  mc.rounds_per_run = rounds;
+  BacktestOptions run_opts = opts;
+  run_opts.keep_rounds = false;
+  for (long long i = 0; i < runs; ++i) {
+    CrashPointGenerator gen(seed + static_cast<uint64_t>(i));
+    Backtest bt(run_opts);
+    for (long long r = 0; r < rounds; ++r) {
+      CrashRecord rec;
+      rec.value = gen.next();
+      if (!bt.feed(rec)) break;
+    }
+    mc.final_pnl.push_back(bt.result().pnl);
+    if (bt.result().ruined) mc.ruined += 1;
+  }
+  std::vector<double> sorted = mc.final_pnl;
+  std::sort(sorted.begin(), sorted.end());
+  mc.p5 = percentile(sorted, 5);
+  mc.p25 = percentile(sorted, 25);
+  mc.p50 = percentile(sorted, 50);
+  mc.p75 = percentile(sorted, 75);
+  mc.p95 = percentile(sorted, 95);
+  double sum = 0;
+  for (double v : sorted) sum += v;
+  mc.mean = sorted.empty() ? 0.0 : sum / static_cast<double>(sorted.size());
+  mc.ruined_share = runs > 0 ? static_cast<double>(mc.ruined) / static_cast<double>(runs) : 0.0;
+  return mc;
+}
+
+}  // namespace quorvane

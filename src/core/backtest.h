@@ -1,0 +1,127 @@
+// Replays crash values through the betting code of the live run: the same StrategyEngine,
+// the same gates (cooldown, operating window, daily cap, z-gap, observe and tail triggers)
+// on a clock that moves with the rounds, and the cashout watcher's clicking rule applied to
+// each crash. Nothing here touches the network, the browser or the disk.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "plain_text.h"
+#include "run_state.h"
+
+namespace quorvane {
+
+// One crash to replay.
+struct CrashRecord {
+  double value = 1.0;
+  // Local time the crash was seen, "YYYY-MM-DD HH:MM:SS[.mmm]"; empty: the replay clock
+  // moves on by the round length instead.
+  std::string received_at;
+  // The z-gap colour the cloud gave for this round; empty: the run's fixed colour.
+  std::string zgap;
+};
+
+struct BacktestOptions {
+  Json schedule = Json::array();   // the strategy's rows
+  Json unit = 1.0;                 // reais per schedule stake unit
+  Json settings = Json::object();  // the cloud state members the gates read
+  std::string zgap = "green";      // colour of rounds that carry none
+  // Replay clock for records without a time: the first round at this local time, then one
+  // round every round_seconds.
+  int start_year = 2026, start_month = 1, start_day = 5, start_hour = 0, start_minute = 0;
+  double round_seconds = 10.0;
+  // When set, the run stops (ruined) at the first pair the bankroll cannot cover.
+  std::optional<double> bankroll;
+  bool keep_rounds = false;  // fill BacktestResult::rounds
+};
+
+// The watcher clicks when the multiplier shown reaches the target less 0.03, never below
+// 1.05; the page shows only multipliers below the crash value. The multiplier it clicks at,
+// or nothing when the round crashed first.
+std::optional<double> watcher_cashout(double target, double crash);
+
+// What the house pays for a cashout: the stake times the multiplier, in cents.
+double house_payout(double stake, double mult);
+
+struct BacktestRound {
+  long long index = 0;  // 1-based
+  double value = 0.0;
+  std::string zgap;
+  bool settled = false;                                             // a pair was settled on this crash
+  double b1_stake = 0, b1_target = 0, b2_stake = 0, b2_target = 0;  // the settled pair
+  std::optional<double> b1_cashed, b2_cashed;
+  std::string outcome;   // engine outcome of the settlement, or empty
+  double round_pnl = 0;  // what the settlement paid less the stakes
+  bool placed = false;   // a pair was placed for the next round
+  std::string gate;      // the gate that held the round back, or empty
+  double pnl = 0;        // cumulative after this round
+};
+
+struct BacktestResult {
+  long long rounds = 0;
+  long long pairs = 0;  // pairs settled
+  double pnl = 0;
+  double staked = 0;
+  double max_drawdown = 0;
+  long long cycles_completed = 0;
+  long long cycles_lost = 0;
+  long long longest_losing_run = 0;  // settled pairs in a row that lost money
+  double bankroll_needed = 0;  // the most the worst stretch took below its peak, stakes in flight included
+  long long skipped = 0;       // rounds the z-gap gate held back
+  bool ruined = false;         // the bankroll could not cover a pair
+  std::vector<double> curve;   // cumulative P&L after each round
+  std::vector<BacktestRound> rounds_detail;
+};
+
+class Backtest {
+ public:
+  // Throws std::invalid_argument for a schedule without rows or a row the engine refuses.
+  explicit Backtest(BacktestOptions opts);
+  ~Backtest();
+
+  // Handles one crash as the live crash handler would. Returns false once the run has
+  // stopped (ruined).
+  bool feed(const CrashRecord& rec);
+  // The figures so far. A pair still in flight is not counted.
+  const BacktestResult& result() const { return res_; }
+
+ private:
+  void daily_reset_if_new_day();
+  void settle(double value, BacktestRound& row);
+  bool gates_allow(double value, const std::string& colour, BacktestRound& row);
+  void place(BacktestRound& row);
+
+  BacktestOptions opts_;
+  std::shared_ptr<ManualClock> clock_;
+  RunShared d_;
+  BacktestResult res_;
+  std::string prev_zgap_;
+  double peak_ = 0;
+  long long losing_run_ = 0;
+  bool first_ = true;
+  double placed_s1_ = 0, placed_t1_ = 0, placed_s2_ = 0, placed_t2_ = 0;
+};
+
+// Percentiles and ruin share over Monte Carlo runs of synthetic rounds.
+struct MonteCarloResult {
+  long long runs = 0;
+  long long rounds_per_run = 0;
+  std::vector<double> final_pnl;  // one per run, in run order
+  double p5 = 0, p25 = 0, p50 = 0, p75 = 0, p95 = 0, mean = 0;
+  long long ruined = 0;
+  double ruined_share = 0;
+};
+
+// Run i draws its rounds from seed + i. `opts.bankroll` decides ruin.
+MonteCarloResult monte_carlo(const BacktestOptions& opts, long long runs, long long rounds, uint64_t seed);
+
+// Percentile p (0..100) of sorted values, linear between neighbours.
+double percentile(const std::vector<double>& sorted, double p);
+
+}  // namespace quorvane

@@ -1,0 +1,275 @@
+// The backtest: the watcher's clicking rule, the engine and the gates on replayed crashes,
+// the house's edge on synthetic rounds, Monte Carlo repeatability, crash files and the journal.
+#include "backtest.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "crash_draw.h"
+#include "crash_file.h"
+#include "journal_crashes.h"
+#include "test_util.h"
+
+namespace quorvane::test {
+namespace {
+
+Json two_rows() {
+  return Json::parse(R"([
+    {"b1_stake": 1, "b1_target": 1.5, "b2_stake": 1, "b2_target": 3.0},
+    {"b1_stake": 2, "b1_target": 1.5, "b2_stake": 2, "b2_target": 3.0}])");
+}
+
+BacktestResult replay(const std::vector<double>& values, BacktestOptions opts) {
+  opts.keep_rounds = true;
+  Backtest bt(opts);
+  for (double v : values) {
+    CrashRecord r;
+    r.value = v;
+    bt.feed(r);
+  }
+  return bt.result();
+}
+
+BacktestOptions with(Json settings) {
+  BacktestOptions o;
+  o.schedule = two_rows();
+  o.settings = std::move(settings);
+  return o;
+}
+
+TEST(Backtest, WatcherClicksAtTargetLessThreeCentsAboveTheFloorBelowTheCrash) {
+  struct Case {
+    double target, crash;
+    std::optional<double> cashed;
+  };
+  const Case cases[] = {
+      {1.50, 1.48, 1.47}, {1.50, 1.47, std::nullopt},  // the page never shows the crash value itself
+      {3.00, 50.0, 2.97}, {1.06, 1.06, 1.05},          // the 1.05 floor comes before the target
+      {1.02, 1.10, 1.05}, {1.02, 1.05, std::nullopt}, {2.004, 2.0, 1.97},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "target " << c.target << " crash " << c.crash);
+    const auto got = watcher_cashout(c.target, c.crash);
+    ASSERT_EQ(got.has_value(), c.cashed.has_value());
+    if (got) EXPECT_DOUBLE_EQ(*got, *c.cashed);
+  }
+}
+
+TEST(Backtest, SettlesPairsAsTheHousePaysAndFollowsTheSchedule) {
+  // 1.00 places row 1; 1.20 loses it (-2) and places row 2; 5.00 cashes both at 1.47 and 2.97
+  // (2.94 + 5.94 - 4 = +4.88) and resets; 1.60 pays only b1 (1.47 - 2 = -0.53).
+  const auto r = replay({1.00, 1.20, 5.00, 1.60}, with(Json::object()));
+  EXPECT_EQ(r.rounds, 4);
+  EXPECT_EQ(r.pairs, 3);
+  EXPECT_DOUBLE_EQ(r.pnl, 2.35);
+  EXPECT_EQ(r.cycles_completed, 1);
+  EXPECT_EQ(r.cycles_lost, 0);
+  EXPECT_DOUBLE_EQ(r.rounds_detail[2].round_pnl, 4.88);
+  EXPECT_EQ(r.rounds_detail[2].b1_stake, 2.0);
+  EXPECT_DOUBLE_EQ(r.max_drawdown, 2.0);
+  // Before the second pair: 2 below the peak plus its 4 in stakes.
+  EXPECT_DOUBLE_EQ(r.bankroll_needed, 6.0);
+  EXPECT_EQ(r.curve, (std::vector<double>{0.0, -2.0, 2.88, 2.35}));
+}
+
+TEST(Backtest, LostCycleSkipsItsCrashAndCountsLosingRun) {
+  // Two losses end the cycle; the crash that ends it places nothing, the next one starts over.
+  const auto r = replay({1.00, 1.10, 1.10, 1.10, 1.10}, with(Json::object()));
+  EXPECT_EQ(r.cycles_lost, 1);
+  EXPECT_EQ(r.rounds_detail[2].outcome, "cycle_end");
+  EXPECT_FALSE(r.rounds_detail[2].placed);
+  EXPECT_TRUE(r.rounds_detail[3].placed);
+  EXPECT_EQ(r.longest_losing_run, 3);
+  EXPECT_DOUBLE_EQ(r.pnl, -8.0);
+}
+
+TEST(Backtest, DailyCapStopsBettingUntilTheNextDay) {
+  BacktestOptions o = with(Json{{"cap_diario_limit", 2}});
+  o.keep_rounds = true;
+  Backtest bt(o);
+  const char* times[] = {"2026-03-02 23:59:00", "2026-03-02 23:59:10", "2026-03-02 23:59:20",
+                         "2026-03-02 23:59:30", "2026-03-03 00:00:05", "2026-03-03 00:00:15"};
+  for (const char* t : times) {
+    CrashRecord rec;
+    rec.value = 5.0;
+    rec.received_at = t;
+    bt.feed(rec);
+  }
+  const auto& rows = bt.result().rounds_detail;
+  EXPECT_TRUE(rows[0].placed);
+  EXPECT_TRUE(rows[1].placed);
+  EXPECT_TRUE(rows[2].settled);  // the second pair settles, then the cap holds
+  EXPECT_EQ(rows[2].gate, "cap");
+  EXPECT_FALSE(rows[3].settled);
+  EXPECT_EQ(rows[3].gate, "cap");
+  EXPECT_TRUE(rows[4].placed);      // a new day
+  EXPECT_EQ(bt.result().pairs, 3);  // the new day's pair settles on the last crash
+}
+
+TEST(Backtest, GatesHoldRoundsBack) {
+  // Red rounds from the journal are skipped and counted.
+  {
+    BacktestOptions o = with(Json::object());
+    o.keep_rounds = true;
+    Backtest bt(o);
+    for (const char* c : {"green", "red", "red", "green"}) {
+      CrashRecord rec;
+      rec.value = 1.0;
+      rec.zgap = c;
+      bt.feed(rec);
+    }
+    EXPECT_EQ(bt.result().skipped, 2);
+    EXPECT_EQ(bt.result().rounds_detail[1].gate, "zgap");
+    EXPECT_TRUE(bt.result().rounds_detail[3].placed);
+  }
+  // The operating window, on the replay clock (from Monday 00:00, one round every 10 s).
+  {
+    const auto r = replay(std::vector<double>(400, 1.0),
+                          with(Json{{"op_window_start", "00:01"}, {"op_window_end", "23:59"}}));
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(r.rounds_detail[i].gate, "janela") << i;
+    EXPECT_TRUE(r.rounds_detail[6].placed);  // 00:01:00
+  }
+  // A 10-minute cooldown timer after one lost cycle, then the first crash past it bets again.
+  {
+    const auto r =
+        replay(std::vector<double>(70, 1.0),
+               with(Json{{"cooldown_n_misses", 1}, {"cooldown_mode", "timer"}, {"cooldown_value", 10}}));
+    ASSERT_EQ(r.rounds_detail[2].outcome, "cycle_end");  // at 00:00:20
+    EXPECT_EQ(r.rounds_detail[3].gate, "cooldown");
+    EXPECT_EQ(r.rounds_detail[61].gate, "cooldown");  // 00:10:10, 590 s on
+    EXPECT_TRUE(r.rounds_detail[62].placed);          // 00:10:20
+  }
+  // Observe "rounds" 3: after each placement two crashes are held back.
+  {
+    const auto r =
+        replay(std::vector<double>(7, 5.0), with(Json{{"observe_mode", "rounds"}, {"observe_n_rounds", 3}}));
+    std::vector<bool> placed;
+    for (const auto& w : r.rounds_detail) placed.push_back(w.placed);
+    EXPECT_EQ(placed, (std::vector<bool>{false, false, true, false, false, true, false}));
+  }
+}
+
+TEST(Backtest, RefusesScheduleWithoutRows) {
+  BacktestOptions o;
+  o.schedule = Json::array();
+  EXPECT_THROW(Backtest{o}, std::invalid_argument);
+  o.schedule = Json::parse(R"([{"b1_stake": 1, "b1_target": 1.5}])");
+  EXPECT_THROW(Backtest{o}, std::invalid_argument);
+}
+
+// Flat one-unit bets at one target: the house keeps 3% of the stake plus the tick the page
+// never shows (the click at x pays only when the crash is above x: P = 0.97 / (x + 0.01)).
+// The mean return per unit staked must lie within the run's own 99.9% confidence interval of
+// that expectation, and the interval must exclude a fair game.
+TEST(Backtest, FlatBetsLoseTheHouseShareWithinTheRunsConfidenceInterval) {
+  for (double target : {2.0, 10.0}) {
+    SCOPED_TRACE(testing::Message() << "target " << target);
+    BacktestOptions o;
+    o.schedule =
+        Json::array({Json{{"b1_stake", 1}, {"b1_target", target}, {"b2_stake", 1}, {"b2_target", target}}});
+    o.keep_rounds = true;
+    Backtest bt(o);
+    CrashPointGenerator gen(20261215);
+    for (int i = 0; i < 300000; ++i) {
+      CrashRecord rec;
+      rec.value = gen.next();
+      bt.feed(rec);
+    }
+    double n = 0, sum = 0, sq = 0;
+    for (const auto& w : bt.result().rounds_detail) {
+      if (!w.settled) continue;
+      const double ret = w.round_pnl / 2.0;  // both bets of a pair ride on the same crash
+      n += 1;
+      sum += ret;
+      sq += ret * ret;
+    }
+    const double mean = sum / n;
+    const double se = std::sqrt((sq / n - mean * mean) / (n - 1));
+    const double x = target - 0.03;
+    const double expected = 0.97 * x / (x + 0.01) - 1.0;
+    EXPECT_NEAR(mean, expected, 3.29 * se);
+    EXPECT_LT(mean + 3.29 * se, 0.0);
+    EXPECT_GT(n, 100000);
+  }
+}
+
+TEST(Backtest, MonteCarloRepeatsForTheSameSeed) {
+  BacktestOptions o = with(Json::object());
+  o.bankroll = 20.0;
+  const auto a = monte_carlo(o, 40, 300, 7);
+  const auto b = monte_carlo(o, 40, 300, 7);
+  const auto c = monte_carlo(o, 40, 300, 8);
+  EXPECT_EQ(a.final_pnl, b.final_pnl);
+  EXPECT_EQ(a.ruined, b.ruined);
+  EXPECT_NE(a.final_pnl, c.final_pnl);
+  EXPECT_LE(a.p5, a.p50);
+  EXPECT_LE(a.p50, a.p95);
+  EXPECT_GT(a.ruined, 0);  // a 20 bankroll against stakes of 2 and 4 does not last 300 rounds every time
+  for (double v : a.final_pnl) EXPECT_GE(v, -20.0);
+}
+
+TEST(Backtest, CrashFileRefusesWhatIsNotACrash) {
+  TempDir dir;
+  struct Case {
+    const char* text;
+    const char* says;
+  };
+  const Case bad[] = {{"", "vazio"},
+                      {"\n  \n", "vazio"},
+                      {"1.5\n0.99\n", ":2: crash 0.99 abaixo de 1.00"},
+                      {"2.0\nabc\n", ":2: \"abc\" não é um número"},
+                      {"1.5x\n", "não é um número"},
+                      {"nan\n", "não é um número"}};
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.text);
+    write_file(dir.file("c.txt"), c.text);
+    try {
+      read_crash_file(dir.file("c.txt"));
+      ADD_FAILURE() << "accepted";
+    } catch (const BadCrashFile& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+  write_file(dir.file("c.txt"), "1.00\n 2.5 \r\n\n10000\n");
+  EXPECT_EQ(read_crash_file(dir.file("c.txt")), (std::vector<double>{1.0, 2.5, 10000.0}));
+}
+
+TEST(Backtest, JournalCrashesInOrderWithinTheDays) {
+  TempDir dir;
+  const std::string path = dir.file("journal.sqlite3");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db,
+                   "CREATE TABLE crashes (id INTEGER PRIMARY KEY, received_at TEXT, day TEXT, value REAL, "
+                   "round_id INTEGER NULL, zgap TEXT NULL);"
+                   "INSERT INTO crashes (received_at, day, value, round_id, zgap) VALUES "
+                   "('2026-03-01 23:59:50.100', '2026-03-01', 1.5, 1, 'green'),"
+                   "('2026-03-02 10:00:00.000', '2026-03-02', 2.25, 2, NULL),"
+                   "('2026-03-02 10:00:09.500', '2026-03-02', 7, NULL, 'red'),"
+                   "('2026-03-03 08:00:00.000', '2026-03-03', 1.01, 4, 'green');",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(db);
+
+  const auto all = read_journal_crashes(path, "", "");
+  ASSERT_EQ(all.size(), 4u);
+  const auto mid = read_journal_crashes(path, "2026-03-02", "2026-03-02");
+  ASSERT_EQ(mid.size(), 2u);
+  EXPECT_EQ(mid[0].value, 2.25);
+  EXPECT_EQ(mid[0].zgap, "");
+  EXPECT_EQ(mid[1].value, 7.0);
+  EXPECT_EQ(mid[1].zgap, "red");
+  EXPECT_EQ(mid[1].received_at, "2026-03-02 10:00:09.500");
+  // A day value that tries to be SQL is only a value.
+  EXPECT_THROW(read_journal_crashes(path, "2026-03-02' OR '1'='1", "2026-03-01"), BadJournal);
+  EXPECT_THROW(read_journal_crashes(path, "2027-01-01", ""), BadJournal);
+  EXPECT_THROW(read_journal_crashes(dir.file("none.sqlite3"), "", ""), BadJournal);
+}
+
+}  // namespace
+}  // namespace quorvane::test
