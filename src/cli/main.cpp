@@ -1,15 +1,16 @@
 // quorvane-operator: the operator from a terminal.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 
-#include <CLI/CLI.hpp>
-#include <unistd.h>
-
 #include "build_info.h"
 #include "config.h"
+#include "report_command.h"
 #include "run_main_loop.h"
 
 namespace {
@@ -59,6 +60,13 @@ int main(int argc, char** argv) {
 
   CLI::App app{"Quorvane Operator: plays the crash game in your Brave browser, steered by Quorvane Cloud."};
   app.set_version_flag("--version", std::string("quorvane-operator ") + quorvane::build::VERSION);
+  quorvane::ReportOptions report;
+  bool want_report = false;
+  app.add_flag("--report", want_report, "Print the day's figures from the journal and leave");
+  app.add_option("--day", report.day, "Day of the report, YYYY-MM-DD (default: today)")->needs("--report");
+  app.add_option("--csv", report.csv_path, "Also write one CSV row per placed pair to FILE")
+      ->needs("--report");
+  app.add_flag("--json", report.json, "Print the report as one JSON object")->needs("--report");
   // Bad options are a usage error: status 2, like every other refusal of the command line.
   try {
     app.parse(argc, argv);
@@ -66,5 +74,6 @@ int main(int argc, char** argv) {
     leave(app.exit(e) == 0 ? 0 : 2);
   }
 
+  if (want_report) leave(quorvane::run_report_command(report));
   run_operator();
 }
