@@ -322,6 +322,7 @@ Json BraveController::cdp_call(const std::string& method, const Json& params,
       drop_connection();
       if (attempt == 1 && connect_target()) {
         console_print("  [CDP] reconectado, retry call");
+        if (reconnect_listener_) reconnect_listener_(e.what());
         continue;
       }
       throw std::runtime_error("CDP call failed after reconnect attempt: " + std::string(e.what()));
@@ -330,7 +331,10 @@ Json BraveController::cdp_call(const std::string& method, const Json& params,
       if (lower.find("closed") == std::string::npos && lower.find("broken") == std::string::npos) throw;
       console_print("  [CDP] ws error (" + std::string(e.what()) + ") — reconectando…");
       drop_connection();
-      if (attempt == 1 && connect_target()) continue;
+      if (attempt == 1 && connect_target()) {
+        if (reconnect_listener_) reconnect_listener_(e.what());
+        continue;
+      }
       throw;
     }
   }

@@ -55,7 +55,13 @@ class BraveController {
   // Process id of the browser that ensure_brave started, or 0 when it started none.
   int launched_pid() const { return launched_pid_; }
 
+  // Called after the DevTools connection was lost and made again, with what broke it.
+  void set_reconnect_listener(std::function<void(const std::string& why)> listener) {
+    reconnect_listener_ = std::move(listener);
+  }
+
  private:
+  std::function<void(const std::string&)> reconnect_listener_;
   std::string house_url_;
   Json house_cfg_;
   std::string brave_path_;

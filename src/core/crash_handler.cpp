@@ -77,6 +77,44 @@ bool left_in_auto(const Json& r) {
   return mode.is_string() && mode.get<std::string>() == "auto-still";
 }
 
+// ---- journal records ----
+
+std::string zgap_known(const Json& st) {
+  const Json c = member_or_null(st, "_zgap_color");
+  return c.is_string() ? c.get<std::string>() : "";
+}
+
+void journal_gate(RunContext& ctx, const char* gate) {
+  if (ctx.journal) ctx.journal->gate_held(gate, "");
+}
+
+void journal_watcher(RunContext& ctx, int panel, const Json& result) {
+  if (!ctx.journal || result.empty()) return;
+  auto num = [&](const Json& v) -> std::optional<double> {
+    if (v.is_number()) return v.get<double>();
+    return std::nullopt;
+  };
+  const Json ticks = member_or_null(member_or_null(result, "debug"), "ticks");
+  ctx.journal->watcher(
+      panel, truthy(member_or_null(result, "clicked")), num(member_or_null(result, "mult")),
+      num(member_or_null(result, "target")), truthy(member_or_null(result, "timeout")),
+      ticks.is_number_integer() ? std::optional<int64_t>(ticks.get<int64_t>()) : std::nullopt);
+}
+
+PanelPlacement panel_record(double stake, double target, const Json& r) {
+  PanelPlacement p;
+  p.stake = stake;
+  p.target = target;
+  const Json jitter = member_or_null(r, "jitter_ms");
+  if (jitter.is_number()) p.jitter_ms = static_cast<int64_t>(jitter.get<double>());
+  p.ok = is_true(r, "ok");
+  const Json msg = member_or_null(r, "msg");
+  if (!msg.is_null()) p.msg = plain(msg);
+  const Json method = member_or_null(r, "method");
+  if (!method.is_null()) p.method = plain(method);
+  return p;
+}
+
 // Settles the pending pair. Returns false when the handler stops on this crash.
 bool resolve_pending(RunContext& ctx, double value, const std::string& ts) {
   std::optional<double> p0, p1;
@@ -87,6 +125,8 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts) {
     // Both reads come first; a failure of either leaves both multipliers null.
     auto q0 = cashed_at(watcher_result(peek0), "P0");
     auto q1 = cashed_at(watcher_result(peek1), "P1");
+    journal_watcher(ctx, 0, watcher_result(peek0));
+    journal_watcher(ctx, 1, watcher_result(peek1));
     p0 = q0;
     p1 = q1;
   } catch (const std::exception& e) {
@@ -95,7 +135,11 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts) {
 
   auto run = ctx.run.lock();
   StrategyEngine& eng = *run->engine;
+  const double pnl_before = eng.daily_pnl;
   const std::string outcome = eng.process_crash(value, p0, p1);
+  if (ctx.journal)
+    ctx.journal->settlement(value, outcome, eng.daily_pnl - pnl_before, eng.daily_pnl, eng.round_idx,
+                            eng.cycles_completed);
   console_print("[" + ts + "] crash " + pad_left(fixed(value, 2), 6) + "x → " + pad_right(outcome, 10) +
                 " round=" + std::to_string(eng.round_idx + 1) + " pnl=R$" + signed_fixed(eng.daily_pnl, 2) +
                 "  [RESOLVED]");
@@ -124,6 +168,8 @@ struct Placement {
   double b1_target, b2_target;
   Json b1_target_text, b2_target_text;  // as the schedule row holds them
   int jmin, jmax;
+  long long row = 0;
+  double unit = 0.0;
 };
 
 Placement next_placement(RunShared& d) {
@@ -138,16 +184,25 @@ Placement next_placement(RunShared& d) {
                    row.at("b1_target"),
                    row.at("b2_target"),
                    jitter_bound(d.state, "_jitter_min", 400),
-                   jitter_bound(d.state, "_jitter_max", 1200)};
+                   jitter_bound(d.state, "_jitter_max", 1200),
+                   eng.round_idx,
+                   eng.unit};
 }
 
-void place_pair(RunContext& ctx, const Placement& p) {
+void journal_placement(RunContext& ctx, const Placement& p, const Json& r1, const Json& r2) {
+  if (!ctx.journal) return;
+  ctx.journal->placement(p.row, p.unit, panel_record(p.b1_stake, p.b1_target, r1),
+                         panel_record(p.b2_stake, p.b2_target, r2));
+}
+
+void place_pair(RunContext& ctx, const Placement& p, std::chrono::steady_clock::time_point received) {
   try {
     BraveController& b = browser(ctx);
     const Json r1 = b.set_panel(0, p.b1_stake, p.b1_target, ctx.house_cfg, p.jmin, p.jmax);
     const Json r2 = b.set_panel(1, p.b2_stake, p.b2_target, ctx.house_cfg, p.jmin, p.jmax);
     console_print("  → " + panel_summary("P0", p.b1_stake, p.b1_target_text, r1) + " | " +
                   panel_summary("P1", p.b2_stake, p.b2_target_text, r2));
+    journal_placement(ctx, p, r1, r2);
     warn_failed_panel("P0", r1);
     warn_failed_panel("P1", r2);
     if (left_in_auto(r1) || left_in_auto(r2)) {
@@ -169,6 +224,9 @@ void place_pair(RunContext& ctx, const Placement& p) {
     }
     b.arm_cashout(0, p.b1_target, p.b1_stake, 0, 0);
     b.arm_cashout(1, p.b2_target, p.b2_stake, 0, 0);
+    if (ctx.journal)
+      ctx.journal->latency(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received).count());
     console_print("    armed P0@" + plain(p.b1_target_text) + "× | P1@" + plain(p.b2_target_text) +
                   "× (sem jitter no saque)");
   } catch (const std::exception& e) {
@@ -188,11 +246,13 @@ double parse_crash_value(const std::string& payload) {
 }
 
 void handle_crash(RunContext& ctx, double value) {
+  const auto received = std::chrono::steady_clock::now();
   std::string ts;
   bool pending = false;
   {
     auto run = ctx.run.lock();
     const Json& st = run->state;
+    if (ctx.journal) ctx.journal->crash(value, std::nullopt, zgap_known(st));
     const Json paused = member_or_null(st, "paused_reason");
     const bool is_paused = !paused.is_null() && !(paused.is_string() && paused.get<std::string>().empty());
     if (!run->engine || !flag_set(st, "enabled") || is_paused) return;
@@ -209,19 +269,19 @@ void handle_crash(RunContext& ctx, double value) {
 
   {
     auto run = ctx.run.lock();
-    if (!cooldown_gate(*run, value, ts, *ctx.clock)) return;
-    if (!op_window_gate(run->state, ts, *ctx.clock)) return;
+    if (!cooldown_gate(*run, value, ts, *ctx.clock)) return journal_gate(ctx, "cooldown");
+    if (!op_window_gate(run->state, ts, *ctx.clock)) return journal_gate(ctx, "op_window");
   }
-  if (!daily_cap_gate(ctx, ts)) return;
-  if (!zgap_gate(ctx, ts)) return;
+  if (!daily_cap_gate(ctx, ts)) return journal_gate(ctx, "daily_cap");
+  if (!zgap_gate(ctx, ts)) return journal_gate(ctx, "zgap");
 
   Placement p;
   {
     auto run = ctx.run.lock();
-    if (!observe_tail_gate(run->state, run->cfg_state, value, ts)) return;
+    if (!observe_tail_gate(run->state, run->cfg_state, value, ts)) return journal_gate(ctx, "observe_tail");
     p = next_placement(*run);
   }
-  place_pair(ctx, p);
+  place_pair(ctx, p, received);
 }
 
 void sse_loop(std::shared_ptr<RunContext> ctx) {
@@ -241,6 +301,7 @@ void sse_loop(std::shared_ptr<RunContext> ctx) {
       if (read_event_stream(url, *ctx->stop, on_line, SSE_IDLE_TIMEOUT) == StreamEnd::Stopped) break;
     } catch (const std::exception& e) {
       console_print(std::string("[sse] reconectando em 5s (") + e.what() + ")");
+      if (ctx->journal) ctx->journal->event("stream_reconnect", e.what());
       std::this_thread::sleep_for(std::chrono::duration<double>(SSE_RECONNECT_DELAY));
     }
   }

@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "cloud_api.h"
+#include "journal.h"
 #include "plain_text.h"
 #include "run_state.h"
 #include "stop_flag.h"
@@ -26,6 +27,8 @@ struct RunContext {
   std::map<std::string, Json> strats_by_code;
   ClockPtr clock = system_clock();
   RunState run;
+  // The run journal; null when it could not be opened. Appending never waits on the disk.
+  JournalPtr journal;
 
   CloudApi cloud() const { return CloudApi(cloud_url, api_key); }
 };

@@ -52,6 +52,8 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
     d.engine->reset();
     console_print("\n[engine] cap destravado pela cloud → reset local (P&L=0, round=1)");
   }
+  if (ctx.journal && new_paused != last_paused)
+    ctx.journal->event("cloud_change", "paused=" + plain(new_paused));
   last_paused = new_paused;
 
   // A new session started on the dashboard: the cloud reports round 0 and no P&L while
@@ -69,6 +71,7 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
       d.engine->reset();
       d.reported = ReportedProgress{};  // the cloud shows the new session's zeros
       console_print("\n[engine] nova sessão iniciada pelo dashboard → reset local");
+      if (ctx.journal) ctx.journal->event("cloud_change", "nova sessão");
     }
   }
 
@@ -86,9 +89,13 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
   const size_t rows = schedule.is_array() ? schedule.size() : 0;
   if (!d.engine || d.engine->unit != unit || d.engine->schedule.size() != rows) {
     console_print("\n[engine] rebuild: " + plain(code) + " unit=R$" + plain_double(unit));
+    if (ctx.journal)
+      ctx.journal->event("cloud_change", "strategy=" + plain(code) + " unit=" + plain_double(unit));
     d.engine = std::make_unique<StrategyEngine>(schedule, Json(unit));
   }
 
+  if (ctx.journal && member_or_null(st, "enabled") != member_or_null(d.state, "enabled"))
+    ctx.journal->event("cloud_change", "enabled=" + plain_member(st, "enabled"));
   // Merge, then the jitter bounds used at placement.
   for (auto it = st.begin(); it != st.end(); ++it) d.state[it.key()] = it.value();
   d.state["_jitter_min"] = int_setting(st, "jitter_min_ms", 400);
@@ -105,6 +112,7 @@ void state_poll_once(RunContext& ctx, Json& last_paused) {
     apply_polled_state(ctx, *run, st, last_paused, reported);
   } catch (const std::exception& e) {
     console_print(std::string("[poll] ") + e.what());
+    if (ctx.journal) ctx.journal->event("poll_failed", e.what());
   }
 }
 
