@@ -505,6 +505,15 @@ Json BraveController::peek_cashout_state(int panel_idx) {
       eval_js(fill_script(js::cashout_peek_script, {{"__PANEL__", std::to_string(panel_idx)}})));
 }
 
+std::optional<std::string> BraveController::read_balance() {
+  const auto sel = house_cfg_.find("balance_selector");
+  if (sel == house_cfg_.end() || !sel->is_string() || sel->get<std::string>().empty()) return std::nullopt;
+  // The selector goes in as a JSON string literal, never as script text.
+  const Json r = _extract_result(eval_js(fill_script(js::balance_script, {{"__SELECTOR__", to_json_text(*sel)}})));
+  if (!r.is_string()) return std::nullopt;
+  return r.get<std::string>();
+}
+
 Json BraveController::check_armed(int panel_idx) {
   Json r = _extract_result(
       eval_js(fill_script(js::cashout_take_script, {{"__PANEL__", std::to_string(panel_idx)}})));

@@ -42,6 +42,9 @@ class BraveController {
   // Cashout watcher.
   Json arm_cashout(int panel_idx, double target, double stake, int jitter_min_ms = 0, int jitter_max_ms = 0);
   Json peek_cashout_state(int panel_idx);
+  // The text of the house's "balance_selector" element in the game; none when the house
+  // has no selector or the element is missing.
+  std::optional<std::string> read_balance();
   // The result record, or null.
   Json check_armed(int panel_idx);
 

@@ -115,8 +115,26 @@ PanelPlacement panel_record(double stake, double target, const Json& r) {
   return p;
 }
 
+// After a settlement, with no bet in flight: the house balance should have moved by the
+// P&L booked since the last reading.
+void check_house_balance(RunContext& ctx, double pnl_change) {
+  std::optional<double> balance;
+  try {
+    if (ctx.brave) {
+      const auto text = ctx.brave->read_balance();
+      if (text) balance = parse_brl_amount(*text);
+    }
+  } catch (const std::exception&) {
+    // An unreadable balance skips the check.
+  }
+  const auto o = ctx.balance_check.settle(pnl_change, balance);
+  if (!o) return;
+  if (o->mismatch) console_print(balance_mismatch_line(*o));
+  if (ctx.journal) ctx.journal->balance(o->balance, o->house_change, o->pnl_change, o->mismatch);
+}
+
 // Settles the pending pair. Returns false when the handler stops on this crash.
-bool resolve_pending(RunContext& ctx, double value, const std::string& ts) {
+bool resolve_pending(RunContext& ctx, double value, const std::string& ts, double& pnl_change) {
   std::optional<double> p0, p1;
   try {
     BraveController& b = browser(ctx);
@@ -137,6 +155,7 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts) {
   StrategyEngine& eng = *run->engine;
   const double pnl_before = eng.daily_pnl;
   const std::string outcome = eng.process_crash(value, p0, p1);
+  pnl_change = eng.daily_pnl - pnl_before;
   if (ctx.journal)
     ctx.journal->settlement(value, outcome, eng.daily_pnl - pnl_before, eng.daily_pnl, eng.round_idx,
                             eng.cycles_completed);
@@ -265,7 +284,12 @@ void handle_crash(RunContext& ctx, double value) {
     pending = run->engine->bet_pending;
   }
 
-  if (pending && !resolve_pending(ctx, value, ts)) return;
+  if (pending) {
+    double pnl_change = 0.0;
+    const bool go_on = resolve_pending(ctx, value, ts, pnl_change);
+    check_house_balance(ctx, pnl_change);
+    if (!go_on) return;
+  }
 
   {
     auto run = ctx.run.lock();

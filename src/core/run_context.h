@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "balance_check.h"
 #include "clock.h"
 #include "cloud_api.h"
 #include "journal.h"
@@ -25,6 +26,8 @@ struct RunContext {
   // Used by the start-up thread, then by the crash-stream worker only.
   std::shared_ptr<BraveController> brave;
   std::map<std::string, Json> strats_by_code;
+  // The crash-stream worker's check of the house balance against the booked P&L.
+  BalanceCheck balance_check;
   ClockPtr clock = system_clock();
   RunState run;
   // The run journal; null when it could not be opened. Appending never waits on the disk.
