@@ -221,10 +221,10 @@ DayReport read_day_report(const std::string& path, const std::string& day, std::
           rep.pair_rows.push_back(p);
         });
   rep.pairs = static_cast<int64_t>(rep.pair_rows.size());
-  // Each pair is closed by the first settlement of its run after it.
-  for (PairRow& p : rep.pair_rows) {
-    for (const Settle& s : settles) {
-      if (s.run_id != p.run_id || s.at < p.at) continue;
+  // Each settlement closes the oldest pair of its run still open and placed before it.
+  for (const Settle& s : settles) {
+    for (PairRow& p : rep.pair_rows) {
+      if (p.settled || p.run_id != s.run_id || p.at > s.at) continue;
       p.settled = true;
       p.crash = s.crash;
       p.outcome = s.outcome;
