@@ -195,12 +195,14 @@ void Journal::append(JournalRecord rec) {
     queue_.push_back(std::move(rec));
     ++enqueued_;
   }
-  cv_.notify_one();
+  // No wake-up here: the writer takes the queue every 200 ms on its own, which keeps the
+  // betting path free of system calls.
 }
 
 void Journal::flush() {
   std::unique_lock<std::mutex> lk(mu_);
   const uint64_t target = enqueued_;
+  flush_asked_ = true;
   cv_.notify_one();
   flushed_cv_.wait(lk, [&] { return committed_ >= target || (stopping_ && queue_.empty()); });
 }
@@ -215,8 +217,10 @@ void Journal::writer_loop() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lk(mu_);
-      // A short wait lets a burst gather into one transaction; never longer than a second.
-      cv_.wait_for(lk, std::chrono::milliseconds(200), [&] { return stopping_ || !queue_.empty(); });
+      // The queue is taken every 200 ms (sooner when a flush is asked for): bursts gather into one
+      // transaction.
+      cv_.wait_for(lk, std::chrono::milliseconds(200), [&] { return stopping_ || flush_asked_; });
+      flush_asked_ = false;
       if (queue_.empty() && stopping_) {
         flushed_cv_.notify_all();
         return;

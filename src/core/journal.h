@@ -112,6 +112,7 @@ class Journal {
   uint64_t committed_ = 0;
   uint64_t failed_ = 0;
   bool stopping_ = false;
+  bool flush_asked_ = false;
   std::thread writer_;
 };
 
