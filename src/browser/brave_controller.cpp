@@ -514,6 +514,11 @@ std::optional<std::string> BraveController::read_balance() {
   return r.get<std::string>();
 }
 
+Json BraveController::cancel_bet_click(int panel_idx) {
+  return _extract_result(
+      eval_js(fill_script(js::cancel_click_script, {{"__PANEL__", std::to_string(panel_idx)}})));
+}
+
 Json BraveController::check_armed(int panel_idx) {
   Json r = _extract_result(
       eval_js(fill_script(js::cashout_take_script, {{"__PANEL__", std::to_string(panel_idx)}})));

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "cdp_connection.h"
+#include "game_page.h"
 #include "plain_text.h"
 
 namespace quorvane {
 
-class BraveController {
+class BraveController : public GamePage {
  public:
   // `brave_path`: the executable to launch (see brave_path_from in config.h).
   BraveController(std::string house_url, Json house_cfg = Json::object(), std::string brave_path = "");
@@ -29,7 +30,7 @@ class BraveController {
 
   // Bet panels.
   Json set_panel(int panel_idx, double stake, double target, const Json& selectors, int jitter_min_ms = 0,
-                 int jitter_max_ms = 0);
+                 int jitter_max_ms = 0) override;
   Json _set_panel_via_cdp(int panel_idx, double stake, double target, int jitter_min_ms, int jitter_max_ms);
   Json cdp_type_value(int panel_idx, const std::string& kind, const std::string& value);
   // Text of the panel script with its values written in (stake and target with two
@@ -40,11 +41,14 @@ class BraveController {
   void set_uniform_source(std::function<double()> source) { uniform_ = std::move(source); }
 
   // Cashout watcher.
-  Json arm_cashout(int panel_idx, double target, double stake, int jitter_min_ms = 0, int jitter_max_ms = 0);
-  Json peek_cashout_state(int panel_idx);
+  Json arm_cashout(int panel_idx, double target, double stake, int jitter_min_ms = 0,
+                   int jitter_max_ms = 0) override;
+  Json peek_cashout_state(int panel_idx) override;
+  // Calls off the panel's bet click while it is still scheduled: {ok, state}.
+  Json cancel_bet_click(int panel_idx) override;
   // The text of the house's "balance_selector" element in the game; none when the house
   // has no selector or the element is missing.
-  std::optional<std::string> read_balance();
+  std::optional<std::string> read_balance() override;
   // The result record, or null.
   Json check_armed(int panel_idx);
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "brave_controller.h"
+#include "balance_check.h"
 #include "console_log.h"
 #include "event_stream.h"
 #include "gates.h"
@@ -20,9 +20,9 @@ namespace {
 
 constexpr size_t HISTORY_MAX = 30;
 
-BraveController& browser(RunContext& ctx) {
-  if (!ctx.brave) throw std::runtime_error("CDP não conectado");
-  return *ctx.brave;
+GamePage& browser(RunContext& ctx) {
+  if (!ctx.page) throw std::runtime_error("CDP não conectado");
+  return *ctx.page;
 }
 
 bool is_true(const Json& rec, const std::string& key) {
@@ -90,7 +90,7 @@ void journal_gate(RunContext& ctx, const char* gate) {
 
 void journal_watcher(RunContext& ctx, int panel, const Json& result) {
   if (!ctx.journal || result.empty()) return;
-  auto num = [&](const Json& v) -> std::optional<double> {
+  auto num = [](const Json& v) -> std::optional<double> {
     if (v.is_number()) return v.get<double>();
     return std::nullopt;
   };
@@ -120,8 +120,8 @@ PanelPlacement panel_record(double stake, double target, const Json& r) {
 void check_house_balance(RunContext& ctx, double pnl_change) {
   std::optional<double> balance;
   try {
-    if (ctx.brave) {
-      const auto text = ctx.brave->read_balance();
+    if (ctx.page) {
+      const auto text = ctx.page->read_balance();
       if (text) balance = parse_brl_amount(*text);
     }
   } catch (const std::exception&) {
@@ -133,13 +133,45 @@ void check_house_balance(RunContext& ctx, double pnl_change) {
   if (ctx.journal) ctx.journal->balance(o->balance, o->house_change, o->pnl_change, o->mismatch);
 }
 
+// After a settlement, the changes the state poll held back while the pair was out: a
+// rebuild, then a new session. Returns false when the handler stops on this crash.
+bool apply_deferred(RunShared& d, const std::string& ts) {
+  if (d.deferred_rebuild) {
+    const EngineBuild b = *d.deferred_rebuild;
+    const bool session = flag_set(d.state, "_session_reset_pending");
+    rebuild_engine(d, b);
+    if (session) {
+      console_print("[" + ts +
+                    "] [engine] nova sessão aplicada após resolução da rodada anterior → reset local");
+      return false;
+    }
+  }
+  if (flag_set(d.state, "_session_reset_pending")) {
+    reset_engine(d);
+    d.state["_session_reset_pending"] = false;
+    console_print("[" + ts +
+                  "] [engine] nova sessão aplicada após resolução da rodada anterior → reset local");
+    return false;
+  }
+  return true;
+}
+
 // Settles the pending pair. Returns false when the handler stops on this crash.
 bool resolve_pending(RunContext& ctx, double value, const std::string& ts, double& pnl_change) {
+  bool read0 = true, read1 = true;
+  {
+    auto run = ctx.run.lock();
+    const auto& pair = run->engine->pending_pair;
+    if (pair) {
+      read0 = pair->p0_placed;
+      read1 = pair->p1_placed;
+    }
+  }
   std::optional<double> p0, p1;
   try {
-    BraveController& b = browser(ctx);
-    const Json peek0 = b.peek_cashout_state(0);
-    const Json peek1 = b.peek_cashout_state(1);
+    GamePage& b = browser(ctx);
+    const Json peek0 = read0 ? b.peek_cashout_state(0) : Json();
+    const Json peek1 = read1 ? b.peek_cashout_state(1) : Json();
     // Both reads come first; a failure of either leaves both multipliers null.
     auto q0 = cashed_at(watcher_result(peek0), "P0");
     auto q1 = cashed_at(watcher_result(peek1), "P1");
@@ -157,8 +189,7 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
   const std::string outcome = eng.process_crash(value, p0, p1);
   pnl_change = eng.daily_pnl - pnl_before;
   if (ctx.journal)
-    ctx.journal->settlement(value, outcome, eng.daily_pnl - pnl_before, eng.daily_pnl, eng.round_idx,
-                            eng.cycles_completed);
+    ctx.journal->settlement(value, outcome, pnl_change, eng.daily_pnl, eng.round_idx, eng.cycles_completed);
   console_print("[" + ts + "] crash " + pad_left(fixed(value, 2), 6) + "x → " + pad_right(outcome, 10) +
                 " round=" + std::to_string(eng.round_idx + 1) + " pnl=R$" + signed_fixed(eng.daily_pnl, 2) +
                 "  [RESOLVED]");
@@ -171,83 +202,109 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
     maybe_trigger_cooldown(run->state, cs, *ctx.clock);
   }
 
-  if (flag_set(run->state, "_session_reset_pending")) {
-    eng.reset();
-    run->state["_session_reset_pending"] = false;
-    console_print("[" + ts +
-                  "] [engine] nova sessão aplicada após resolução da rodada anterior → reset local");
-    return false;
-  }
+  if (!apply_deferred(*run, ts)) return false;
   // A lost cycle never starts the next cycle on the same crash.
   return outcome != "cycle_end";
 }
 
 struct Placement {
-  double b1_stake, b2_stake;
-  double b1_target, b2_target;
+  PlacedPair pair;
   Json b1_target_text, b2_target_text;  // as the schedule row holds them
   int jmin, jmax;
-  long long row = 0;
-  double unit = 0.0;
 };
 
 Placement next_placement(RunShared& d) {
   const StrategyEngine& eng = *d.engine;
-  auto [s1, t1, s2, t2] = eng.current_panels();
-  const long long last = static_cast<long long>(eng.schedule.size()) - 1;
-  const Json& row = eng.schedule.at(static_cast<size_t>(std::max(0LL, std::min(eng.round_idx, last))));
-  return Placement{s1,
-                   s2,
-                   t1,
-                   t2,
-                   row.at("b1_target"),
-                   row.at("b2_target"),
-                   jitter_bound(d.state, "_jitter_min", 400),
-                   jitter_bound(d.state, "_jitter_max", 1200),
-                   eng.round_idx,
-                   eng.unit};
+  Placement p;
+  p.pair = eng.pair_due();
+  const Json& row = eng.schedule.at(static_cast<size_t>(p.pair.row));
+  p.b1_target_text = row.at("b1_target");
+  p.b2_target_text = row.at("b2_target");
+  p.jmin = jitter_bound(d.state, "_jitter_min", 400);
+  p.jmax = jitter_bound(d.state, "_jitter_max", 1200);
+  return p;
 }
 
-void journal_placement(RunContext& ctx, const Placement& p, const Json& r1, const Json& r2) {
-  if (!ctx.journal) return;
-  ctx.journal->placement(p.row, p.unit, panel_record(p.b1_stake, p.b1_target, r1),
-                         panel_record(p.b2_stake, p.b2_target, r2));
-}
-
-void place_pair(RunContext& ctx, const Placement& p, std::chrono::steady_clock::time_point received) {
+// One panel placed its bet and the other did not: calls off the placed panel's click.
+// Returns true when the bet went (or may have gone) to the game and must be booked on its
+// own; false when it was called off.
+bool book_alone(GamePage& page, int placed) {
+  const std::string panel = "P" + std::to_string(placed);
+  std::string state;
   try {
-    BraveController& b = browser(ctx);
-    const Json r1 = b.set_panel(0, p.b1_stake, p.b1_target, ctx.house_cfg, p.jmin, p.jmax);
-    const Json r2 = b.set_panel(1, p.b2_stake, p.b2_target, ctx.house_cfg, p.jmin, p.jmax);
-    console_print("  → " + panel_summary("P0", p.b1_stake, p.b1_target_text, r1) + " | " +
-                  panel_summary("P1", p.b2_stake, p.b2_target_text, r2));
-    journal_placement(ctx, p, r1, r2);
-    warn_failed_panel("P0", r1);
-    warn_failed_panel("P1", r2);
-    if (left_in_auto(r1) || left_in_auto(r2)) {
-      console_print(
-          "    ⚠️ algum painel ficou em Automático — Spribe pode sacar em valor antigo. Próxima "
-          "rodada "
-          "tenta de "
-          "novo.");
+    const Json st = member_or_null(page.cancel_bet_click(placed), "state");
+    state = st.is_string() ? st.get<std::string>() : plain(st);
+  } catch (const std::exception& e) {
+    state = std::string("erro: ") + e.what();
+  }
+  if (state == "cancelled") {
+    console_print("    aposta de " + panel + " cancelada (o outro painel falhou)");
+    return false;
+  }
+  console_print("    ⚠️ aposta de " + panel + " não pôde ser cancelada (" + state +
+                ") → registrada sozinha, com saque armado");
+  return true;
+}
+
+void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_point received) {
+  PlacedPair& pair = p.pair;
+  try {
+    GamePage& b = browser(ctx);
+    const Json r1 = b.set_panel(0, pair.s1, pair.t1, ctx.house_cfg, p.jmin, p.jmax);
+    Json r2;
+    bool raised2 = false;
+    try {
+      r2 = b.set_panel(1, pair.s2, pair.t2, ctx.house_cfg, p.jmin, p.jmax);
+    } catch (const std::exception& e) {
+      if (!is_true(r1, "ok")) throw;
+      console_print(std::string("  → click failed: ") + e.what());
+      raised2 = true;
     }
-    if (!is_true(r1, "ok") || !is_true(r2, "ok")) {
-      console_print("    bet NÃO marcado como pending (algum painel falhou)");
-      return;
+    if (!raised2) {
+      console_print("  → " + panel_summary("P0", pair.s1, p.b1_target_text, r1) + " | " +
+                    panel_summary("P1", pair.s2, p.b2_target_text, r2));
+      warn_failed_panel("P0", r1);
+      warn_failed_panel("P1", r2);
+      if (left_in_auto(r1) || left_in_auto(r2)) {
+        console_print(
+            "    ⚠️ algum painel ficou em Automático — Spribe pode sacar em valor antigo. Próxima "
+            "rodada tenta de novo.");
+      }
+    }
+    if (ctx.journal)
+      ctx.journal->placement(pair.row, pair.unit, panel_record(pair.s1, pair.t1, r1),
+                             panel_record(pair.s2, pair.t2, r2));
+    const bool ok1 = is_true(r1, "ok");
+    const bool ok2 = !raised2 && is_true(r2, "ok");
+    if (!ok1 || !ok2) {
+      // All or nothing: a lone bet is called off; one that cannot be is booked and watched.
+      if (ok1 == ok2 || !book_alone(b, ok1 ? 0 : 1)) {
+        console_print("    bet NÃO marcado como pending (algum painel falhou)");
+        return;
+      }
+      if (ok1) {
+        pair.s2 = 0.0;
+        pair.p1_placed = false;
+      } else {
+        pair.s1 = 0.0;
+        pair.p0_placed = false;
+      }
     }
     {
       auto run = ctx.run.lock();
-      run->engine->mark_bet_placed();
+      run->engine->mark_bet_placed(pair);
       run->cfg_state.daily_bets_today += 1;
       run->cfg_state.observe_seen = 0;
     }
-    b.arm_cashout(0, p.b1_target, p.b1_stake, 0, 0);
-    b.arm_cashout(1, p.b2_target, p.b2_stake, 0, 0);
+    if (pair.p0_placed) b.arm_cashout(0, pair.t1, pair.s1, 0, 0);
+    if (pair.p1_placed) b.arm_cashout(1, pair.t2, pair.s2, 0, 0);
     if (ctx.journal)
       ctx.journal->latency(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received).count());
-    console_print("    armed P0@" + plain(p.b1_target_text) + "× | P1@" + plain(p.b2_target_text) +
-                  "× (sem jitter no saque)");
+    std::string armed;
+    if (pair.p0_placed) armed = "P0@" + plain(p.b1_target_text) + "×";
+    if (pair.p1_placed) armed += (armed.empty() ? "P1@" : " | P1@") + plain(p.b2_target_text) + "×";
+    console_print("    armed " + armed + " (sem jitter no saque)");
   } catch (const std::exception& e) {
     console_print(std::string("  → click failed: ") + e.what());
   }
@@ -282,6 +339,7 @@ void handle_crash(RunContext& ctx, double value) {
     while (history.size() > HISTORY_MAX) history.pop_front();
     update_zgap_streak(st, run->cfg_state);
     pending = run->engine->bet_pending;
+    if (!pending && !apply_deferred(*run, ts)) return;
   }
 
   if (pending) {
@@ -293,6 +351,10 @@ void handle_crash(RunContext& ctx, double value) {
 
   {
     auto run = ctx.run.lock();
+    if (run->engine_mismatch) {
+      console_print("[" + ts + "]   engine não segue a cloud (" + *run->engine_mismatch + ") → não aposta");
+      return journal_gate(ctx, "engine_mismatch");
+    }
     if (!cooldown_gate(*run, value, ts, *ctx.clock)) return journal_gate(ctx, "cooldown");
     if (!op_window_gate(run->state, ts, *ctx.clock)) return journal_gate(ctx, "op_window");
   }
@@ -304,8 +366,10 @@ void handle_crash(RunContext& ctx, double value) {
     auto run = ctx.run.lock();
     if (!observe_tail_gate(run->state, run->cfg_state, value, ts)) return journal_gate(ctx, "observe_tail");
     p = next_placement(*run);
+    run->placing = true;  // the poll holds rebuilds and new sessions until it is booked
   }
   place_pair(ctx, p, received);
+  ctx.run.lock()->placing = false;
 }
 
 void sse_loop(std::shared_ptr<RunContext> ctx) {

@@ -8,14 +8,13 @@
 #include "balance_check.h"
 #include "clock.h"
 #include "cloud_api.h"
+#include "game_page.h"
 #include "journal.h"
 #include "plain_text.h"
 #include "run_state.h"
 #include "stop_flag.h"
 
 namespace quorvane {
-
-class BraveController;
 
 struct RunContext {
   std::string cloud_url;
@@ -24,8 +23,11 @@ struct RunContext {
   std::string house;  // effective house code
   Json house_cfg = Json::object();
   // Used by the start-up thread, then by the crash-stream worker only.
-  std::shared_ptr<BraveController> brave;
+  std::shared_ptr<GamePage> page;
+  // The strategies as last fetched; after start-up only the state poll touches these.
   std::map<std::string, Json> strats_by_code;
+  double strats_fetched_at = -1e300;  // clock seconds of the last fetch attempt
+  Json strats_code_seen;              // strategy code the last successful fetch was made for
   // The crash-stream worker's check of the house balance against the booked P&L.
   BalanceCheck balance_check;
   ClockPtr clock = system_clock();

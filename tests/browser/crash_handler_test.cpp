@@ -74,7 +74,7 @@ class CrashHandlerBrowserTest : public ::testing::Test {
     ctx_->stop = std::make_shared<StopFlag>();
     ctx_->house = "VOREDA";
     ctx_->house_cfg = house_cfg_;
-    ctx_->brave = brave_;
+    ctx_->page = brave_;
     ctx_->clock = std::make_shared<ManualClock>(2024, 6, 3, 14, 5, 9);
     const Json strategies = ctx_->cloud().get_strategies();
     for (const auto& s : strategies.at("strategies"))

@@ -141,9 +141,19 @@
   }
 
   var delay = jMin + Math.random() * Math.max(0, jMax - jMin);
-  setTimeout(function () {
+  var clicks = window.__qvoBetClicks = window.__qvoBetClicks || {};
+  var click = { state: 'scheduled' };
+  click.timer = setTimeout(function () {
+    if (click.state !== 'scheduled') return;
+    click.state = 'fired';
     try { btn.click(); } catch (e) {}
   }, delay);
+  click.cancel = function () {
+    if (click.state !== 'scheduled') return;
+    clearTimeout(click.timer);
+    click.state = 'cancelled';
+  };
+  clicks[idx] = click;
   return {
     ok: true,
     panel: idx,
