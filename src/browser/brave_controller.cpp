@@ -322,6 +322,7 @@ Json BraveController::cdp_call(const std::string& method, const Json& params,
       drop_connection();
       if (attempt == 1 && connect_target()) {
         console_print("  [CDP] reconectado, retry call");
+        if (reconnect_listener_) reconnect_listener_(e.what());
         continue;
       }
       throw std::runtime_error("CDP call failed after reconnect attempt: " + std::string(e.what()));
@@ -330,7 +331,10 @@ Json BraveController::cdp_call(const std::string& method, const Json& params,
       if (lower.find("closed") == std::string::npos && lower.find("broken") == std::string::npos) throw;
       console_print("  [CDP] ws error (" + std::string(e.what()) + ") — reconectando…");
       drop_connection();
-      if (attempt == 1 && connect_target()) continue;
+      if (attempt == 1 && connect_target()) {
+        if (reconnect_listener_) reconnect_listener_(e.what());
+        continue;
+      }
       throw;
     }
   }
@@ -499,6 +503,15 @@ Json BraveController::arm_cashout(int panel_idx, double target, double stake, in
 Json BraveController::peek_cashout_state(int panel_idx) {
   return _extract_result(
       eval_js(fill_script(js::cashout_peek_script, {{"__PANEL__", std::to_string(panel_idx)}})));
+}
+
+std::optional<std::string> BraveController::read_balance() {
+  const auto sel = house_cfg_.find("balance_selector");
+  if (sel == house_cfg_.end() || !sel->is_string() || sel->get<std::string>().empty()) return std::nullopt;
+  // The selector goes in as a JSON string literal, never as script text.
+  const Json r = _extract_result(eval_js(fill_script(js::balance_script, {{"__SELECTOR__", to_json_text(*sel)}})));
+  if (!r.is_string()) return std::nullopt;
+  return r.get<std::string>();
 }
 
 Json BraveController::cancel_bet_click(int panel_idx) {

@@ -47,6 +47,9 @@ class BraveController : public GamePage {
   // Calls off the panel's bet click while it is still scheduled: {ok, state}.
   Json cancel_bet_click(int panel_idx) override;
   Json cancel_queued_bet(int panel_idx) override;
+  // The text of the house's "balance_selector" element in the game; none when the house
+  // has no selector or the element is missing.
+  std::optional<std::string> read_balance() override;
   // The result record, or null.
   Json check_armed(int panel_idx);
 
@@ -60,7 +63,13 @@ class BraveController : public GamePage {
   // Process id of the browser that ensure_brave started, or 0 when it started none.
   int launched_pid() const { return launched_pid_; }
 
+  // Called after the DevTools connection was lost and made again, with what broke it.
+  void set_reconnect_listener(std::function<void(const std::string& why)> listener) {
+    reconnect_listener_ = std::move(listener);
+  }
+
  private:
+  std::function<void(const std::string&)> reconnect_listener_;
   std::string house_url_;
   Json house_cfg_;
   std::string brave_path_;

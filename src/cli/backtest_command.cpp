@@ -13,6 +13,7 @@
 #include "config.h"
 #include "crash_draw.h"
 #include "crash_file.h"
+#include "journal.h"
 #include "journal_crashes.h"
 #include "plain_text.h"
 #include "settings.h"
@@ -243,7 +244,7 @@ int run(const BacktestArgs& a) {
         if (!bt->feed(rec)) break;
       }
     } else {
-      const std::string path = a.journal_path.empty() ? default_journal_path() : a.journal_path;
+      const std::string path = a.journal_path.empty() ? journal_path() : a.journal_path;
       for (auto rec : read_journal_crashes(path, a.from, a.to)) {
         // A fixed colour given on the command line overrides the recorded ones.
         if (!a.zgap.empty()) rec.zgap.clear();
@@ -289,8 +290,7 @@ void add_backtest_options(CLI::App& app, BacktestArgs& a) {
   need(app.add_option("--bankroll", a.bankroll, "Bankroll in reais; a run that cannot cover a pair is lost"));
   need(app.add_option("--zgap", a.zgap,
                       "Fixed z-gap colour for every round (default: the journal's, else green)"));
-  need(app.add_option("--csv", a.csv_file, "Write one row per round to this file"));
-  need(app.add_flag("--json", a.json, "Print the figures as one JSON object"));
+  // --csv and --json are shared with --report: main registers them.
 }
 
 bool backtest_requested(const BacktestArgs& a) { return a.backtest && a.backtest->count() > 0; }

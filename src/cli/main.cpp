@@ -1,16 +1,17 @@
 // quorvane-operator: the operator from a terminal.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 
-#include <CLI/CLI.hpp>
-#include <unistd.h>
-
 #include "backtest_command.h"
 #include "build_info.h"
 #include "config.h"
+#include "report_command.h"
 #include "run_main_loop.h"
 
 namespace {
@@ -62,13 +63,32 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("quorvane-operator ") + quorvane::build::VERSION);
   quorvane::cli::BacktestArgs backtest;
   quorvane::cli::add_backtest_options(app, backtest);
+  quorvane::ReportOptions report;
+  bool want_report = false;
+  auto* report_flag =
+      app.add_flag("--report", want_report, "Print the day's figures from the journal and leave");
+  report_flag->excludes(backtest.backtest);
+  app.add_option("--day", report.day, "Day of the report, YYYY-MM-DD (default: today)")->needs(report_flag);
+  // Shared by --report (one row per placed pair) and --backtest (one row per round).
+  std::string csv_path;
+  bool json = false;
+  auto* csv_opt = app.add_option("--csv", csv_path, "With --report or --backtest: also write a CSV file");
+  auto* json_flag = app.add_flag("--json", json, "With --report or --backtest: print one JSON object");
   // Bad options are a usage error: status 2, like every other refusal of the command line.
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     leave(app.exit(e) == 0 ? 0 : 2);
   }
+  const bool backtest_mode = quorvane::cli::backtest_requested(backtest);
+  if ((csv_opt->count() > 0 || json_flag->count() > 0) && !want_report && !backtest_mode) {
+    std::fprintf(stderr, "--csv e --json só valem com --report ou --backtest\n");
+    leave(2);
+  }
+  report.csv_path = backtest.csv_file = csv_path;
+  report.json = backtest.json = json;
 
-  if (quorvane::cli::backtest_requested(backtest)) leave(quorvane::cli::run_backtest_command(backtest));
+  if (want_report) leave(quorvane::run_report_command(report));
+  if (backtest_mode) leave(quorvane::cli::run_backtest_command(backtest));
   run_operator();
 }

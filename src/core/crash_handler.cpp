@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "balance_check.h"
 #include "console_log.h"
 #include "event_stream.h"
 #include "gates.h"
@@ -77,6 +78,62 @@ bool left_in_auto(const Json& r) {
   return mode.is_string() && mode.get<std::string>() == "auto-still";
 }
 
+// ---- journal records ----
+
+std::string zgap_known(const Json& st) {
+  const Json c = member_or_null(st, "_zgap_color");
+  return c.is_string() ? c.get<std::string>() : "";
+}
+
+void journal_gate(RunContext& ctx, const char* gate) {
+  if (ctx.journal) ctx.journal->gate_held(gate, "");
+}
+
+void journal_watcher(RunContext& ctx, int panel, const Json& result) {
+  if (!ctx.journal || result.empty()) return;
+  auto num = [](const Json& v) -> std::optional<double> {
+    if (v.is_number()) return v.get<double>();
+    return std::nullopt;
+  };
+  const Json ticks = member_or_null(member_or_null(result, "debug"), "ticks");
+  ctx.journal->watcher(
+      panel, truthy(member_or_null(result, "clicked")), num(member_or_null(result, "mult")),
+      num(member_or_null(result, "target")), truthy(member_or_null(result, "timeout")),
+      ticks.is_number_integer() ? std::optional<int64_t>(ticks.get<int64_t>()) : std::nullopt);
+}
+
+PanelPlacement panel_record(double stake, double target, const Json& r) {
+  PanelPlacement p;
+  p.stake = stake;
+  p.target = target;
+  const Json jitter = member_or_null(r, "jitter_ms");
+  if (jitter.is_number()) p.jitter_ms = static_cast<int64_t>(jitter.get<double>());
+  p.ok = is_true(r, "ok");
+  const Json msg = member_or_null(r, "msg");
+  if (!msg.is_null()) p.msg = plain(msg);
+  const Json method = member_or_null(r, "method");
+  if (!method.is_null()) p.method = plain(method);
+  return p;
+}
+
+// After a settlement, with no bet in flight: the house balance should have moved by the
+// P&L booked since the last reading.
+void check_house_balance(RunContext& ctx, double pnl_change) {
+  std::optional<double> balance;
+  try {
+    if (ctx.page) {
+      const auto text = ctx.page->read_balance();
+      if (text) balance = parse_brl_amount(*text);
+    }
+  } catch (const std::exception&) {
+    // An unreadable balance skips the check.
+  }
+  const auto o = ctx.balance_check.settle(pnl_change, balance);
+  if (!o) return;
+  if (o->mismatch) console_print(balance_mismatch_line(*o));
+  if (ctx.journal) ctx.journal->balance(o->balance, o->house_change, o->pnl_change, o->mismatch);
+}
+
 // After a settlement, the changes the state poll held back while the pair was out: a
 // rebuild, then a new session. Returns false when the handler stops on this crash.
 bool apply_deferred(RunShared& d, const std::string& ts) {
@@ -143,7 +200,7 @@ bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const s
 }
 
 // Settles the pending pair. Returns false when the handler stops on this crash.
-bool resolve_pending(RunContext& ctx, double value, const std::string& ts) {
+bool resolve_pending(RunContext& ctx, double value, const std::string& ts, double& pnl_change) {
   bool read0 = true, read1 = true;
   {
     auto run = ctx.run.lock();
@@ -163,6 +220,8 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts) {
     // Both reads come first; a failure of either leaves both multipliers null.
     auto q0 = cashed_at(watcher_result(peek0), "P0");
     auto q1 = cashed_at(watcher_result(peek1), "P1");
+    journal_watcher(ctx, 0, watcher_result(peek0));
+    journal_watcher(ctx, 1, watcher_result(peek1));
     p0 = q0;
     p1 = q1;
   } catch (const std::exception& e) {
@@ -172,7 +231,11 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts) {
   auto run = ctx.run.lock();
   run->pending_was_queued = false;
   StrategyEngine& eng = *run->engine;
+  const double pnl_before = eng.daily_pnl;
   const std::string outcome = eng.process_crash(value, p0, p1);
+  pnl_change = eng.daily_pnl - pnl_before;
+  if (ctx.journal)
+    ctx.journal->settlement(value, outcome, pnl_change, eng.daily_pnl, eng.round_idx, eng.cycles_completed);
   console_print("[" + ts + "] crash " + pad_left(fixed(value, 2), 6) + "x → " + pad_right(outcome, 10) +
                 " round=" + std::to_string(eng.round_idx + 1) + " pnl=R$" + signed_fixed(eng.daily_pnl, 2) +
                 "  [RESOLVED]");
@@ -229,7 +292,7 @@ bool book_alone(GamePage& page, int placed) {
   return true;
 }
 
-void place_pair(RunContext& ctx, Placement p) {
+void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_point received) {
   PlacedPair& pair = p.pair;
   try {
     GamePage& b = browser(ctx);
@@ -254,6 +317,9 @@ void place_pair(RunContext& ctx, Placement p) {
             "rodada tenta de novo.");
       }
     }
+    if (ctx.journal)
+      ctx.journal->placement(pair.row, pair.unit, panel_record(pair.s1, pair.t1, r1),
+                             panel_record(pair.s2, pair.t2, r2));
     const bool ok1 = is_true(r1, "ok");
     const bool ok2 = !raised2 && is_true(r2, "ok");
     if (!ok1 || !ok2) {
@@ -279,6 +345,9 @@ void place_pair(RunContext& ctx, Placement p) {
     }
     if (pair.p0_placed) b.arm_cashout(0, pair.t1, pair.s1, 0, 0);
     if (pair.p1_placed) b.arm_cashout(1, pair.t2, pair.s2, 0, 0);
+    if (ctx.journal)
+      ctx.journal->latency(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received).count());
     std::string armed;
     if (pair.p0_placed) armed = "P0@" + plain(p.b1_target_text) + "×";
     if (pair.p1_placed) armed += (armed.empty() ? "P1@" : " | P1@") + plain(p.b2_target_text) + "×";
@@ -300,11 +369,13 @@ double parse_crash_value(const std::string& payload) {
 }
 
 void handle_crash(RunContext& ctx, double value) {
+  const auto received = std::chrono::steady_clock::now();
   std::string ts;
   bool pending = false;
   {
     auto run = ctx.run.lock();
     const Json& st = run->state;
+    if (ctx.journal) ctx.journal->crash(value, std::nullopt, zgap_known(st));
     const Json paused = member_or_null(st, "paused_reason");
     const bool is_paused = !paused.is_null() && !(paused.is_string() && paused.get<std::string>().empty());
     if (!run->engine || !flag_set(st, "enabled") || is_paused) return;
@@ -318,28 +389,33 @@ void handle_crash(RunContext& ctx, double value) {
     if (!pending && !apply_deferred(*run, ts)) return;
   }
 
-  if (pending && !resolve_pending(ctx, value, ts)) return;
+  if (pending) {
+    double pnl_change = 0.0;
+    const bool go_on = resolve_pending(ctx, value, ts, pnl_change);
+    check_house_balance(ctx, pnl_change);
+    if (!go_on) return;
+  }
 
   {
     auto run = ctx.run.lock();
     if (run->engine_mismatch) {
       console_print("[" + ts + "]   engine não segue a cloud (" + *run->engine_mismatch + ") → não aposta");
-      return;
+      return journal_gate(ctx, "engine_mismatch");
     }
-    if (!cooldown_gate(*run, value, ts, *ctx.clock)) return;
-    if (!op_window_gate(run->state, ts, *ctx.clock)) return;
+    if (!cooldown_gate(*run, value, ts, *ctx.clock)) return journal_gate(ctx, "cooldown");
+    if (!op_window_gate(run->state, ts, *ctx.clock)) return journal_gate(ctx, "op_window");
   }
-  if (!daily_cap_gate(ctx, ts)) return;
-  if (!zgap_gate(ctx, ts)) return;
+  if (!daily_cap_gate(ctx, ts)) return journal_gate(ctx, "daily_cap");
+  if (!zgap_gate(ctx, ts)) return journal_gate(ctx, "zgap");
 
   Placement p;
   {
     auto run = ctx.run.lock();
-    if (!observe_tail_gate(run->state, run->cfg_state, value, ts)) return;
+    if (!observe_tail_gate(run->state, run->cfg_state, value, ts)) return journal_gate(ctx, "observe_tail");
     p = next_placement(*run);
     run->placing = true;  // the poll holds rebuilds and new sessions until it is booked
   }
-  place_pair(ctx, p);
+  place_pair(ctx, p, received);
   ctx.run.lock()->placing = false;
 }
 
@@ -360,6 +436,7 @@ void sse_loop(std::shared_ptr<RunContext> ctx) {
       if (read_event_stream(url, *ctx->stop, on_line, SSE_IDLE_TIMEOUT) == StreamEnd::Stopped) break;
     } catch (const std::exception& e) {
       console_print(std::string("[sse] reconectando em 5s (") + e.what() + ")");
+      if (ctx->journal) ctx->journal->event("stream_reconnect", e.what());
       std::this_thread::sleep_for(std::chrono::duration<double>(SSE_RECONNECT_DELAY));
     }
   }

@@ -3,6 +3,9 @@
 // controller implements it; tests put a scripted page in its place.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "plain_text.h"
 
 namespace quorvane {
@@ -27,6 +30,8 @@ class GamePage {
   // Withdraws a bet the game holds for its next round (the button offers "Cancelar").
   // The record's "ok" tells whether it was withdrawn.
   virtual Json cancel_queued_bet(int panel_idx) = 0;
+  // The house balance as the game shows it (text), when the page can tell.
+  virtual std::optional<std::string> read_balance() { return std::nullopt; }
 };
 
 }  // namespace quorvane

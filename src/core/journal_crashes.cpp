@@ -4,8 +4,6 @@
 
 #include <memory>
 
-#include "config.h"
-
 namespace quorvane {
 
 namespace {
@@ -31,8 +29,6 @@ void bind_text_or_null(sqlite3_stmt* st, int idx, const std::string& v) {
 }
 
 }  // namespace
-
-std::string default_journal_path() { return config_dir() + "/journal.sqlite3"; }
 
 std::vector<CrashRecord> read_journal_crashes(const std::string& path, const std::string& from,
                                               const std::string& to) {

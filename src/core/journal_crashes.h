@@ -14,9 +14,6 @@ class BadJournal : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Where the operator keeps its journal.
-std::string default_journal_path();
-
 // The journal's crashes in the order they were seen, of days from `from` to `to` (both
 // "YYYY-MM-DD", inclusive; empty: no bound). Opens the file read-only. Throws BadJournal
 // when the file cannot be read or holds no crash in the range.

@@ -5,9 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "balance_check.h"
 #include "clock.h"
 #include "cloud_api.h"
 #include "game_page.h"
+#include "journal.h"
 #include "plain_text.h"
 #include "run_state.h"
 #include "stop_flag.h"
@@ -26,8 +28,12 @@ struct RunContext {
   std::map<std::string, Json> strats_by_code;
   double strats_fetched_at = -1e300;  // clock seconds of the last fetch attempt
   Json strats_code_seen;              // strategy code the last successful fetch was made for
+  // The crash-stream worker's check of the house balance against the booked P&L.
+  BalanceCheck balance_check;
   ClockPtr clock = system_clock();
   RunState run;
+  // The run journal; null when it could not be opened. Appending never waits on the disk.
+  JournalPtr journal;
 
   CloudApi cloud() const { return CloudApi(cloud_url, api_key); }
 };

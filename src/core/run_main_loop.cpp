@@ -1,5 +1,7 @@
 #include "run_main_loop.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "config.h"
 #include "console_log.h"
 #include "http_client.h"
+#include "journal.h"
 #include "run_context.h"
 #include "state_values.h"
 #include "workers.h"
@@ -39,6 +42,22 @@ std::string amount_or_zero(const Json& st, const char* key) {
   if (it == st.end() || it->is_null()) return "0";
   if (it->is_number() && it->get<double>() == 0.0) return "0";
   return plain(*it);
+}
+
+// Opens the journal beside config.json and records the run; null when it cannot be opened.
+JournalPtr open_run_journal(const Json& state, const std::string& house, BraveController& brave) {
+  ::mkdir(config_dir().c_str(), 0700);
+  JournalPtr journal = Journal::open(journal_path());
+  if (!journal) return journal;
+  const Json unit = member_or_null(state, "unit_brl");
+  const Json strategy = member_or_null(state, "strategy");
+  journal->run_started(VERSION, house, strategy.is_string() ? strategy.get<std::string>() : "",
+                       unit.is_number() ? std::optional<double>(unit.get<double>()) : std::nullopt);
+  std::weak_ptr<Journal> weak = journal;
+  brave.set_reconnect_listener([weak](const std::string& why) {
+    if (auto j = weak.lock()) j->event("devtools_reconnect", why);
+  });
+  return journal;
 }
 
 }  // namespace
@@ -132,6 +151,7 @@ RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOption
   ctx->house_cfg = house_cfg;
   ctx->page = brave;
   ctx->run.lock()->state = state;
+  ctx->journal = open_run_journal(state, house, *brave);
 
   start_workers(ctx);
 
@@ -139,6 +159,7 @@ RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOption
   console_print("operator rodando.");
   while (!stop_flag->is_set()) stop_flag->wait(1.0);
   console_print("encerrando…");
+  if (ctx->journal) ctx->journal->run_ended();
   return RunEnd::Stopped;
 }
 

@@ -51,6 +51,8 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
     reset_engine(d);
     console_print("\n[engine] cap destravado pela cloud → reset local (P&L=0, round=1)");
   }
+  if (ctx.journal && new_paused != last_paused)
+    ctx.journal->event("cloud_change", "paused=" + plain(new_paused));
   last_paused = new_paused;
 
   // A new session started on the dashboard: the cloud reports round 0 and no P&L while
@@ -73,9 +75,12 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
     } else {
       reset_engine(d);
       console_print("\n[engine] nova sessão iniciada pelo dashboard → reset local");
+      if (ctx.journal) ctx.journal->event("cloud_change", "nova sessão");
     }
   }
 
+  if (ctx.journal && member_or_null(st, "enabled") != member_or_null(d.state, "enabled"))
+    ctx.journal->event("cloud_change", "enabled=" + plain_member(st, "enabled"));
   // Merge, then the jitter bounds used at placement. The snapshot follows the cloud
   // whatever the engine step below does, so the off switch and pauses always arrive.
   for (auto it = st.begin(); it != st.end(); ++it) d.state[it.key()] = it.value();
@@ -87,6 +92,10 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
     EngineBuild want = engine_build_for(ctx, st);
     const bool differs = !d.engine || d.engine->unit != want.unit || d.engine_code != want.code ||
                          d.engine->schedule != want.schedule;
+    const bool already_deferred = d.deferred_rebuild && d.deferred_rebuild->code == want.code &&
+                                  d.deferred_rebuild->unit == want.unit;
+    if (differs && !already_deferred && ctx.journal)
+      ctx.journal->event("cloud_change", "strategy=" + plain(want.code) + " unit=" + plain_double(want.unit));
     if (!differs) {
       d.deferred_rebuild.reset();
     } else if (d.pair_out()) {
@@ -167,6 +176,7 @@ void state_poll_once(RunContext& ctx, Json& last_paused) {
     apply_polled_state(ctx, *run, st, last_paused, reported);
   } catch (const std::exception& e) {
     console_print(std::string("[poll] ") + e.what());
+    if (ctx.journal) ctx.journal->event("poll_failed", e.what());
   }
 }
 

@@ -22,7 +22,9 @@
 #include <thread>
 
 #include "gui_style.h"
+#include "history_window.h"
 #include "http_client.h"
+#include "journal.h"
 #include "settings.h"
 #include "version_check.h"
 
@@ -218,11 +220,15 @@ void StatusWindow::build_window() {
   footer->addStretch(1);
   diagnostic_button = new QPushButton(QString::fromUtf8("🩺 Diagnóstico"), central);
   style_button(diagnostic_button, SKY, make_font(TEXT_FONT, 11, true), 14, 4);
+  history_button = new QPushButton(QString::fromUtf8("📈 Histórico"), central);
+  style_button(history_button, SECONDARY, make_font(TEXT_FONT, 11), 14, 4);
   change_key_button = new QPushButton(QString::fromUtf8("🔑 Trocar key"), central);
   style_button(change_key_button, SECONDARY, make_font(TEXT_FONT, 11), 14, 4);
   quit_button = new QPushButton("Sair", central);
   style_button(quit_button, SECONDARY, make_font(TEXT_FONT, 11), 14, 4);
   footer->addWidget(diagnostic_button);
+  footer->addSpacing(8);
+  footer->addWidget(history_button);
   footer->addSpacing(8);
   footer->addWidget(change_key_button);
   footer->addSpacing(8);
@@ -231,6 +237,7 @@ void StatusWindow::build_window() {
   col->addSpacing(10);
 
   QObject::connect(diagnostic_button, &QPushButton::clicked, root, [this] { run_diagnostic(); });
+  QObject::connect(history_button, &QPushButton::clicked, root, [this] { show_history(); });
   QObject::connect(change_key_button, &QPushButton::clicked, root, [this] { change_key(); });
   QObject::connect(quit_button, &QPushButton::clicked, root, [this] { quit_app(); });
 }
@@ -378,6 +385,12 @@ void StatusWindow::close_windows() {
 int StatusWindow::run() {
   root->show();
   return QApplication::exec();
+}
+
+void StatusWindow::show_history() {
+  auto* w = new HistoryWindow(root, journal_path());
+  w->show();
+  w->raise();
 }
 
 }  // namespace quorvane::gui

@@ -88,6 +88,8 @@ class StatusWindow {
   void _silent_update_check();
   void change_key();
   void run_diagnostic();
+  // Opens the history window on the run journal (beside config.json).
+  void show_history();
 
   // Sets the stop flag, closes the windows 200 ms later; the process then ends with
   // status 0, at the latest 500 ms after the request. A second request changes nothing.
@@ -103,6 +105,7 @@ class StatusWindow {
   QLabel* info_label;
   QPlainTextEdit* log;
   QPushButton* diagnostic_button;
+  QPushButton* history_button;
   QPushButton* change_key_button;
   QPushButton* quit_button;
   const StopFlagPtr stop_flag;

@@ -25,6 +25,7 @@ OperatorProcess::OperatorProcess(Options opts) {
   fs::copy_file(std::string(QUORVANE_BIN_DIR) + "/quorvane-operator", dir_.file("bin/quorvane-operator"));
   Json houses{{"VOREDA", {{"url", opts.house_url}, {"wrapper_url_match", "/house/"}}},
               {"7K", {{"url", opts.house_url}, {"wrapper_url_match", "/house/"}}}};
+  for (auto& [code, house] : houses.items()) house.update(opts.house_extra);
   write_file(dir_.file("bin/houses.json"), houses.dump(2));
 
   home_ = dir_.file("home");

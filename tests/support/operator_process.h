@@ -21,6 +21,7 @@ class OperatorProcess {
     std::string house_url;        // the VOREDA entry's "url"
     bool start_browser = true;    // false: brave_path points at a missing file
     std::vector<std::string> extra_browser_args;
+    Json house_extra = Json::object();  // more members for both houses.json entries
   };
   explicit OperatorProcess(Options opts);
   ~OperatorProcess();  // ends the operator and the browser it launched

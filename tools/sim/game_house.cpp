@@ -259,6 +259,10 @@ GameHouse::Reply GameHouse::cashout(const Json& req) {
   if (!b || b->status != "running") return refuse(409, "nenhuma aposta em voo neste painel");
   const double mult = floor2(shown);
   if (!(mult >= 1.0) || mult > mult_ + 1e-9) return refuse(409, "multiplicador acima do atual");
+  if (cfg_.refuse_cashouts > 0) {
+    --cfg_.refuse_cashouts;
+    return refuse(409, "saque recusado");
+  }
   b->status = "cashed";
   b->cashout_mult = mult;
   b->payout = round2(b->stake * mult);
@@ -317,7 +321,8 @@ Json GameHouse::config() const {
   std::lock_guard<std::mutex> lk(mu_);
   return Json{{"betting_ms", cfg_.betting_ms}, {"pause_ms", cfg_.pause_ms},
               {"growth", cfg_.growth},         {"crash_event_delay_ms", cfg_.crash_event_delay_ms},
-              {"running", cfg_.running},       {"start_balance", cfg_.start_balance}};
+              {"running", cfg_.running},       {"start_balance", cfg_.start_balance},
+              {"refuse_cashouts", cfg_.refuse_cashouts}};
 }
 
 Json GameHouse::set_config(const Json& patch) {
@@ -351,6 +356,10 @@ Json GameHouse::set_config(const Json& patch) {
     } else if (k == "start_balance") {
       if (!v.is_number() || v.get<double>() < 0.0) throw BadInput("\"start_balance\" must be a number >= 0");
       c.start_balance = v.get<double>();
+    } else if (k == "refuse_cashouts") {
+      if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<int64_t>() > 1000)
+        throw BadInput("\"refuse_cashouts\" must be a whole number in [0, 1000]");
+      c.refuse_cashouts = static_cast<int>(v.get<int64_t>());
     } else {
       throw BadInput("unknown game setting \"" + k + "\"");
     }

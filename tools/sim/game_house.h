@@ -30,6 +30,7 @@ struct GameConfig {
   int crash_event_delay_ms = 150;  // crash -> "crash" event on the cloud stream
   bool running = true;             // false: a betting phase lasts until next_phase()
   double start_balance = 1000.0;
+  int refuse_cashouts = 0;  // the next N cashouts of a bet in flight are refused
 
   static GameConfig fast();
 };

@@ -439,6 +439,8 @@ void SimServer::game_routes() {
     });
   };
   s.Post("/game/api/bet", page_call(&GameHouse::place_bet));
+  // A bet placed by hand in the game, beside the operator's.
+  s.Post("/control/game/manual_bet", page_call(&GameHouse::place_bet));
   s.Post("/game/api/cancel", page_call(&GameHouse::cancel_bet));
   s.Post("/game/api/cashout", page_call(&GameHouse::cashout));
   s.Get("/game/api/state", guarded([this](const Request&, Response& res) {

@@ -1,0 +1,45 @@
+#include "report_command.h"
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+#include "journal.h"
+#include "journal_report.h"
+
+namespace quorvane {
+
+int run_report_command(const ReportOptions& opts) {
+  const std::string day = opts.day.empty() ? journal_stamp_now().day : opts.day;
+  if (!valid_day(day)) {
+    std::fprintf(stderr, "dia inválido: \"%s\" (use AAAA-MM-DD)\n", day.c_str());
+    return 2;
+  }
+  const std::string path = opts.journal.empty() ? journal_path() : opts.journal;
+  DayReport rep;
+  try {
+    rep = read_day_report(path, day);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
+  }
+  if (!opts.csv_path.empty()) {
+    std::ofstream f(opts.csv_path, std::ios::binary | std::ios::trunc);
+    f << report_csv(rep);
+    f.close();
+    if (!f) {
+      std::fprintf(stderr, "não foi possível gravar o CSV: %s\n", opts.csv_path.c_str());
+      return 2;
+    }
+  }
+  if (opts.json) {
+    std::printf("%s\n", report_json(rep).dump().c_str());
+  } else {
+    for (const std::string& line : report_lines(rep)) std::printf("%s\n", line.c_str());
+    if (!opts.csv_path.empty())
+      std::printf("  CSV: %s (%zu pares)\n", opts.csv_path.c_str(), rep.pair_rows.size());
+  }
+  return 0;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,41 @@
+// The house's balance as a check on the operator's bookkeeping: after each settlement the
+// balance the game shows should have moved by exactly the P&L the operator booked.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quorvane {
+
+// A Brazilian amount as the game writes it: "R$ 1.234,50" -> 1234.50, "12,00" -> 12.00,
+// "4.00" -> 4.00 (a lone "." followed by exactly two digits is a decimal point). None for
+// text with no number in it.
+std::optional<double> parse_brl_amount(const std::string& text);
+
+// Largest gap, in reais, between the house's change and the operator's that is not a fault.
+inline constexpr double BALANCE_TOLERANCE_BRL = 0.01;
+
+// Owned by the crash-stream worker.
+class BalanceCheck {
+ public:
+  struct Outcome {
+    double balance;
+    std::optional<double> house_change;  // none for the first reading
+    std::optional<double> pnl_change;
+    bool mismatch = false;
+  };
+
+  // One settlement booked `pnl_change`; `balance` is the house's reading taken with no
+  // bet in flight (none when unreadable). An unreadable balance skips the check and the
+  // P&L carries over to the next reading.
+  std::optional<Outcome> settle(double pnl_change, std::optional<double> balance);
+
+ private:
+  std::optional<double> last_balance_;
+  double pnl_since_last_ = 0.0;
+};
+
+// The console line for a mismatch.
+std::string balance_mismatch_line(const BalanceCheck::Outcome& o);
+
+}  // namespace quorvane

@@ -1,0 +1,125 @@
+// The run journal: every round the operator sees, every bet it places and how each one
+// ended, kept in an SQLite file beside config.json.
+//
+// The betting path only appends a record to an in-memory queue; one writer thread takes
+// the queue and commits it in one transaction, at least once a second. A process killed
+// outright loses at most the last second of records. A journal that cannot be opened is
+// reported once on the console and the run goes on without it (the owner holds a null
+// pointer then).
+//
+// The key and the stream address are never written here.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorvane {
+
+// The schema version journal files are migrated to.
+inline constexpr int JOURNAL_SCHEMA_VERSION = 2;
+
+// journal.sqlite3 in config_dir().
+std::string journal_path();
+
+// Local time "YYYY-MM-DD HH:MM:SS.mmm" and its day "YYYY-MM-DD" of the machine's clock.
+struct JournalStamp {
+  std::string at;
+  std::string day;
+};
+JournalStamp journal_stamp_now();
+
+// One column value of a record. Column and table names are always literals of this
+// program; values are only ever bound as statement parameters.
+using JournalValue = std::variant<std::monostate, int64_t, double, std::string>;
+
+struct JournalRecord {
+  const char* table;
+  std::vector<std::pair<const char*, JournalValue>> cols;
+};
+
+// What one panel's programming reported.
+struct PanelPlacement {
+  double stake = 0.0;
+  double target = 0.0;
+  std::optional<int64_t> jitter_ms;
+  bool ok = false;
+  std::string msg;
+  std::string method;
+};
+
+class Journal {
+ public:
+  // Opens (creating with mode 0600) and migrates the file, then starts the writer.
+  // On failure prints one warning line and returns null.
+  static std::shared_ptr<Journal> open(const std::string& path);
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // --- records; each one only enqueues ---
+  void run_started(const std::string& version, const std::string& house, const std::string& strategy,
+                   std::optional<double> unit);
+  void run_ended();
+  void crash(double value, std::optional<int64_t> round_id, const std::string& zgap);
+  void gate_held(const std::string& gate, const std::string& reason);
+  void placement(int64_t row, double unit, const PanelPlacement& p0, const PanelPlacement& p1);
+  void watcher(int panel, bool clicked, std::optional<double> mult, std::optional<double> target,
+               bool timeout, std::optional<int64_t> ticks);
+  void settlement(double crash, const std::string& outcome, double pnl_change, double daily_pnl,
+                  int64_t round_idx, int64_t cycles);
+  // kind: "cloud_change" (detail says what changed) or a fault: "stream_reconnect",
+  // "devtools_reconnect", "poll_failed".
+  void event(const std::string& kind, const std::string& detail);
+  void latency(double crash_to_armed_ms);
+  void balance(double balance, std::optional<double> house_change, std::optional<double> pnl_change,
+               bool mismatch);
+
+  void append(JournalRecord rec);
+  // Blocks until everything queued so far is committed (tests, shutdown, reports of the
+  // current run). Never called on the betting path.
+  void flush();
+  // Records dropped because a write failed.
+  uint64_t failed_writes() const;
+
+ private:
+  explicit Journal(sqlite3* db);
+  void writer_loop();
+  void write_batch(std::vector<JournalRecord>& batch);
+  sqlite3_stmt* statement_for(const JournalRecord& rec);
+
+  sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> stmts_;  // writer thread only
+  int64_t run_id_ = 0;                                    // writer thread only
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable flushed_cv_;
+  std::deque<JournalRecord> queue_;
+  uint64_t enqueued_ = 0;
+  uint64_t committed_ = 0;
+  uint64_t failed_ = 0;
+  bool stopping_ = false;
+  bool flush_asked_ = false;
+  std::thread writer_;
+};
+
+using JournalPtr = std::shared_ptr<Journal>;
+
+// Opens `path`, brings its schema up to JOURNAL_SCHEMA_VERSION and closes it again.
+// Throws std::runtime_error with SQLite's message on failure.
+void migrate_journal_file(const std::string& path);
+
+}  // namespace quorvane

@@ -1,0 +1,349 @@
+#include "journal_report.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace quorvane {
+
+namespace {
+
+// A read-only connection; closes on destruction.
+class Reader {
+ public:
+  explicit Reader(const std::string& path) {
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0) throw std::runtime_error("diário não encontrado: " + path);
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      std::string msg = db_ ? sqlite3_errmsg(db_) : "sem memória";
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw std::runtime_error("diário ilegível (" + path + "): " + msg);
+    }
+    sqlite3_busy_timeout(db_, 2000);
+    // Touch the schema now so a damaged file is reported here, not half-way through.
+    try {
+      query("SELECT name FROM sqlite_master WHERE type = 'table'", {}, [&](sqlite3_stmt* st) {
+        tables_.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+      });
+    } catch (const std::exception& e) {
+      throw std::runtime_error("diário ilegível (" + path + "): " + e.what());
+    }
+  }
+  ~Reader() { sqlite3_close(db_); }
+
+  bool has_table(const std::string& t) const { return tables_.count(t) > 0; }
+  bool has_column(const std::string& table, const std::string& col) {
+    bool found = false;
+    if (!has_table(table)) return false;
+    // The table name is one of this program's literals, checked against sqlite_master.
+    query("SELECT name FROM pragma_table_info(?)", {table}, [&](sqlite3_stmt* st) {
+      if (col == reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) found = true;
+    });
+    return found;
+  }
+
+  // Runs `sql` with the text parameters bound in order; calls `row` for each row.
+  void query(const std::string& sql, const std::vector<std::string>& params,
+             const std::function<void(sqlite3_stmt*)>& row) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
+    for (size_t i = 0; i < params.size(); ++i)
+      sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) row(st);
+    const std::string err = sqlite3_errmsg(db_);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) throw std::runtime_error(err);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::set<std::string> tables_;
+};
+
+std::optional<double> col_double(sqlite3_stmt* st, int i) {
+  if (sqlite3_column_type(st, i) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_double(st, i);
+}
+std::string col_text(sqlite3_stmt* st, int i) {
+  const unsigned char* t = sqlite3_column_text(st, i);
+  return t ? reinterpret_cast<const char*>(t) : "";
+}
+
+// Nearest-rank percentile of a sorted, non-empty list.
+double percentile(const std::vector<double>& sorted, double p) {
+  const size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+  return sorted[std::min(sorted.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+const std::set<std::string> FAULT_KINDS = {"stream_reconnect", "devtools_reconnect", "poll_failed"};
+
+std::string brl(double v) { return "R$" + signed_fixed(v, 2); }
+
+std::string csv_field(const std::string& s) {
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string opt_num(const std::optional<double>& v, int decimals) { return v ? fixed(*v, decimals) : ""; }
+
+}  // namespace
+
+int64_t DayReport::fault_total() const {
+  int64_t n = 0;
+  for (const auto& [k, c] : faults) n += c;
+  return n;
+}
+
+bool valid_day(const std::string& day) {
+  if (day.size() != 10 || day[4] != '-' || day[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (day[i] < '0' || day[i] > '9') return false;
+  std::tm tm{};
+  tm.tm_year = std::stoi(day.substr(0, 4)) - 1900;
+  tm.tm_mon = std::stoi(day.substr(5, 2)) - 1;
+  tm.tm_mday = std::stoi(day.substr(8, 2));
+  tm.tm_hour = 12;
+  const int y = tm.tm_year, m = tm.tm_mon, d = tm.tm_mday;
+  if (m < 0 || m > 11 || d < 1) return false;
+  if (timegm(&tm) == -1) return false;
+  return tm.tm_year == y && tm.tm_mon == m && tm.tm_mday == d;
+}
+
+std::optional<int64_t> latest_run_id(const std::string& path) {
+  Reader r(path);
+  std::optional<int64_t> id;
+  if (!r.has_table("runs")) return id;
+  r.query("SELECT max(id) FROM runs", {}, [&](sqlite3_stmt* st) {
+    if (sqlite3_column_type(st, 0) != SQLITE_NULL) id = sqlite3_column_int64(st, 0);
+  });
+  return id;
+}
+
+std::vector<std::string> journal_days(const std::string& path) {
+  Reader r(path);
+  std::vector<std::string> days;
+  if (!r.has_table("crashes") || !r.has_table("settlements")) return days;
+  r.query("SELECT day FROM crashes UNION SELECT day FROM settlements ORDER BY day DESC", {},
+          [&](sqlite3_stmt* st) { days.push_back(col_text(st, 0)); });
+  return days;
+}
+
+DayReport read_day_report(const std::string& path, const std::string& day, std::optional<int64_t> run_id) {
+  Reader r(path);
+  DayReport rep;
+  rep.day = day;
+  // Every query filters on the day and, when asked, the run; both are bound parameters.
+  const std::string where = run_id ? " WHERE day = ?1 AND run_id = ?2" : " WHERE day = ?1";
+  std::vector<std::string> params{day};
+  if (run_id) params.push_back(std::to_string(*run_id));
+
+  if (r.has_table("crashes"))
+    r.query("SELECT count(*) FROM crashes" + where, params,
+            [&](sqlite3_stmt* st) { rep.rounds = sqlite3_column_int64(st, 0); });
+
+  if (r.has_table("gates"))
+    r.query("SELECT gate, count(*) FROM gates" + where + " GROUP BY gate", params,
+            [&](sqlite3_stmt* st) { rep.held_back[col_text(st, 0)] = sqlite3_column_int64(st, 1); });
+
+  std::vector<double> slips;
+  if (r.has_table("watchers"))
+    r.query("SELECT panel, clicked, mult, target FROM watchers" + where + " ORDER BY id", params,
+            [&](sqlite3_stmt* st) {
+              if (sqlite3_column_int(st, 1) == 0) return;
+              (sqlite3_column_int(st, 0) == 0 ? rep.wins_p0 : rep.wins_p1) += 1;
+              auto mult = col_double(st, 2), target = col_double(st, 3);
+              if (mult && target) slips.push_back(*mult - *target);
+            });
+  if (!slips.empty()) {
+    rep.slippage_median = median(slips);
+    rep.slippage_worst = *std::min_element(slips.begin(), slips.end());
+  }
+
+  struct Settle {
+    std::string at;
+    int64_t run_id;
+    double crash, pnl_change, daily_pnl;
+    std::string outcome;
+  };
+  std::vector<Settle> settles;
+  if (r.has_table("settlements"))
+    r.query(
+        "SELECT at, run_id, crash, outcome, pnl_change, daily_pnl FROM settlements" + where + " ORDER BY id",
+        params, [&](sqlite3_stmt* st) {
+          settles.push_back(Settle{col_text(st, 0), sqlite3_column_int64(st, 1), sqlite3_column_double(st, 2),
+                                   sqlite3_column_double(st, 4), sqlite3_column_double(st, 5),
+                                   col_text(st, 3)});
+        });
+  double running = 0.0;
+  int64_t losing = 0;
+  for (const Settle& s : settles) {
+    running += s.pnl_change;
+    rep.min_pnl = std::min(rep.min_pnl, running);
+    rep.curve.push_back(PnlPoint{s.at, running});
+    losing = s.pnl_change < -0.005 ? losing + 1 : 0;
+    rep.longest_losing_run = std::max(rep.longest_losing_run, losing);
+  }
+  rep.pnl = running;
+
+  if (r.has_table("placements"))
+    r.query(
+        "SELECT at, run_id, row, unit, stake_p0, target_p0, stake_p1, target_p1, method_p0 FROM placements" +
+            where + " AND ok_p0 = 1 AND ok_p1 = 1 ORDER BY id",
+        params, [&](sqlite3_stmt* st) {
+          PairRow p;
+          p.at = col_text(st, 0);
+          p.run_id = sqlite3_column_int64(st, 1);
+          p.row = sqlite3_column_int64(st, 2);
+          p.unit = sqlite3_column_double(st, 3);
+          p.stake_p0 = sqlite3_column_double(st, 4);
+          p.target_p0 = sqlite3_column_double(st, 5);
+          p.stake_p1 = sqlite3_column_double(st, 6);
+          p.target_p1 = sqlite3_column_double(st, 7);
+          p.method = col_text(st, 8);
+          rep.pair_rows.push_back(p);
+        });
+  rep.pairs = static_cast<int64_t>(rep.pair_rows.size());
+  // Each settlement closes the oldest pair of its run still open and placed before it.
+  for (const Settle& s : settles) {
+    for (PairRow& p : rep.pair_rows) {
+      if (p.settled || p.run_id != s.run_id || p.at > s.at) continue;
+      p.settled = true;
+      p.crash = s.crash;
+      p.outcome = s.outcome;
+      p.pnl_change = s.pnl_change;
+      p.daily_pnl = s.daily_pnl;
+      break;
+    }
+  }
+  if (!rep.pair_rows.empty() && !rep.pair_rows.back().settled) rep.in_flight = rep.pair_rows.back();
+
+  if (r.has_table("latencies")) {
+    std::vector<double> lat;
+    r.query("SELECT crash_to_armed_ms FROM latencies" + where, params,
+            [&](sqlite3_stmt* st) { lat.push_back(sqlite3_column_double(st, 0)); });
+    if (!lat.empty()) {
+      std::sort(lat.begin(), lat.end());
+      rep.latency_median_ms = median(lat);
+      rep.latency_p90_ms = percentile(lat, 0.9);
+    }
+  }
+
+  if (r.has_table("events"))
+    r.query("SELECT kind, count(*) FROM events" + where + " GROUP BY kind", params, [&](sqlite3_stmt* st) {
+      const std::string kind = col_text(st, 0);
+      if (FAULT_KINDS.count(kind)) rep.faults[kind] = sqlite3_column_int64(st, 1);
+    });
+
+  if (r.has_table("balances"))
+    r.query("SELECT count(*) FROM balances" + where + " AND mismatch = 1", params,
+            [&](sqlite3_stmt* st) { rep.balance_mismatches = sqlite3_column_int64(st, 0); });
+  return rep;
+}
+
+std::vector<std::string> report_lines(const DayReport& r) {
+  std::vector<std::string> out;
+  out.push_back("relatório do dia " + r.day);
+  out.push_back("  rodadas vistas: " + std::to_string(r.rounds));
+  out.push_back("  pares apostados: " + std::to_string(r.pairs));
+  out.push_back("  vitórias: P0=" + std::to_string(r.wins_p0) + " P1=" + std::to_string(r.wins_p1));
+  out.push_back("  P&L do dia: " + brl(r.pnl) + " (ponto mais baixo " + brl(r.min_pnl) + ")");
+  out.push_back("  maior sequência de perdas: " + std::to_string(r.longest_losing_run));
+  std::string held;
+  for (const auto& [gate, n] : r.held_back)
+    held += (held.empty() ? "" : ", ") + gate + "=" + std::to_string(n);
+  out.push_back("  rodadas seguradas por gate: " + (held.empty() ? std::string("nenhuma") : held));
+  if (r.slippage_median)
+    out.push_back("  slippage do saque: mediana " + signed_fixed(*r.slippage_median, 2) + "× pior " +
+                  signed_fixed(*r.slippage_worst, 2) + "×");
+  else
+    out.push_back("  slippage do saque: sem saques");
+  if (r.latency_median_ms)
+    out.push_back("  crash→armado: mediana " + fixed(*r.latency_median_ms, 1) + " ms, p90 " +
+                  fixed(*r.latency_p90_ms, 1) + " ms");
+  else
+    out.push_back("  crash→armado: sem medidas");
+  std::string faults;
+  for (const auto& [kind, n] : r.faults)
+    faults += (faults.empty() ? "" : ", ") + kind + "=" + std::to_string(n);
+  out.push_back("  falhas: " + std::to_string(r.fault_total()) + (faults.empty() ? "" : " (" + faults + ")"));
+  out.push_back("  divergências de saldo: " + std::to_string(r.balance_mismatches));
+  if (r.in_flight) {
+    const PairRow& p = *r.in_flight;
+    out.push_back("  par em voo (sem crash ainda, fora do P&L): P0 R$" + fixed(p.stake_p0, 2) + "@" +
+                  fixed(p.target_p0, 2) + "× | P1 R$" + fixed(p.stake_p1, 2) + "@" + fixed(p.target_p1, 2) +
+                  "× — em jogo R$" + fixed(p.stake_p0 + p.stake_p1, 2));
+  }
+  return out;
+}
+
+Json report_json(const DayReport& r) {
+  Json j = Json::object();
+  j["day"] = r.day;
+  j["rounds"] = r.rounds;
+  j["pairs"] = r.pairs;
+  j["pnl_brl"] = r.pnl;
+  j["min_pnl_brl"] = r.min_pnl;
+  j["wins_p0"] = r.wins_p0;
+  j["wins_p1"] = r.wins_p1;
+  j["longest_losing_run"] = r.longest_losing_run;
+  Json held = Json::object();
+  for (const auto& [gate, n] : r.held_back) held[gate] = n;
+  j["held_back"] = held;
+  Json slip = Json::object();
+  slip["median"] = r.slippage_median ? Json(*r.slippage_median) : Json();
+  slip["worst"] = r.slippage_worst ? Json(*r.slippage_worst) : Json();
+  j["slippage"] = slip;
+  Json lat = Json::object();
+  lat["median"] = r.latency_median_ms ? Json(*r.latency_median_ms) : Json();
+  lat["p90"] = r.latency_p90_ms ? Json(*r.latency_p90_ms) : Json();
+  j["latency_ms"] = lat;
+  j["faults"] = r.fault_total();
+  Json fk = Json::object();
+  for (const auto& [kind, n] : r.faults) fk[kind] = n;
+  j["faults_by_kind"] = fk;
+  j["balance_mismatches"] = r.balance_mismatches;
+  if (r.in_flight) {
+    const PairRow& p = *r.in_flight;
+    j["in_flight"] = Json{{"at", p.at},
+                          {"stake_p0", p.stake_p0},
+                          {"target_p0", p.target_p0},
+                          {"stake_p1", p.stake_p1},
+                          {"target_p1", p.target_p1}};
+  } else {
+    j["in_flight"] = nullptr;
+  }
+  return j;
+}
+
+std::string report_csv(const DayReport& r) {
+  std::ostringstream out;
+  out << "at,run,row,unit,stake_p0,target_p0,stake_p1,target_p1,method,crash,outcome,pnl_change,daily_pnl\n";
+  for (const PairRow& p : r.pair_rows) {
+    out << csv_field(p.at) << ',' << p.run_id << ',' << p.row << ',' << fixed(p.unit, 2) << ','
+        << fixed(p.stake_p0, 2) << ',' << fixed(p.target_p0, 2) << ',' << fixed(p.stake_p1, 2) << ','
+        << fixed(p.target_p1, 2) << ',' << csv_field(p.method) << ',' << opt_num(p.crash, 2) << ','
+        << csv_field(p.settled ? p.outcome : "em voo") << ',' << opt_num(p.pnl_change, 2) << ','
+        << opt_num(p.daily_pnl, 2) << '\n';
+  }
+  return out.str();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,78 @@
+// A day's figures read back from the journal: for the terminal report, the CSV export
+// and the history window. Reads through its own read-only connection, so it works while
+// an operator is writing, and on files of any earlier schema version.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plain_text.h"
+
+namespace quorvane {
+
+// One pair placed (both panels programmed), with the settlement that closed it.
+struct PairRow {
+  std::string at;
+  int64_t run_id = 0;
+  int64_t row = 0;
+  double unit = 0.0;
+  double stake_p0 = 0.0, target_p0 = 0.0;
+  double stake_p1 = 0.0, target_p1 = 0.0;
+  std::string method;
+  bool settled = false;
+  std::optional<double> crash;
+  std::string outcome;
+  std::optional<double> pnl_change;
+  std::optional<double> daily_pnl;
+};
+
+struct PnlPoint {
+  std::string at;
+  double pnl = 0.0;  // the day's running P&L after this settlement
+};
+
+struct DayReport {
+  std::string day;
+  int64_t rounds = 0;
+  int64_t pairs = 0;
+  int64_t wins_p0 = 0, wins_p1 = 0;
+  double pnl = 0.0;
+  double min_pnl = 0.0;
+  int64_t longest_losing_run = 0;
+  std::map<std::string, int64_t> held_back;  // gate -> rounds
+  std::optional<double> slippage_median, slippage_worst;
+  std::optional<double> latency_median_ms, latency_p90_ms;
+  std::map<std::string, int64_t> faults;  // kind -> count
+  int64_t balance_mismatches = 0;
+  std::vector<PairRow> pair_rows;
+  std::vector<PnlPoint> curve;
+  std::optional<PairRow> in_flight;  // the last pair placed, still waiting for its crash
+
+  int64_t fault_total() const;
+};
+
+// Reads the day's figures ("YYYY-MM-DD"), of one run when `run_id` is given. Throws
+// std::runtime_error with a message for the console when the file cannot be read.
+DayReport read_day_report(const std::string& path, const std::string& day,
+                          std::optional<int64_t> run_id = std::nullopt);
+
+// The id of the newest run in the file, if any.
+std::optional<int64_t> latest_run_id(const std::string& path);
+
+// Days that have any crash or settlement, newest first.
+std::vector<std::string> journal_days(const std::string& path);
+
+// True when `day` is a real calendar date written "YYYY-MM-DD".
+bool valid_day(const std::string& day);
+
+// The report as console lines (Portuguese).
+std::vector<std::string> report_lines(const DayReport& r);
+// The report as one JSON object.
+Json report_json(const DayReport& r);
+// One header line and one line per placed pair.
+std::string report_csv(const DayReport& r);
+
+}  // namespace quorvane

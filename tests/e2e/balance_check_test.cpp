@@ -1,0 +1,83 @@
+// The house balance against the operator's bookkeeping, end to end: a clean run flags
+// nothing; a bet placed by hand and a cashout the house refuses are each flagged once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "operator_process.h"
+#include "sim_process.h"
+#include "test_util.h"
+
+namespace quorvane::test {
+namespace {
+
+constexpr const char* FLAG = "⚠️ saldo da casa";
+
+class BalanceCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SimProcess::Options so;
+    so.fast = true;
+    so.seed = 11;
+    sim_ = std::make_unique<SimProcess>(so);
+    sim_->post("/control/game/config", Json{{"growth", 0.0006}});
+    OperatorProcess::Options oo;
+    oo.cloud_url = sim_->cloud_url();
+    oo.api_key = SimProcess::default_api_key();
+    oo.house_url = sim_->house_url("VOREDA");
+    oo.house_extra = Json{{"balance_selector", ".balance"}};
+    op_ = std::make_unique<OperatorProcess>(oo);
+    ASSERT_TRUE(op_->wait_for_output("operator rodando.", 60)) << op_->output();
+  }
+
+  // Waits until the operator has settled `n` more pairs.
+  void wait_settled(size_t n, double timeout_s = 240) {
+    const size_t target = op_->count("[RESOLVED]") + n;
+    ASSERT_TRUE(SimProcess::wait_until([&] { return op_->count("[RESOLVED]") >= target; }, timeout_s))
+        << op_->output();
+  }
+
+  std::unique_ptr<SimProcess> sim_;
+  std::unique_ptr<OperatorProcess> op_;
+  Port9222Lock port_lock_;
+};
+
+TEST_F(BalanceCheckTest, HandBetAndRefusedCashoutAreEachFlaggedOnce) {
+  // A clean stretch: several settlements, no flag.
+  wait_settled(6);
+  EXPECT_EQ(op_->count(FLAG), 0u) << op_->output();
+
+  // Hold the operator back, then bet by hand in a round it sits out.
+  sim_->post("/control/zgap", Json{{"color", "red"}});
+  const size_t held = op_->count("z-gap=red → não aposta");
+  ASSERT_TRUE(SimProcess::wait_until([&] { return op_->count("z-gap=red → não aposta") > held; }, 120));
+  bool placed = false;
+  for (int i = 0; i < 100 && !placed; ++i) {
+    try {
+      sim_->post("/control/game/manual_bet", Json{{"panel", 0}, {"stake", 5.0}});
+      placed = true;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_TRUE(placed);
+  // Let that round end before the operator bets again.
+  const long long manual_round = sim_->round().at("round_id").get<long long>();
+  ASSERT_TRUE(SimProcess::wait_until(
+      [&] { return sim_->round().at("round_id").get<long long>() > manual_round; }, 120));
+  sim_->post("/control/zgap", Json{{"color", "green"}});
+  ASSERT_TRUE(SimProcess::wait_until([&] { return op_->count(FLAG) >= 1; }, 240)) << op_->output();
+  wait_settled(3);
+  EXPECT_EQ(op_->count(FLAG), 1u) << op_->output();
+
+  // The house refuses the next cashout the operator clicks.
+  sim_->post("/control/game/config", Json{{"refuse_cashouts", 1}});
+  ASSERT_TRUE(SimProcess::wait_until([&] { return op_->count(FLAG) >= 2; }, 300)) << op_->output();
+  wait_settled(3);
+  EXPECT_EQ(op_->count(FLAG), 2u) << op_->output();
+  EXPECT_EQ(op_->interrupt_and_wait(), 0);
+}
+
+}  // namespace
+}  // namespace quorvane::test
