@@ -205,6 +205,9 @@ void handle_crash(RunContext& ctx, double value) {
     pending = run->engine->bet_pending;
   }
 
+  // Before any page work: attach to the game's frame if it has appeared since.
+  if (ctx.brave) ctx.brave->ensure_game_frame();
+
   if (pending && !resolve_pending(ctx, value, ts)) return;
 
   {
