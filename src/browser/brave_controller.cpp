@@ -564,6 +564,11 @@ Json BraveController::peek_cashout_state(int panel_idx) {
       eval_js(fill_script(js::cashout_peek_script, {{"__PANEL__", std::to_string(panel_idx)}})));
 }
 
+Json BraveController::cancel_bet_click(int panel_idx) {
+  return _extract_result(
+      eval_js(acting({}, fill_script(js::cancel_click_script, {{"__PANEL__", std::to_string(panel_idx)}}))));
+}
+
 Json BraveController::check_armed(int panel_idx) {
   Json r = _extract_result(
       eval_js(acting({}, fill_script(js::cashout_take_script, {{"__PANEL__", std::to_string(panel_idx)}}))));

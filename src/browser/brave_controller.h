@@ -10,11 +10,12 @@
 #include <string_view>
 
 #include "cdp_connection.h"
+#include "game_page.h"
 #include "plain_text.h"
 
 namespace quorvane {
 
-class BraveController {
+class BraveController : public GamePage {
  public:
   // `brave_path`: the executable to launch (see brave_path_from in config.h).
   BraveController(std::string house_url, Json house_cfg = Json::object(), std::string brave_path = "");
@@ -25,7 +26,7 @@ class BraveController {
   // frame (nothing attached, or the house page taken as a fallback), looks for the game frame
   // once and attaches to it when it is there; otherwise prints one line saying the game is
   // awaited. True when attached to the game frame.
-  bool ensure_game_frame();
+  bool ensure_game_frame() override;
   // Whether the attached target is the game's own frame.
   bool on_game_frame() const { return ws_ != nullptr && on_game_frame_; }
   // Raises "CDP não conectado", "CDP call failed after reconnect attempt: {e}", the
@@ -38,7 +39,7 @@ class BraveController {
 
   // Bet panels.
   Json set_panel(int panel_idx, double stake, double target, const Json& selectors, int jitter_min_ms = 0,
-                 int jitter_max_ms = 0);
+                 int jitter_max_ms = 0) override;
   Json _set_panel_via_cdp(int panel_idx, double stake, double target, int jitter_min_ms, int jitter_max_ms);
   Json cdp_type_value(int panel_idx, const std::string& kind, const std::string& value);
   // Text of the panel script with its values written in (stake and target with two
@@ -49,8 +50,11 @@ class BraveController {
   void set_uniform_source(std::function<double()> source) { uniform_ = std::move(source); }
 
   // Cashout watcher.
-  Json arm_cashout(int panel_idx, double target, double stake, int jitter_min_ms = 0, int jitter_max_ms = 0);
-  Json peek_cashout_state(int panel_idx);
+  Json arm_cashout(int panel_idx, double target, double stake, int jitter_min_ms = 0,
+                   int jitter_max_ms = 0) override;
+  Json peek_cashout_state(int panel_idx) override;
+  // Calls off the panel's bet click while it is still scheduled: {ok, state}.
+  Json cancel_bet_click(int panel_idx) override;
   // The result record, or null.
   Json check_armed(int panel_idx);
 

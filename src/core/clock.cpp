@@ -7,19 +7,19 @@
 
 namespace quorvane {
 
-std::string Clock::format(const char* fmt) const {
+std::string format_time(const std::tm& tm, const char* fmt) {
   // Classic locale: "%a" is the English weekday whatever the user's locale is.
-  std::tm tm = local_now();
   std::ostringstream os;
   os.imbue(std::locale::classic());
   os << std::put_time(&tm, fmt);
   return os.str();
 }
 
-int Clock::iso_weekday() const {
-  std::tm tm = local_now();
-  return tm.tm_wday == 0 ? 7 : tm.tm_wday;
-}
+int iso_weekday_of(const std::tm& tm) { return tm.tm_wday == 0 ? 7 : tm.tm_wday; }
+
+std::string Clock::format(const char* fmt) const { return format_time(local_now(), fmt); }
+
+int Clock::iso_weekday() const { return iso_weekday_of(local_now()); }
 
 double SystemClock::now() const {
   using namespace std::chrono;

@@ -45,6 +45,10 @@ class ManualClock : public Clock {
   double epoch_ = 0;
 };
 
+// strftime of `tm` in the classic locale, and its ISO weekday (1 Monday … 7 Sunday).
+std::string format_time(const std::tm& tm, const char* fmt);
+int iso_weekday_of(const std::tm& tm);
+
 using ClockPtr = std::shared_ptr<const Clock>;
 ClockPtr system_clock();
 

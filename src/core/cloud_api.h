@@ -12,12 +12,12 @@ class CloudApi {
   CloudApi(std::string base_url, std::string api_key)
       : base_url_(std::move(base_url)), api_key_(std::move(api_key)) {}
 
-  Json get_operator_state() const;               // GET  /api/v1/operator/state
-  Json disable_operator() const;                 // POST /api/v1/operator/state {"enabled": false}
-  Json get_me() const;                           // GET  /api/v1/me
-  Json get_strategies() const;                   // GET  /api/v1/strategies
+  Json get_operator_state() const;                // GET  /api/v1/operator/state
+  Json disable_operator() const;                  // POST /api/v1/operator/state {"enabled": false}
+  Json get_me() const;                            // GET  /api/v1/me
+  Json get_strategies() const;                    // GET  /api/v1/strategies
   Json post_heartbeat(const Json& record) const;  // POST /api/v1/operator/heartbeat
-  Json get_zgap_state() const;                   // GET  /api/v1/zgap/state
+  Json get_zgap_state() const;                    // GET  /api/v1/zgap/state
   // base + "/api/v1/stream?api_key=" + key. Never print it.
   std::string stream_url() const;
 

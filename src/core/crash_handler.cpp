@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "brave_controller.h"
 #include "console_log.h"
 #include "event_stream.h"
 #include "gates.h"
@@ -20,9 +19,9 @@ namespace {
 
 constexpr size_t HISTORY_MAX = 30;
 
-BraveController& browser(RunContext& ctx) {
-  if (!ctx.brave) throw std::runtime_error("CDP não conectado");
-  return *ctx.brave;
+GamePage& browser(RunContext& ctx) {
+  if (!ctx.page) throw std::runtime_error("CDP não conectado");
+  return *ctx.page;
 }
 
 bool is_true(const Json& rec, const std::string& key) {
@@ -77,13 +76,45 @@ bool left_in_auto(const Json& r) {
   return mode.is_string() && mode.get<std::string>() == "auto-still";
 }
 
+// After a settlement, the changes the state poll held back while the pair was out: a
+// rebuild, then a new session. Returns false when the handler stops on this crash.
+bool apply_deferred(RunShared& d, const std::string& ts) {
+  if (d.deferred_rebuild) {
+    const EngineBuild b = *d.deferred_rebuild;
+    const bool session = flag_set(d.state, "_session_reset_pending");
+    rebuild_engine(d, b);
+    if (session) {
+      console_print("[" + ts +
+                    "] [engine] nova sessão aplicada após resolução da rodada anterior → reset local");
+      return false;
+    }
+  }
+  if (flag_set(d.state, "_session_reset_pending")) {
+    reset_engine(d);
+    d.state["_session_reset_pending"] = false;
+    console_print("[" + ts +
+                  "] [engine] nova sessão aplicada após resolução da rodada anterior → reset local");
+    return false;
+  }
+  return true;
+}
+
 // Settles the pending pair. Returns false when the handler stops on this crash.
 bool resolve_pending(RunContext& ctx, double value, const std::string& ts) {
+  bool read0 = true, read1 = true;
+  {
+    auto run = ctx.run.lock();
+    const auto& pair = run->engine->pending_pair;
+    if (pair) {
+      read0 = pair->p0_placed;
+      read1 = pair->p1_placed;
+    }
+  }
   std::optional<double> p0, p1;
   try {
-    BraveController& b = browser(ctx);
-    const Json peek0 = b.peek_cashout_state(0);
-    const Json peek1 = b.peek_cashout_state(1);
+    GamePage& b = browser(ctx);
+    const Json peek0 = read0 ? b.peek_cashout_state(0) : Json();
+    const Json peek1 = read1 ? b.peek_cashout_state(1) : Json();
     // Both reads come first; a failure of either leaves both multipliers null.
     auto q0 = cashed_at(watcher_result(peek0), "P0");
     auto q1 = cashed_at(watcher_result(peek1), "P1");
@@ -108,69 +139,103 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts) {
     maybe_trigger_cooldown(run->state, cs, *ctx.clock);
   }
 
-  if (flag_set(run->state, "_session_reset_pending")) {
-    eng.reset();
-    run->state["_session_reset_pending"] = false;
-    console_print("[" + ts +
-                  "] [engine] nova sessão aplicada após resolução da rodada anterior → reset local");
-    return false;
-  }
+  if (!apply_deferred(*run, ts)) return false;
   // A lost cycle never starts the next cycle on the same crash.
   return outcome != "cycle_end";
 }
 
 struct Placement {
-  double b1_stake, b2_stake;
-  double b1_target, b2_target;
+  PlacedPair pair;
   Json b1_target_text, b2_target_text;  // as the schedule row holds them
   int jmin, jmax;
 };
 
 Placement next_placement(RunShared& d) {
   const StrategyEngine& eng = *d.engine;
-  auto [s1, t1, s2, t2] = eng.current_panels();
-  const long long last = static_cast<long long>(eng.schedule.size()) - 1;
-  const Json& row = eng.schedule.at(static_cast<size_t>(std::max(0LL, std::min(eng.round_idx, last))));
-  return Placement{s1,
-                   s2,
-                   t1,
-                   t2,
-                   row.at("b1_target"),
-                   row.at("b2_target"),
-                   jitter_bound(d.state, "_jitter_min", 400),
-                   jitter_bound(d.state, "_jitter_max", 1200)};
+  Placement p;
+  p.pair = eng.pair_due();
+  const Json& row = eng.schedule.at(static_cast<size_t>(p.pair.row));
+  p.b1_target_text = row.at("b1_target");
+  p.b2_target_text = row.at("b2_target");
+  p.jmin = jitter_bound(d.state, "_jitter_min", 400);
+  p.jmax = jitter_bound(d.state, "_jitter_max", 1200);
+  return p;
 }
 
-void place_pair(RunContext& ctx, const Placement& p) {
+// One panel placed its bet and the other did not: calls off the placed panel's click.
+// Returns true when the bet went (or may have gone) to the game and must be booked on its
+// own; false when it was called off.
+bool book_alone(GamePage& page, int placed) {
+  const std::string panel = "P" + std::to_string(placed);
+  std::string state;
   try {
-    BraveController& b = browser(ctx);
-    const Json r1 = b.set_panel(0, p.b1_stake, p.b1_target, ctx.house_cfg, p.jmin, p.jmax);
-    const Json r2 = b.set_panel(1, p.b2_stake, p.b2_target, ctx.house_cfg, p.jmin, p.jmax);
-    console_print("  → " + panel_summary("P0", p.b1_stake, p.b1_target_text, r1) + " | " +
-                  panel_summary("P1", p.b2_stake, p.b2_target_text, r2));
-    warn_failed_panel("P0", r1);
-    warn_failed_panel("P1", r2);
-    if (left_in_auto(r1) || left_in_auto(r2)) {
-      console_print(
-          "    ⚠️ algum painel ficou em Automático — Spribe pode sacar em valor antigo. Próxima "
-          "rodada "
-          "tenta de "
-          "novo.");
+    const Json st = member_or_null(page.cancel_bet_click(placed), "state");
+    state = st.is_string() ? st.get<std::string>() : plain(st);
+  } catch (const std::exception& e) {
+    state = std::string("erro: ") + e.what();
+  }
+  if (state == "cancelled") {
+    console_print("    aposta de " + panel + " cancelada (o outro painel falhou)");
+    return false;
+  }
+  console_print("    ⚠️ aposta de " + panel + " não pôde ser cancelada (" + state +
+                ") → registrada sozinha, com saque armado");
+  return true;
+}
+
+void place_pair(RunContext& ctx, Placement p) {
+  PlacedPair& pair = p.pair;
+  try {
+    GamePage& b = browser(ctx);
+    const Json r1 = b.set_panel(0, pair.s1, pair.t1, ctx.house_cfg, p.jmin, p.jmax);
+    Json r2;
+    bool raised2 = false;
+    try {
+      r2 = b.set_panel(1, pair.s2, pair.t2, ctx.house_cfg, p.jmin, p.jmax);
+    } catch (const std::exception& e) {
+      if (!is_true(r1, "ok")) throw;
+      console_print(std::string("  → click failed: ") + e.what());
+      raised2 = true;
     }
-    if (!is_true(r1, "ok") || !is_true(r2, "ok")) {
-      console_print("    bet NÃO marcado como pending (algum painel falhou)");
-      return;
+    if (!raised2) {
+      console_print("  → " + panel_summary("P0", pair.s1, p.b1_target_text, r1) + " | " +
+                    panel_summary("P1", pair.s2, p.b2_target_text, r2));
+      warn_failed_panel("P0", r1);
+      warn_failed_panel("P1", r2);
+      if (left_in_auto(r1) || left_in_auto(r2)) {
+        console_print(
+            "    ⚠️ algum painel ficou em Automático — Spribe pode sacar em valor antigo. Próxima "
+            "rodada tenta de novo.");
+      }
+    }
+    const bool ok1 = is_true(r1, "ok");
+    const bool ok2 = !raised2 && is_true(r2, "ok");
+    if (!ok1 || !ok2) {
+      // All or nothing: a lone bet is called off; one that cannot be is booked and watched.
+      if (ok1 == ok2 || !book_alone(b, ok1 ? 0 : 1)) {
+        console_print("    bet NÃO marcado como pending (algum painel falhou)");
+        return;
+      }
+      if (ok1) {
+        pair.s2 = 0.0;
+        pair.p1_placed = false;
+      } else {
+        pair.s1 = 0.0;
+        pair.p0_placed = false;
+      }
     }
     {
       auto run = ctx.run.lock();
-      run->engine->mark_bet_placed();
+      run->engine->mark_bet_placed(pair);
       run->cfg_state.daily_bets_today += 1;
       run->cfg_state.observe_seen = 0;
     }
-    b.arm_cashout(0, p.b1_target, p.b1_stake, 0, 0);
-    b.arm_cashout(1, p.b2_target, p.b2_stake, 0, 0);
-    console_print("    armed P0@" + plain(p.b1_target_text) + "× | P1@" + plain(p.b2_target_text) +
-                  "× (sem jitter no saque)");
+    if (pair.p0_placed) b.arm_cashout(0, pair.t1, pair.s1, 0, 0);
+    if (pair.p1_placed) b.arm_cashout(1, pair.t2, pair.s2, 0, 0);
+    std::string armed;
+    if (pair.p0_placed) armed = "P0@" + plain(p.b1_target_text) + "×";
+    if (pair.p1_placed) armed += (armed.empty() ? "P1@" : " | P1@") + plain(p.b2_target_text) + "×";
+    console_print("    armed " + armed + " (sem jitter no saque)");
   } catch (const std::exception& e) {
     console_print(std::string("  → click failed: ") + e.what());
   }
@@ -203,15 +268,20 @@ void handle_crash(RunContext& ctx, double value) {
     while (history.size() > HISTORY_MAX) history.pop_front();
     update_zgap_streak(st, run->cfg_state);
     pending = run->engine->bet_pending;
+    if (!pending && !apply_deferred(*run, ts)) return;
   }
 
   // Before any page work: attach to the game's frame if it has appeared since.
-  if (ctx.brave) ctx.brave->ensure_game_frame();
+  if (ctx.page) ctx.page->ensure_game_frame();
 
   if (pending && !resolve_pending(ctx, value, ts)) return;
 
   {
     auto run = ctx.run.lock();
+    if (run->engine_mismatch) {
+      console_print("[" + ts + "]   engine não segue a cloud (" + *run->engine_mismatch + ") → não aposta");
+      return;
+    }
     if (!cooldown_gate(*run, value, ts, *ctx.clock)) return;
     if (!op_window_gate(run->state, ts, *ctx.clock)) return;
   }
@@ -223,8 +293,10 @@ void handle_crash(RunContext& ctx, double value) {
     auto run = ctx.run.lock();
     if (!observe_tail_gate(run->state, run->cfg_state, value, ts)) return;
     p = next_placement(*run);
+    run->placing = true;  // the poll holds rebuilds and new sessions until it is booked
   }
   place_pair(ctx, p);
+  ctx.run.lock()->placing = false;
 }
 
 void sse_loop(std::shared_ptr<RunContext> ctx) {

@@ -102,26 +102,34 @@ bool cooldown_gate(RunShared& d, double value, const std::string& ts, const Cloc
 
 // ---- operating window ----
 
-bool _in_op_window(const Json& st, const Clock& clock) {
+bool _in_op_window(const Json& st, const std::tm& now) {
   const std::string start = text_setting(st, "op_window_start", "00:00");
   const std::string end = text_setting(st, "op_window_end", "23:59");
   const std::string days = text_setting(st, "op_days", "1234567");
-  const char today = static_cast<char>('0' + clock.iso_weekday());
+  const char today = static_cast<char>('0' + iso_weekday_of(now));
   if (days.find(today) == std::string::npos) return false;
-  const std::string hm = clock.format("%H:%M");
+  const std::string hm = format_time(now, "%H:%M");
   if (start <= end) return start <= hm && hm <= end;
   return hm >= start || hm <= end;
 }
 
-std::string op_window_closed_line(const std::string& ts, const Json& st, const Clock& clock) {
-  return "[" + ts + "]   fora da janela (" + clock.format("%a %H:%M") +
+bool _in_op_window(const Json& st, const Clock& clock) { return _in_op_window(st, clock.local_now()); }
+
+std::string op_window_closed_line(const std::string& ts, const Json& st, const std::tm& now) {
+  return "[" + ts + "]   fora da janela (" + format_time(now, "%a %H:%M") +
          "; janela=" + plain_member(st, "op_window_start") + "-" + plain_member(st, "op_window_end") +
          " dias=" + plain_member(st, "op_days") + ") → não aposta";
 }
 
+std::string op_window_closed_line(const std::string& ts, const Json& st, const Clock& clock) {
+  return op_window_closed_line(ts, st, clock.local_now());
+}
+
 bool op_window_gate(const Json& st, const std::string& ts, const Clock& clock) {
-  if (_in_op_window(st, clock)) return true;
-  console_print(op_window_closed_line(ts, st, clock));
+  // One reading of the clock: the weekday, the time and the printed line agree.
+  const std::tm now = clock.local_now();
+  if (_in_op_window(st, now)) return true;
+  console_print(op_window_closed_line(ts, st, now));
   return false;
 }
 

@@ -40,8 +40,10 @@ bool cooldown_gate(RunShared& d, double value, const std::string& ts, const Cloc
 // ---- operating window ----
 
 bool _in_op_window(const Json& st, const Clock& clock);
+bool _in_op_window(const Json& st, const std::tm& now);
 // "[{ts}]   fora da janela (...) → não aposta".
 std::string op_window_closed_line(const std::string& ts, const Json& st, const Clock& clock);
+std::string op_window_closed_line(const std::string& ts, const Json& st, const std::tm& now);
 // Prints the closed line when outside the window. Returns whether the crash may go on.
 bool op_window_gate(const Json& st, const std::string& ts, const Clock& clock);
 

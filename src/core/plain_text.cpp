@@ -1,8 +1,8 @@
 #include "plain_text.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cctype>
 #include <cstdio>
 
 namespace quorvane {

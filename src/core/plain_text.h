@@ -5,9 +5,8 @@
 // as "True"/"False"; null or absent as the empty marker (EMPTY_MARKER).
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace quorvane {
 

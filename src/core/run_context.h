@@ -7,13 +7,12 @@
 
 #include "clock.h"
 #include "cloud_api.h"
+#include "game_page.h"
 #include "plain_text.h"
 #include "run_state.h"
 #include "stop_flag.h"
 
 namespace quorvane {
-
-class BraveController;
 
 struct RunContext {
   std::string cloud_url;
@@ -22,8 +21,11 @@ struct RunContext {
   std::string house;  // effective house code
   Json house_cfg = Json::object();
   // Used by the start-up thread, then by the crash-stream worker only.
-  std::shared_ptr<BraveController> brave;
+  std::shared_ptr<GamePage> page;
+  // The strategies as last fetched; after start-up only the state poll touches these.
   std::map<std::string, Json> strats_by_code;
+  double strats_fetched_at = -1e300;  // clock seconds of the last fetch attempt
+  Json strats_code_seen;              // strategy code the last successful fetch was made for
   ClockPtr clock = system_clock();
   RunState run;
 

@@ -12,6 +12,7 @@
 #include "console_log.h"
 #include "http_client.h"
 #include "run_context.h"
+#include "state_values.h"
 #include "workers.h"
 
 namespace quorvane {
@@ -75,8 +76,7 @@ RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOption
   auto key_it = cfg.find("api_key");
   if (key_it == cfg.end()) throw std::runtime_error("configuração sem api_key");
   const std::string api_key = plain(*key_it);
-  const std::string cloud_url =
-      cfg.contains("cloud_url") ? plain(cfg["cloud_url"]) : DEFAULT_CLOUD_URL;
+  const std::string cloud_url = cfg.contains("cloud_url") ? plain(cfg["cloud_url"]) : DEFAULT_CLOUD_URL;
 
   const Json houses = read_houses(opts.houses_path.value_or(houses_path()));
 
@@ -90,7 +90,8 @@ RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOption
   try {
     state = cloud.get_operator_state();
   } catch (const HttpStatusError& e) {
-    if (e.code() == 403) console_print("ERRO: seu tenant não tem auto_click_enabled. Contate o administrador.");
+    if (e.code() == 403)
+      console_print("ERRO: seu tenant não tem auto_click_enabled. Contate o administrador.");
     if (e.code() == 401) console_print("ERRO: api_key inválida.");
     return RunEnd::Refused;
   }
@@ -98,9 +99,9 @@ RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOption
 
   console_print("state inicial:");
   console_print("  enabled: " + plain_member(state, "enabled"));
-  console_print("  strategy: " + plain_member(state, "strategy") + "  unit=R$" + plain_member(state, "unit_brl") +
-                "  stoploss=R$" + amount_or_zero(state, "stoploss_brl") + " (0=off)  stopgain=R$" +
-                amount_or_zero(state, "stopgain_brl") + " (0=off)");
+  console_print("  strategy: " + plain_member(state, "strategy") + "  unit=R$" +
+                plain_member(state, "unit_brl") + "  stoploss=R$" + amount_or_zero(state, "stoploss_brl") +
+                " (0=off)  stopgain=R$" + amount_or_zero(state, "stopgain_brl") + " (0=off)");
   console_print("  house: " + plain_member(state, "house"));
 
   const std::string house = choose_house(state, opts.locked_house);
@@ -122,12 +123,14 @@ RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOption
   const Json strategies = cloud.get_strategies().at("strategies");
   auto ctx = std::make_shared<RunContext>();
   for (const auto& s : strategies) ctx->strats_by_code[plain(s.at("code"))] = s;
+  ctx->strats_fetched_at = ctx->clock->now();
+  ctx->strats_code_seen = member_or_null(state, "strategy");
   ctx->cloud_url = cloud_url;
   ctx->api_key = api_key;
   ctx->stop = stop_flag;
   ctx->house = house;
   ctx->house_cfg = house_cfg;
-  ctx->brave = brave;
+  ctx->page = brave;
   ctx->run.lock()->state = state;
 
   start_workers(ctx);

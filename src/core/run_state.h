@@ -36,11 +36,30 @@ struct ReportedProgress {
   bool shows_progress() const { return round_idx > 0 || daily_pnl > 0.01 || daily_pnl < -0.01; }
 };
 
+// The engine the cloud asks for: strategy code, its schedule and the unit.
+struct EngineBuild {
+  Json code;
+  Json schedule;
+  double unit = 0.0;
+};
+
 struct RunShared {
   std::unique_ptr<StrategyEngine> engine;  // empty until the first successful poll
+  Json engine_code;                        // strategy code the engine was built for
   Json state = Json::object();             // snapshot, with private "_" keys
   CfgState cfg_state;
   ReportedProgress reported;  // heartbeat worker writes it; the state poll reads it
+  // The crash handler is placing a pair read from the engine and has not booked it yet.
+  bool placing = false;
+  // A rebuild the state poll asked for while a pair was out; the handler applies it once
+  // that pair is settled.
+  std::optional<EngineBuild> deferred_rebuild;
+  // Why the engine cannot follow the cloud's strategy and unit (the last poll's engine
+  // step failed); empty when it follows. No new pair is placed meanwhile.
+  std::optional<std::string> engine_mismatch;
+
+  // A pair is out: placed and awaiting its settlement, or being placed.
+  bool pair_out() const { return placing || (engine && engine->bet_pending); }
 };
 
 class RunState {

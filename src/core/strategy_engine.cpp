@@ -61,6 +61,26 @@ std::tuple<double, double, double, double> StrategyEngine::current_panels() cons
 void StrategyEngine::mark_bet_placed() {
   bet_pending = true;
   pending_round_idx = round_idx;
+  pending_pair.reset();
+}
+
+void StrategyEngine::mark_bet_placed(const PlacedPair& pair) {
+  bet_pending = true;
+  pending_round_idx = pair.row;
+  pending_pair = pair;
+}
+
+PlacedPair StrategyEngine::pair_due() const {
+  const Row r = row_at(schedule, round_idx, unit);
+  const long long last = static_cast<long long>(schedule.size()) - 1;
+  PlacedPair p;
+  p.row = std::max(0LL, std::min(round_idx, last));
+  p.unit = unit;
+  p.s1 = r.s1;
+  p.t1 = r.t1;
+  p.s2 = r.s2;
+  p.t2 = r.t2;
+  return p;
 }
 
 std::string StrategyEngine::process_crash(double value, std::optional<double> p0_cashed_at,
@@ -68,9 +88,15 @@ std::string StrategyEngine::process_crash(double value, std::optional<double> p0
   if (!bet_pending) return "no_bet";
   const long long last = static_cast<long long>(schedule.is_array() ? schedule.size() : 0) - 1;
   const long long idx = std::max(0LL, std::min(pending_round_idx, last));
-  const Row r = row_at(schedule, idx, unit);  // may throw; nothing has changed yet
+  Row r;
+  if (pending_pair) {
+    r = Row{pending_pair->s1, pending_pair->t1, pending_pair->s2, pending_pair->t2};
+  } else {
+    r = row_at(schedule, idx, unit);  // may throw; nothing has changed yet
+  }
   const double total = r.s1 + r.s2;
   bet_pending = false;
+  pending_pair.reset();
 
   if (p0_cashed_at || p1_cashed_at) {
     const bool won1 = p0_cashed_at && *p0_cashed_at <= value + CASHOUT_TOLERANCE;

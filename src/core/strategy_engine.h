@@ -10,6 +10,17 @@
 
 namespace quorvane {
 
+// What was actually put on the table for one round: the row it came from, the unit and
+// both bets in reais. A panel whose bet was not placed carries stake 0.
+struct PlacedPair {
+  long long row = 0;
+  double unit = 0.0;
+  double s1 = 0.0, t1 = 0.0;
+  double s2 = 0.0, t2 = 0.0;
+  bool p0_placed = true;
+  bool p1_placed = true;
+};
+
 class StrategyEngine {
  public:
   // `unit` must convert to a number (a JSON number, or a numeric string); otherwise throws.
@@ -19,6 +30,11 @@ class StrategyEngine {
   // Throws on an empty schedule, a missing member or a non-numeric stake.
   std::tuple<double, double, double, double> current_panels() const;
   void mark_bet_placed();
+  // Records a pair placed from `pair`; its settlement books exactly these stakes and
+  // targets, whatever the engine holds by then.
+  void mark_bet_placed(const PlacedPair& pair);
+  // The pair of the row now due, as it would be placed. Throws like current_panels.
+  PlacedPair pair_due() const;
   // "no_bet", "reset", "advance" or "cycle_end".
   std::string process_crash(double value, std::optional<double> p0_cashed_at = std::nullopt,
                             std::optional<double> p1_cashed_at = std::nullopt);
@@ -35,6 +51,8 @@ class StrategyEngine {
   long long skipped = 0;
   bool bet_pending = false;
   long long pending_round_idx = 0;
+  // The pending pair as placed; empty when it was marked without one.
+  std::optional<PlacedPair> pending_pair;
 };
 
 }  // namespace quorvane

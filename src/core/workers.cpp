@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -43,13 +44,11 @@ bool engine_shows_progress(const StrategyEngine& e) {
 // had been told by heartbeat when the state was requested.
 void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& last_paused,
                         const ReportedProgress& reported) {
-  if (!st.is_object()) throw std::runtime_error("estado do operator inválido (não é um objeto)");
-
   // End of the cloud's cap pause: start over locally.
   Json new_paused = member_or_null(st, "paused_reason");
   if (last_paused.is_string() && last_paused.get<std::string>() == "cap_diario" && new_paused.is_null() &&
       d.engine) {
-    d.engine->reset();
+    reset_engine(d);
     console_print("\n[engine] cap destravado pela cloud → reset local (P&L=0, round=1)");
   }
   last_paused = new_paused;
@@ -60,47 +59,110 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
   // are merely stale (the first pair of a session settled between two heartbeats).
   const long long cloud_round = int_setting(st, "current_round_idx", 0);
   const double cloud_pnl = number_setting(st, "daily_pnl_brl", 0.0);
-  if (d.engine && cloud_round == 0 && std::fabs(cloud_pnl) < 0.01 && engine_shows_progress(*d.engine) &&
-      reported.shows_progress() && !flag_set(d.state, "_session_reset_pending")) {
-    if (d.engine->bet_pending) {
+  if (d.engine && flag_set(d.state, "_session_reset_pending") && !d.pair_out()) {
+    // The pair it waited for is gone without a settlement (its placement failed).
+    reset_engine(d);
+    d.state["_session_reset_pending"] = false;
+    console_print("\n[engine] nova sessão iniciada pelo dashboard → reset local");
+  } else if (d.engine && cloud_round == 0 && std::fabs(cloud_pnl) < 0.01 &&
+             engine_shows_progress(*d.engine) && reported.shows_progress() &&
+             !flag_set(d.state, "_session_reset_pending")) {
+    if (d.pair_out()) {
       d.state["_session_reset_pending"] = true;
       console_print("\n[engine] nova sessão solicitada — aguardando rodada atual resolver...");
     } else {
-      d.engine->reset();
-      d.reported = ReportedProgress{};  // the cloud shows the new session's zeros
+      reset_engine(d);
       console_print("\n[engine] nova sessão iniciada pelo dashboard → reset local");
     }
   }
 
-  // Engine build.
-  const Json code = member_or_null(st, "strategy");
-  double unit = 1.0;
-  if (st.contains("unit_brl")) {
-    const Json& u = st.at("unit_brl");
-    if (u.is_null()) throw std::runtime_error("unit_brl nulo");
-    unit = to_number(u, "unit_brl");
-  }
-  auto strat = code.is_string() ? ctx.strats_by_code.find(code.get<std::string>()) : ctx.strats_by_code.end();
-  if (strat == ctx.strats_by_code.end()) throw std::runtime_error("strategy desconhecida: " + plain(code));
-  const Json schedule = member_or_null(strat->second, "schedule");
-  const size_t rows = schedule.is_array() ? schedule.size() : 0;
-  if (!d.engine || d.engine->unit != unit || d.engine->schedule.size() != rows) {
-    console_print("\n[engine] rebuild: " + plain(code) + " unit=R$" + plain_double(unit));
-    d.engine = std::make_unique<StrategyEngine>(schedule, Json(unit));
-  }
-
-  // Merge, then the jitter bounds used at placement.
+  // Merge, then the jitter bounds used at placement. The snapshot follows the cloud
+  // whatever the engine step below does, so the off switch and pauses always arrive.
   for (auto it = st.begin(); it != st.end(); ++it) d.state[it.key()] = it.value();
   d.state["_jitter_min"] = int_setting(st, "jitter_min_ms", 400);
   d.state["_jitter_max"] = int_setting(st, "jitter_max_ms", 1200);
+
+  // Engine build.
+  try {
+    EngineBuild want = engine_build_for(ctx, st);
+    const bool differs = !d.engine || d.engine->unit != want.unit || d.engine_code != want.code ||
+                         d.engine->schedule != want.schedule;
+    if (!differs) {
+      d.deferred_rebuild.reset();
+    } else if (d.pair_out()) {
+      d.deferred_rebuild = std::move(want);  // applied once the pair out is settled
+    } else {
+      rebuild_engine(d, want);
+    }
+    d.engine_mismatch.reset();
+  } catch (const std::exception& e) {
+    d.deferred_rebuild.reset();
+    d.engine_mismatch = e.what();
+    throw;
+  }
+}
+
+// Requests the strategies again when the selected code changed since the last fetch, or a
+// minute has passed, or the code is unknown (at most one request per poll). A failed
+// request prints its line; the poll goes on with the strategies it has.
+void refresh_strategies(RunContext& ctx, const Json& st) {
+  const Json code = member_or_null(st, "strategy");
+  const bool known = code.is_string() && ctx.strats_by_code.count(code.get<std::string>()) > 0;
+  const double now = ctx.clock->now();
+  if (known && code == ctx.strats_code_seen && now - ctx.strats_fetched_at < STRATEGIES_REFRESH_INTERVAL)
+    return;
+  ctx.strats_fetched_at = now;
+  try {
+    const Json reply = ctx.cloud().get_strategies();
+    const Json list = member_or_null(reply, "strategies");
+    if (!list.is_array()) throw std::runtime_error("resposta de strategies sem lista");
+    std::map<std::string, Json> by_code;
+    for (const auto& s : list) by_code[plain(member_or_null(s, "code"))] = s;
+    ctx.strats_by_code = std::move(by_code);
+    ctx.strats_code_seen = code;
+  } catch (const std::exception& e) {
+    console_print(std::string("[poll] ") + e.what());
+  }
 }
 
 }  // namespace
+
+EngineBuild engine_build_for(const RunContext& ctx, const Json& st) {
+  EngineBuild b;
+  b.code = member_or_null(st, "strategy");
+  b.unit = 1.0;
+  if (st.contains("unit_brl")) {
+    const Json& u = st.at("unit_brl");
+    if (u.is_null()) throw std::runtime_error("unit_brl nulo");
+    b.unit = to_number(u, "unit_brl");
+  }
+  auto strat =
+      b.code.is_string() ? ctx.strats_by_code.find(b.code.get<std::string>()) : ctx.strats_by_code.end();
+  if (strat == ctx.strats_by_code.end()) throw std::runtime_error("strategy desconhecida: " + plain(b.code));
+  b.schedule = member_or_null(strat->second, "schedule");
+  return b;
+}
+
+void reset_engine(RunShared& d) {
+  d.engine->reset();
+  d.reported = ReportedProgress{};  // the cloud shows our zeros only after the next heartbeat
+}
+
+void rebuild_engine(RunShared& d, const EngineBuild& b) {
+  console_print("\n[engine] rebuild: " + plain(b.code) + " unit=R$" + plain_double(b.unit));
+  d.engine = std::make_unique<StrategyEngine>(b.schedule, Json(b.unit));
+  d.engine_code = b.code;
+  d.deferred_rebuild.reset();
+  // A new session waiting for the old engine's pair has nothing left to wait for.
+  if (flag_set(d.state, "_session_reset_pending")) d.state["_session_reset_pending"] = false;
+}
 
 void state_poll_once(RunContext& ctx, Json& last_paused) {
   try {
     const ReportedProgress reported = ctx.run.lock()->reported;
     const Json st = ctx.cloud().get_operator_state();
+    if (!st.is_object()) throw std::runtime_error("estado do operator inválido (não é um objeto)");
+    refresh_strategies(ctx, st);
     auto run = ctx.run.lock();
     apply_polled_state(ctx, *run, st, last_paused, reported);
   } catch (const std::exception& e) {
@@ -144,7 +206,7 @@ void auto_reset_daily_once(RunContext& ctx) {
       return;
     }
     if (today == *cs.last_reset_date) return;
-    run->engine->reset();
+    reset_engine(*run);
     cs.daily_bets_today = 0;
     cs.misses_consec = 0;
     cs.cooldown_active = false;

@@ -12,6 +12,8 @@ namespace quorvane {
 
 // Between two daily-reset checks.
 inline constexpr double AUTO_RESET_CHECK_INTERVAL = 60.0;
+// The strategies are requested again at least this often, so that edits arrive.
+inline constexpr double STRATEGIES_REFRESH_INTERVAL = 60.0;
 
 void state_poll_loop(std::shared_ptr<RunContext> ctx);
 void heartbeat_loop(std::shared_ptr<RunContext> ctx);
@@ -29,6 +31,15 @@ void start_workers(std::shared_ptr<RunContext> ctx);
 void state_poll_once(RunContext& ctx, Json& last_paused);
 void heartbeat_once(RunContext& ctx);
 void auto_reset_daily_once(RunContext& ctx);
+
+// The engine the polled state asks for. Throws when its strategy is unknown or its unit is
+// null or not a number.
+EngineBuild engine_build_for(const RunContext& ctx, const Json& st);
+// Engine reset: the engine's counters and P&L to 0 (a pending pair stays), and the cloud's
+// last acknowledged progress forgotten.
+void reset_engine(RunShared& d);
+// Puts a new engine for `b` in the slot and prints "[engine] rebuild: ...".
+void rebuild_engine(RunShared& d, const EngineBuild& b);
 
 // The heartbeat body for the engine in `d` (members in the wire order).
 Json heartbeat_record(const RunShared& d);

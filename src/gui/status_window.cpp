@@ -70,6 +70,8 @@ PillView pill_for_state(const Json& st) {
 
 PillView offline_pill() { return {"● offline", SLATE}; }
 
+PillView stopped_pill() { return {"● parado", RED}; }
+
 std::string info_line_for_state(const Json& st) {
   return member_or_question(st, "strategy") + " · unit R$" + member_or_question(st, "unit_brl") +
          " · cap R$" + member_or_question(st, "daily_cap_brl") + " · " + member_or_question(st, "house");
@@ -117,7 +119,10 @@ StatusWindow::StatusWindow(Json cfg_in, Options opts)
   auto post_error = [poster, self](std::string line) {
     poster->post([self, line] { self->_append_log(line); });
   };
-  std::thread(&StatusWindow::_run_backend, opts_.backend, cfg, stop_flag, post_error).detach();
+  auto post_ended = [poster, self](std::string reason) {
+    poster->post([self, reason] { self->on_run_ended(reason); });
+  };
+  std::thread(&StatusWindow::_run_backend, opts_.backend, cfg, stop_flag, post_error, post_ended).detach();
 
   schedule_poll(opts_.first_poll_ms);
   QTimer::singleShot(opts_.silent_check_ms, root, [this] { _silent_update_check(); });
@@ -265,6 +270,7 @@ void StatusWindow::_gui_print(const std::string& line) {
 
 void StatusWindow::_append_log(const std::string& msg) {
   assert_ui_thread();
+  if (msg.rfind("ERRO", 0) == 0) last_error_line_ = msg;
   QTextDocument* doc = log->document();
   QTextCursor c(doc);
   c.movePosition(QTextCursor::End);
@@ -308,7 +314,9 @@ void StatusWindow::_update_status_pill() {
       },
       [this](const std::optional<Json>& st) {
         poll_in_flight_ = false;
-        if (st && st->is_object()) {
+        if (run_ended_) {
+          // The run is over: the cloud's state no longer says what this operator does.
+        } else if (st && st->is_object()) {
           set_pill(pill_for_state(*st));
           info_label->setText(QString::fromStdString(info_line_for_state(*st)));
         } else {
@@ -320,15 +328,30 @@ void StatusWindow::_update_status_pill() {
 }
 
 void StatusWindow::_run_backend(std::function<RunEnd(const Json&, StopFlagPtr)> backend, Json cfg,
-                                StopFlagPtr stop, std::function<void(std::string)> post_error) {
+                                StopFlagPtr stop, std::function<void(std::string)> post_error,
+                                std::function<void(std::string)> post_ended) {
+  std::string reason;
   try {
-    // Stopped or refused: the run has already said why; the window stays as it is.
-    backend(cfg, stop);
+    // Stopped or refused: the run has already said why.
+    reason = backend(cfg, stop) == RunEnd::Refused ? "" : "operator encerrado";
   } catch (const std::exception& e) {
     post_error("[ERRO BACKEND] " + std::string(e.what()));
+    reason = e.what();
   } catch (...) {
     post_error("[ERRO BACKEND] erro desconhecido");
+    reason = "erro desconhecido";
   }
+  if (post_ended) post_ended(reason);
+}
+
+void StatusWindow::on_run_ended(const std::string& reason) {
+  assert_ui_thread();
+  run_ended_ = true;
+  set_pill(stopped_pill());
+  // A refusal has printed its own "ERRO: ..." line: that is the reason.
+  const std::string why =
+      reason.empty() ? (last_error_line_.empty() ? "arranque recusado" : last_error_line_) : reason;
+  info_label->setText(QString::fromStdString("parado: " + why));
 }
 
 void StatusWindow::quit_app() {

@@ -44,6 +44,8 @@ struct PillView {
 // Pill for an operator state reply; nothing when the reply is not an object (offline).
 PillView pill_for_state(const Json& st);
 PillView offline_pill();
+// The run has ended (refused at start-up, failed or stopped).
+PillView stopped_pill();
 // "{strategy} · unit R${unit} · cap R${cap} · {house}", "?" for each absent member.
 std::string info_line_for_state(const Json& st);
 // " {client_name}" and "  · id {client_id}" of the client row.
@@ -108,6 +110,7 @@ class StatusWindow {
 
   bool quit_requested() const { return quit_requested_; }
   bool poll_in_flight() const { return poll_in_flight_; }
+  bool run_ended() const { return run_ended_; }
   bool update_check_in_flight() const { return update_check_in_flight_; }
   // The silent update check has run to its end (whatever it found).
   bool silent_check_done() const { return silent_check_done_; }
@@ -121,8 +124,12 @@ class StatusWindow {
   void schedule_poll(int ms);
   void close_windows();
   // The body of the backend thread; uses nothing of the window but what it is given.
+  // `post_ended` gets why the run ended: empty after a refusal (its line is in the log).
   static void _run_backend(std::function<RunEnd(const Json&, StopFlagPtr)> backend, Json cfg,
-                           StopFlagPtr stop, std::function<void(std::string)> post_error);
+                           StopFlagPtr stop, std::function<void(std::string)> post_error,
+                           std::function<void(std::string)> post_ended = nullptr);
+  // The pill shows "● parado" and the info line says why; cloud polls no longer change them.
+  void on_run_ended(const std::string& reason);
   void on_manifest(const std::optional<Json>& manifest, bool interactive);
 
   Options opts_;
@@ -136,6 +143,8 @@ class StatusWindow {
   bool update_check_in_flight_ = false;
   bool silent_check_in_flight_ = false;
   bool silent_check_done_ = false;
+  bool run_ended_ = false;
+  std::string last_error_line_;  // the newest "ERRO..." line in the pane
 };
 
 }  // namespace quorvane::gui

@@ -74,7 +74,7 @@ class CrashHandlerBrowserTest : public ::testing::Test {
     ctx_->stop = std::make_shared<StopFlag>();
     ctx_->house = "VOREDA";
     ctx_->house_cfg = house_cfg_;
-    ctx_->brave = brave_;
+    ctx_->page = brave_;
     ctx_->clock = std::make_shared<ManualClock>(2024, 6, 3, 14, 5, 9);
     const Json strategies = ctx_->cloud().get_strategies();
     for (const auto& s : strategies.at("strategies"))
@@ -242,9 +242,10 @@ TEST_F(CrashHandlerBrowserTest, FailedPanelsMarkNothingAndArmNothing) {
                "    ⚠️ algum painel ficou em Automático — Spribe pode sacar em valor antigo. Próxima "
                "rodada "
                "tenta de novo."),
+           quote("    aposta de P1 cancelada (o outro painel falhou)"),
            quote("    bet NÃO marcado como pending (algum painel falhou)"),
        },
-       1},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,13 +265,54 @@ TEST_F(CrashHandlerBrowserTest, FailedPanelsMarkNothingAndArmNothing) {
       EXPECT_FALSE(run->engine->bet_pending);
       EXPECT_EQ(run->cfg_state.daily_bets_today, 0);
     }
-    // A panel that did take its bet is booked by the house all the same.
-    EXPECT_TRUE(SimProcess::wait_until([&] { return booked_bets() == c.booked; }, 3)) << booked_bets();
+    // The other panel's bet is called off before its click: the house books nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the longest click delay
+    EXPECT_EQ(booked_bets(), c.booked);
   }
   sim_->page({{"reset", true}});
   ASSERT_TRUE(SimProcess::wait_until([&] { return busy_buttons() >= 0; }, 5));
   EXPECT_EQ(brave_->peek_cashout_state(0).at("armed"), false);
   EXPECT_EQ(brave_->peek_cashout_state(1).at("armed"), false);
+}
+
+// A lone bet whose click went before the other panel failed is booked alone and watched:
+// the house and the operator agree on it.
+TEST_F(CrashHandlerBrowserTest, LoneBetThatAlreadyWentIsBookedAndSettled) {
+  {
+    auto run = ctx_->run.lock();
+    run->state["_jitter_min"] = 0;  // the click goes at once, before panel 1 is tried
+    run->state["_jitter_max"] = 0;
+  }
+  sim_->page({{"panel", 1}, {"auto", true}, {"sticky_auto", true}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  handle_crash(*ctx_, 1.2);
+
+  EXPECT_TRUE(console_.contains(
+      "    ⚠️ aposta de P0 não pôde ser cancelada (fired) → registrada sozinha, com saque armado"))
+      << console_.text();
+  EXPECT_TRUE(console_.contains("    armed P0@1.5× (sem jitter no saque)")) << console_.text();
+  {
+    auto run = ctx_->run.lock();
+    EXPECT_TRUE(run->engine->bet_pending);
+    EXPECT_EQ(run->cfg_state.daily_bets_today, 1);
+  }
+  ASSERT_TRUE(SimProcess::wait_until([&] { return booked_bets() == 1; }, 3));
+
+  // The flight ends below the target: the lone stake is lost on both sides.
+  sim_->post("/control/game/next_crash", {{"value", 1.2}});
+  sim_->post("/control/game/next_phase");
+  ASSERT_TRUE(sim_->wait_phase("crashed", 20));
+  ASSERT_TRUE(
+      SimProcess::wait_until([&] { return sim_->ledger().at("bets").at(0).at("status") == "lost"; }, 5))
+      << sim_->ledger().dump() << sim_->round().dump() << brave_->peek_cashout_state(0).dump();
+  const Json ledger = sim_->ledger();  // the next pair's bets are not this round's
+  console_.clear();
+  handle_crash(*ctx_, 1.2);
+  EXPECT_TRUE(console_.contains("[14:05:09] crash   1.20x → advance    round=2 pnl=R$-1.00  [RESOLVED]"))
+      << console_.text();
+  EXPECT_EQ(ledger.at("bets").size(), 1u);
+  EXPECT_NEAR(ctx_->run.lock()->engine->daily_pnl, ledger.at("net").get<double>(), 0.005) << ledger.dump();
 }
 
 TEST_F(CrashHandlerBrowserTest, CrashFromTheStreamIsBetOn) {

@@ -248,17 +248,18 @@ TEST_F(StatusWindowTest, BackendEndings) {
     std::string name;
     std::function<RunEnd(const Json&, StopFlagPtr)> backend;
     std::string pane_line;  // empty: no backend error line
+    std::string info;       // the info line once the run has ended
   };
   const std::vector<Case> cases = {
       {"error",
        [](const Json&, StopFlagPtr) -> RunEnd { throw std::runtime_error("houses.json não encontrado"); },
-       "[ERRO BACKEND] houses.json não encontrado"},
+       "[ERRO BACKEND] houses.json não encontrado", "parado: houses.json não encontrado"},
       {"refusal",
        [](const Json&, StopFlagPtr) {
          console_print("ERRO: api_key inválida.");
          return RunEnd::Refused;
        },
-       ""},
+       "", "parado: ERRO: api_key inválida."},
   };
   for (const auto& c : cases) {
     console.clear();
@@ -273,6 +274,9 @@ TEST_F(StatusWindowTest, BackendEndings) {
     EXPECT_FALSE(console.contains("[ERRO BACKEND]")) << c.name;
     EXPECT_TRUE(window->root->isVisible()) << c.name;
     EXPECT_FALSE(window->quit_requested()) << c.name;
+    // The pill no longer shows the cloud's state: the run is over, and the line says why.
+    ASSERT_TRUE(wait_until([&] { return pill_is("● parado"); })) << c.name;
+    EXPECT_EQ(info(), c.info) << c.name;
     window.reset();
   }
 }
@@ -289,14 +293,14 @@ TEST_F(StatusWindowTest, RealRunRejectedKeyAndUnreachableCloud) {
     return run_main_loop(c, std::move(stop), so);
   };
 
-  // 401: the run's own refusal line, no backend error line; the pill goes offline and each
-  // poll adds its failure line.
+  // 401: the run's own refusal line, no backend error line; the pill shows the run stopped
+  // and each poll adds its failure line.
   Json c = cfg();
   c["api_key"] = "qvo_unknown_0123456789abcdefghijklmn";
   open(o, c);
   ASSERT_TRUE(
       wait_until([&] { return pane_text(*window).find("ERRO: api_key inválida.") != std::string::npos; }));
-  ASSERT_TRUE(wait_until([&] { return pill_is("● offline"); }));
+  ASSERT_TRUE(wait_until([&] { return pill_is("● parado"); }));
   ASSERT_TRUE(wait_until([&] {
     const std::string t = pane_text(*window);
     size_t n = 0;
@@ -312,7 +316,7 @@ TEST_F(StatusWindowTest, RealRunRejectedKeyAndUnreachableCloud) {
   c["cloud_url"] = "http://127.0.0.1:" + std::to_string(free_port());
   open(o, c);
   ASSERT_TRUE(wait_until([&] { return pane_text(*window).find("[ERRO BACKEND] ") != std::string::npos; }));
-  ASSERT_TRUE(wait_until([&] { return pill_is("● offline"); }));
+  ASSERT_TRUE(wait_until([&] { return pill_is("● parado"); }));
   EXPECT_FALSE(console.contains("[ERRO BACKEND]"));
   EXPECT_TRUE(console.contains("  network: "));
   EXPECT_TRUE(window->root->isVisible());

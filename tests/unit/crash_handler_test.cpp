@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "game_page.h"
+#include "sim_process.h"
+#include "state_values.h"
 #include "strategy_engine.h"
 #include "test_util.h"
+#include "workers.h"
 
 namespace quorvane::test {
 namespace {
@@ -173,6 +179,293 @@ TEST(CrashPayload, ValueOrFailure) {
   EXPECT_EQ(parse_crash_value("{\"value\": 1.5}\r"), 1.5);
   for (const char* bad : {R"({"value": null})", R"({"value": "2.0"})", "[1.5]", "{nope", ""})
     EXPECT_ANY_THROW(parse_crash_value(bad)) << bad;
+}
+
+
+// ---- the handler against a scripted game page and the simulated cloud ----
+
+namespace pagefake {
+
+// A game page that answers from a script and can run something between the two panel
+// calls (a poll landing while the bets are being placed).
+class ScriptedPage : public GamePage {
+ public:
+  Json set_panel(int idx, double stake, double target, const Json&, int, int) override {
+    calls.push_back("set_panel " + std::to_string(idx) + " " + fixed(stake, 2) + "@" + fixed(target, 2));
+    if (idx == 1 && between) between();
+    if (idx == 1 && raise_p1) throw std::runtime_error("ws-error: closed");
+    const bool ok = idx == 0 ? ok0 : ok1;
+    if (ok) return Json{{"ok", true}, {"jitter_ms", 500}, {"mode_after", "manual"}};
+    return Json{
+        {"ok", false}, {"skipped", true}, {"msg", "aposta ja em curso (Cancelar)"}, {"mode_after", "manual"}};
+  }
+  Json arm_cashout(int idx, double target, double stake, int, int) override {
+    calls.push_back("arm " + std::to_string(idx) + " " + fixed(stake, 2) + "@" + fixed(target, 2));
+    return Json{{"armed", true}};
+  }
+  Json peek_cashout_state(int idx) override {
+    calls.push_back("peek " + std::to_string(idx));
+    return Json{{"found", true}, {"result", nullptr}};
+  }
+  Json cancel_bet_click(int idx) override {
+    calls.push_back("cancel " + std::to_string(idx));
+    if (cancel_state.empty()) throw std::runtime_error("CDP não conectado");
+    return Json{{"ok", cancel_state == "cancelled"}, {"state", cancel_state}};
+  }
+
+  bool ok0 = true, ok1 = true, raise_p1 = false;
+  std::string cancel_state = "cancelled";
+  std::function<void()> between;
+  std::vector<std::string> calls;
+};
+
+}  // namespace pagefake
+
+// The run as the start-up leaves it, the cloud simulated (no game), the page scripted.
+class HandlerWithPageTest : public ::testing::Test {
+ protected:
+  HandlerWithPageTest()
+      : sim(no_game()),
+        page(std::make_shared<pagefake::ScriptedPage>()),
+        clock(std::make_shared<ManualClock>(2024, 6, 3, 12, 0, 0)) {
+    ctx.cloud_url = sim.cloud_url();
+    ctx.api_key = SimProcess::default_api_key();
+    ctx.stop = std::make_shared<StopFlag>();
+    ctx.clock = clock;
+    ctx.page = page;
+    ctx.run.lock()->state = ctx.cloud().get_operator_state();
+    poll();  // builds the engine
+  }
+  static SimProcess::Options no_game() {
+    SimProcess::Options o;
+    o.game = false;
+    return o;
+  }
+  void poll() { state_poll_once(ctx, last_paused); }
+  // Puts the engine on row 1 with a P&L of -6 and tells the cloud, as a running operator.
+  void progress() {
+    {
+      auto run = ctx.run.lock();
+      run->engine->round_idx = 1;
+      run->engine->daily_pnl = -6.0;
+    }
+    heartbeat_once(ctx);
+  }
+  std::string resolved_line() const {
+    for (const auto& l : console.lines())
+      if (l.find("[RESOLVED]") != std::string::npos) return l;
+    return "";
+  }
+  bool has_line(const std::string& want) const {
+    for (const auto& l : console.lines())
+      if (l == want) return true;
+    return false;
+  }
+
+  SimProcess sim;
+  std::shared_ptr<pagefake::ScriptedPage> page;
+  std::shared_ptr<ManualClock> clock;
+  RunContext ctx;
+  Json last_paused = nullptr;
+  ConsoleCapture console;
+};
+
+// A change from the dashboard that lands between the two panel calls never changes what
+// was placed: the pair of row 1 (R$2 + R$2) is settled as placed, then the change applies.
+TEST_F(HandlerWithPageTest, ChangeDuringPlacementKeepsThePlacedPair) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    const char* resolved_pnl;  // -6 - 4 unless the change itself reset the P&L first
+    const char* after;         // a line printed once the pair is settled
+  };
+  const Json s1 = SimProcess::default_tenants()["tenants"][0]["strategies"][0];
+  const Json s3 = {
+      {"code", "S3"},
+      {"schedule",
+       Json::array({{{"b1_stake", 5}, {"b1_target", 2.0}, {"b2_stake", 5}, {"b2_target", 4.0}}})}};
+  const Case cases[] = {
+      {"unit",
+       [&] {
+         sim.post("/control/state", {{"unit_brl", 2}});
+       },
+       "-10.00", "\n[engine] rebuild: S1 unit=R$2.0"},
+      {"strategy",
+       [&] {
+         sim.post("/control/strategies", {{"strategies", Json::array({s1, s3})}});
+         sim.post("/control/state", {{"strategy", "S3"}});
+       },
+       "-10.00", "\n[engine] rebuild: S3 unit=R$1.0"},
+      {"new session", [&] { sim.post("/control/new_session"); }, "-10.00",
+       "[12:00:00] [engine] nova sessão aplicada após resolução da rodada anterior → reset local"},
+      {"daily reset",
+       [&] {
+         clock->advance(86400);
+         auto_reset_daily_once(ctx);
+       },
+       "-4.00", "\n[engine] auto-reset diário aplicado (2024-06-04) — P&L, ciclos, cap zerados"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.post("/control/strategies", {{"strategies", Json::array({s1})}});
+    sim.post("/control/state", {{"unit_brl", 1}, {"strategy", "S1"}, {"auto_reset_daily", true}});
+    {
+      auto run = ctx.run.lock();
+      run->engine = nullptr;
+      run->state["_session_reset_pending"] = false;
+      run->cfg_state = CfgState{};
+      run->cfg_state.last_reset_date = clock->format("%Y-%m-%d");
+    }
+    poll();
+    progress();
+    page->calls.clear();
+    page->between = [&] {
+      c.change();
+      poll();
+    };
+    console.clear();
+    handle_crash(ctx, 1.0);  // places row 1
+    page->between = nullptr;
+    EXPECT_EQ(page->calls[0], "set_panel 0 2.00@1.50");
+    EXPECT_EQ(page->calls[2], "arm 0 2.00@1.50");
+    ASSERT_TRUE(ctx.run.lock()->engine->bet_pending);
+
+    handle_crash(ctx, 1.0);  // both lost
+    EXPECT_NE(resolved_line().find("pnl=R$" + std::string(c.resolved_pnl) + "  [RESOLVED]"),
+              std::string::npos)
+        << resolved_line();
+    EXPECT_TRUE(has_line(c.after));
+  }
+}
+
+// All or nothing: when one panel fails, the other's scheduled click is called off; a click
+// that cannot be called off is booked alone, counted and watched.
+TEST_F(HandlerWithPageTest, HalfPairIsCalledOffOrBookedAlone) {
+  struct Case {
+    const char* name;
+    bool ok0, ok1, raise_p1;
+    std::string cancel_state;  // empty: the cancel call fails
+    std::vector<std::string> calls;
+    long long bets;
+    const char* resolved_pnl;  // after the next crash at 1.00 (both targets missed)
+  };
+  const Case cases[] = {
+      {"P1 skipped, P0 called off",
+       true,
+       false,
+       false,
+       "cancelled",
+       {"set_panel 0 1.00@1.50", "set_panel 1 1.00@3.00", "cancel 0"},
+       0,
+       nullptr},
+      {"P1 skipped, P0 already clicked",
+       true,
+       false,
+       false,
+       "fired",
+       {"set_panel 0 1.00@1.50", "set_panel 1 1.00@3.00", "cancel 0", "arm 0 1.00@1.50"},
+       1,
+       "-1.00"},
+      {"P0 skipped, cancel of P1 fails",
+       false,
+       true,
+       false,
+       "",
+       {"set_panel 0 1.00@1.50", "set_panel 1 1.00@3.00", "cancel 1", "arm 1 1.00@3.00"},
+       1,
+       "-1.00"},
+      {"P1 raises, P0 called off",
+       true,
+       true,
+       true,
+       "cancelled",
+       {"set_panel 0 1.00@1.50", "set_panel 1 1.00@3.00", "cancel 0"},
+       0,
+       nullptr},
+      {"both fail",
+       false,
+       false,
+       false,
+       "cancelled",
+       {"set_panel 0 1.00@1.50", "set_panel 1 1.00@3.00"},
+       0,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto run = ctx.run.lock();
+      run->engine->reset();
+      run->engine->bet_pending = false;
+      run->cfg_state = CfgState{};
+    }
+    page->ok0 = c.ok0;
+    page->ok1 = c.ok1;
+    page->raise_p1 = c.raise_p1;
+    page->cancel_state = c.cancel_state;
+    page->calls.clear();
+    console.clear();
+    handle_crash(ctx, 1.0);
+    EXPECT_EQ(page->calls, c.calls);
+    EXPECT_EQ(ctx.run.lock()->cfg_state.daily_bets_today, c.bets);
+    EXPECT_EQ(ctx.run.lock()->engine->bet_pending, c.bets == 1);
+    if (!c.resolved_pnl) {
+      EXPECT_TRUE(has_line("    bet NÃO marcado como pending (algum painel falhou)"));
+      continue;
+    }
+    // Only the placed panel's watcher is read; its lone stake is what the P&L books.
+    page->ok0 = page->ok1 = false;
+    page->calls.clear();
+    handle_crash(ctx, 1.0);
+    EXPECT_EQ(page->calls.at(0), c.ok0 ? "peek 0" : "peek 1");
+    EXPECT_NE(page->calls.at(1), c.ok0 ? "peek 1" : "peek 0");
+    EXPECT_NE(resolved_line().find("pnl=R$" + std::string(c.resolved_pnl) + "  [RESOLVED]"),
+              std::string::npos)
+        << resolved_line();
+  }
+}
+
+// While the engine cannot follow the cloud, the pending pair is still settled and nothing
+// new is placed, with one line per crash.
+TEST_F(HandlerWithPageTest, EngineThatCannotFollowTheCloudHoldsBack) {
+  handle_crash(ctx, 1.0);
+  ASSERT_TRUE(ctx.run.lock()->engine->bet_pending);
+  sim.post("/control/state", {{"unit_brl", nullptr}});
+  poll();
+  page->calls.clear();
+  console.clear();
+  handle_crash(ctx, 1.0);
+  handle_crash(ctx, 1.0);
+  EXPECT_EQ(page->calls, (std::vector<std::string>{"peek 0", "peek 1"}));
+  EXPECT_NE(resolved_line(), "");
+  EXPECT_TRUE(has_line("[12:00:00]   engine não segue a cloud (unit_brl nulo) → não aposta"));
+  EXPECT_FALSE(ctx.run.lock()->engine->bet_pending);
+}
+
+// A new session waiting for a pair that a rebuild replaces is not left waiting for ever: a
+// later new session from the dashboard is seen again.
+TEST_F(HandlerWithPageTest, RebuildClearsTheWaitingNewSession) {
+  progress();
+  handle_crash(ctx, 1.0);  // places row 1
+  sim.post("/control/new_session");
+  poll();
+  sim.post("/control/state", {{"unit_brl", 2}});
+  poll();
+  ASSERT_TRUE(flag_set(ctx.run.lock()->state, "_session_reset_pending"));
+  console.clear();
+  handle_crash(ctx, 1.0);  // settles, rebuilds, stops
+  EXPECT_TRUE(has_line("\n[engine] rebuild: S1 unit=R$2.0"));
+  EXPECT_FALSE(flag_set(ctx.run.lock()->state, "_session_reset_pending"));
+  EXPECT_FALSE(ctx.run.lock()->engine->bet_pending);
+
+  // Progress on the new engine, reported; then the dashboard starts a new session again.
+  handle_crash(ctx, 1.0);
+  handle_crash(ctx, 1.0);  // row 0 lost: round 2, P&L -4
+  heartbeat_once(ctx);
+  sim.post("/control/new_session");
+  console.clear();
+  poll();
+  EXPECT_TRUE(has_line("\n[engine] nova sessão solicitada — aguardando rodada atual resolver..."));
 }
 
 }  // namespace

@@ -87,6 +87,32 @@ TEST(OperatingWindow, OpenOrClosedByTimeAndWeekday) {
   }
 }
 
+// A clock whose every reading is one second later than the one before.
+class TickingClock : public Clock {
+ public:
+  TickingClock(int y, int mo, int d, int h, int mi, int s) : clock_(y, mo, d, h, mi, s) {}
+  double now() const override { return clock_.now(); }
+  std::tm local_now() const override {
+    std::tm tm = clock_.local_now();
+    clock_.advance(1);
+    return tm;
+  }
+
+ private:
+  mutable ManualClock clock_;
+};
+
+// The weekday, the time and the printed line come from one reading, even at midnight.
+TEST(OperatingWindow, OneReadingOfTheClockPerCrash) {
+  ConsoleCapture console;
+  const TickingClock clock(2024, 6, 2, 23, 59, 59);  // a Sunday, one second to Monday
+  const Json st = {{"op_window_start", "00:00"}, {"op_window_end", "23:59"}, {"op_days", "1"}};
+  EXPECT_FALSE(op_window_gate(st, "23:59:59", clock));
+  EXPECT_EQ(console.lines(),
+            (std::vector<std::string>{
+                "[23:59:59]   fora da janela (Sun 23:59; janela=00:00-23:59 dias=1) → não aposta"}));
+}
+
 TEST(OperatingWindow, ClosedLineShowsRawSettings) {
   ConsoleCapture console;
   ManualClock tuesday(2024, 6, TUESDAY, 10, 0, 5);

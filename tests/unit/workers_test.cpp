@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,7 @@ TEST_F(WorkersTest, UnreachableCloudIsReportedAndRetried) {
   EXPECT_NE(engine(), nullptr);
 }
 
-TEST_F(WorkersTest, UnitChangeRebuildsEvenWithABetPending) {
+TEST_F(WorkersTest, UnitChangeWithABetPendingWaitsForItsSettlement) {
   sim.post("/control/state", {{"unit_brl", 2}});
   poll();
   progress(1, -6.0, /*pending=*/true);
@@ -113,51 +114,107 @@ TEST_F(WorkersTest, UnitChangeRebuildsEvenWithABetPending) {
   console.clear();
   sim.post("/control/state", {{"unit_brl", 3}});
   poll();
+  EXPECT_TRUE(console.lines().empty());
+  EXPECT_EQ(engine(), before);  // the pair out keeps its engine
+  ASSERT_TRUE(ctx->run.lock()->deferred_rebuild.has_value());
+
+  // Without a pending pair the rebuild happens at once.
+  ctx->run.lock()->engine->bet_pending = false;
+  poll();
   EXPECT_EQ(console.lines(), (std::vector<std::string>{"\n[engine] rebuild: S1 unit=R$3.0"}));
   StrategyEngine* e = engine();
   EXPECT_NE(e, before);
   EXPECT_EQ(e->round_idx, 0);
   EXPECT_EQ(e->daily_pnl, 0.0);
-  EXPECT_FALSE(e->bet_pending);
   EXPECT_EQ(e->unit, 3.0);
 }
 
-TEST_F(WorkersTest, StrategyChangesRebuildOnlyWhenTheScheduleLengthDiffers) {
-  const Json row = {{"b1_stake", 1}, {"b1_target", 2.0}, {"b2_stake", 1}, {"b2_target", 5.0}};
-  ctx->strats_by_code["S2"] = {{"code", "S2"}, {"schedule", Json::array({row, row})}};
-  ctx->strats_by_code["S3"] = {{"code", "S3"}, {"schedule", Json::array({row})}};
+// The strategy the dashboard shows is the one bet: a change of code with the same number
+// of rows rebuilds, a strategy created after start-up is fetched, and an edit to the rows
+// arrives within a minute.
+TEST_F(WorkersTest, StrategyChangesAndEditsRebuild) {
+  auto clock = std::make_shared<ManualClock>(2024, 6, 3, 12, 0, 0);
+  ctx->clock = clock;
+  const Json s1 = SimProcess::default_tenants()["tenants"][0]["strategies"][0];
+  Json s2 = s1;
+  s2["code"] = "S2";
+  s2["schedule"][0]["b1_target"] = 2.0;
   poll();
   progress(1, -2.0);
-  const StrategyEngine* s1 = engine();
 
-  // Same length and unit: the engine and its schedule stay.
+  // A strategy created on the dashboard after start-up, same number of rows.
+  sim.post("/control/strategies", {{"strategies", Json::array({s1, s2})}});
   sim.post("/control/state", {{"strategy", "S2"}});
-  poll();
-  EXPECT_EQ(engine(), s1);
-  EXPECT_EQ(engine()->schedule.at(0).at("b1_target"), 1.5);
-  EXPECT_EQ(ctx->run.lock()->state.at("strategy"), "S2");
-
   console.clear();
-  sim.post("/control/state", {{"strategy", "S3"}});
   poll();
-  EXPECT_EQ(console.lines(), (std::vector<std::string>{"\n[engine] rebuild: S3 unit=R$1.0"}));
-  EXPECT_EQ(engine()->schedule.size(), 1u);
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{"\n[engine] rebuild: S2 unit=R$1.0"}));
+  EXPECT_EQ(engine()->schedule.at(0).at("b1_target"), 2.0);
+
+  // An edit to its rows: seen once a minute has passed, not before.
+  s2["schedule"][1]["b2_target"] = 4.0;
+  sim.post("/control/strategies", {{"strategies", Json::array({s1, s2})}});
+  console.clear();
+  clock->advance(30);
+  poll();
+  EXPECT_TRUE(console.lines().empty());
+  clock->advance(31);
+  poll();
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{"\n[engine] rebuild: S2 unit=R$1.0"}));
+  EXPECT_EQ(engine()->schedule.at(1).at("b2_target"), 4.0);
 }
 
-TEST_F(WorkersTest, FailedEngineBuildLeavesTheSnapshotUnmerged) {
+// The off switch and pauses reach the run even while the engine step fails; an unknown
+// strategy makes the poll ask for the strategies once before it gives up.
+TEST_F(WorkersTest, FailedEngineBuildStillMergesTheSnapshot) {
   poll();
-  sim.post("/control/state", {{"strategy", "NOPE"}, {"observe_mode", "rounds"}});
+  sim.post("/control/requests/clear");
+  sim.post("/control/state", {{"strategy", "NOPE"}, {"enabled", false}, {"paused_reason", "manual"}});
   console.clear();
   poll();
   EXPECT_EQ(console.lines(), (std::vector<std::string>{"[poll] strategy desconhecida: NOPE"}));
-  EXPECT_EQ(ctx->run.lock()->state.at("observe_mode"), "off");
+  {
+    auto run = ctx->run.lock();
+    EXPECT_EQ(run->state.at("enabled"), false);
+    EXPECT_EQ(run->state.at("paused_reason"), "manual");
+    EXPECT_EQ(run->engine_mismatch, std::optional<std::string>("strategy desconhecida: NOPE"));
+  }
+  size_t fetches = 0;
+  for (const auto& r : sim.get("/control/requests"))
+    if (r.dump().find("/api/v1/strategies") != std::string::npos) ++fetches;
+  EXPECT_EQ(fetches, 1u);
 
-  sim.post("/control/state", {{"strategy", "S1"}, {"unit_brl", nullptr}});
+  sim.post("/control/state", {{"strategy", "S1"}, {"unit_brl", nullptr}, {"enabled", true}});
   console.clear();
   poll();
-  ASSERT_EQ(console.lines().size(), 1u);
-  EXPECT_EQ(console.lines()[0].rfind("[poll] ", 0), 0u);
-  EXPECT_EQ(ctx->run.lock()->state.at("unit_brl"), 1.0);
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{"[poll] unit_brl nulo"}));
+  EXPECT_EQ(ctx->run.lock()->state.at("enabled"), true);
+
+  sim.post("/control/state", {{"unit_brl", 1}});
+  poll();
+  EXPECT_FALSE(ctx->run.lock()->engine_mismatch.has_value());
+}
+
+// Every engine reset forgets the progress the cloud last acknowledged, so zeros the cloud
+// shows after it are not taken for a new session once the engine has moved again.
+TEST_F(WorkersTest, ResetsForgetTheReportedProgress) {
+  auto clock = std::make_shared<ManualClock>(2024, 6, 3, 23, 59, 0);
+  ctx->clock = clock;
+  sim.post("/control/state", {{"auto_reset_daily", true}});
+  poll();
+  progress(1, -2.0);
+  auto_reset_daily_once(*ctx);  // records the date
+  clock->advance(120);
+  auto_reset_daily_once(*ctx);       // a new day: reset
+  sim.post("/control/new_session");  // the cloud starts its day at zero too
+  {
+    auto run = ctx->run.lock();  // the first pair of the day settled, no heartbeat yet
+    run->engine->round_idx = 1;
+    run->engine->daily_pnl = -2.0;
+  }
+  console.clear();
+  poll();
+  EXPECT_TRUE(console.lines().empty());
+  EXPECT_EQ(engine()->round_idx, 1);
 }
 
 TEST_F(WorkersTest, JitterBoundsAndTheirDefaults) {

@@ -240,6 +240,11 @@ void SimServer::control_routes() {
   s.Post("/control/state", guarded([this](const Request& req, Response& res) {
            send_json(res, 200, tenants_.merge_state(control_tenant(req), json_body(req)));
          }));
+  s.Post("/control/strategies", guarded([this](const Request& req, Response& res) {
+           const Json body = json_body(req);
+           const Json list = body.is_object() && body.contains("strategies") ? body["strategies"] : Json();
+           send_json(res, 200, tenants_.set_strategies(control_tenant(req), list));
+         }));
   s.Post("/control/new_session", guarded([this](const Request& req, Response& res) {
            const auto t = control_tenant(req);
            tenants_.new_session(t);

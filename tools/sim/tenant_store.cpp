@@ -134,6 +134,13 @@ Json TenantStore::strategies(const std::string& key) const {
   return Json{{"strategies", find(key).strategies}};
 }
 
+Json TenantStore::set_strategies(const std::string& key, const Json& strategies) {
+  if (!strategies.is_array()) throw BadInput("strategies must be a list");
+  std::lock_guard<std::mutex> lk(mu_);
+  find(key).strategies = strategies;
+  return Json{{"strategies", strategies}};
+}
+
 Json TenantStore::heartbeat(const std::string& key, const Json& body) {
   if (!body.is_object()) throw BadInput("heartbeat: expected a JSON object");
   std::lock_guard<std::mutex> lk(mu_);

@@ -43,6 +43,8 @@ class TenantStore {
 
   Json me(const std::string& key) const;
   Json strategies(const std::string& key) const;
+  // Replaces the tenant's strategies (a dashboard creating or editing one).
+  Json set_strategies(const std::string& key, const Json& strategies);
 
   // Keeps the body, reflects "current_round_idx" and "daily_pnl_brl" in the state and returns
   // the heartbeat reply ({"ok": true, "zgap": {...}}).

@@ -1,0 +1,32 @@
+// What the crash handler asks of the game page: program a bet panel, arm and read a
+// cashout watcher, call off a bet click that has not happened yet. The browser
+// controller implements it; tests put a scripted page in its place.
+#pragma once
+
+#include "plain_text.h"
+
+namespace quorvane {
+
+class GamePage {
+ public:
+  virtual ~GamePage() = default;
+
+  // Programs one panel and schedules its bet click after a random delay within
+  // [jitter_min_ms, jitter_max_ms]. The record's "ok" tells whether the click was scheduled.
+  virtual Json set_panel(int panel_idx, double stake, double target, const Json& selectors,
+                         int jitter_min_ms = 0, int jitter_max_ms = 0) = 0;
+  // Arms the panel's cashout watcher for the bet at `target`.
+  virtual Json arm_cashout(int panel_idx, double target, double stake, int jitter_min_ms = 0,
+                           int jitter_max_ms = 0) = 0;
+  // The watcher's state, with its "result" record once it has clicked or timed out.
+  virtual Json peek_cashout_state(int panel_idx) = 0;
+  // Calls off the panel's scheduled bet click. The record's "state" is "cancelled" when the
+  // click will not happen, "fired" when it already did; anything else means the page could
+  // not tell.
+  virtual Json cancel_bet_click(int panel_idx) = 0;
+  // Called before each crash's page work: finds and attaches to the game when the page in
+  // use is not the game's own. True when the game is at hand.
+  virtual bool ensure_game_frame() { return true; }
+};
+
+}  // namespace quorvane
