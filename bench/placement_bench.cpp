@@ -1,16 +1,22 @@
 // How long the crash handler's browser work takes in a real headless Chromium: one bare
 // evaluation, the two panel programmings, and the two watcher armings that follow a crash.
-// This is the time that must fit in the betting phase after each crash.
+// This is the time that must fit in the betting phase after each crash. Then, with the game
+// running on the fast clock and the simulated cloud's crash stream: from a crash event read off
+// the stream to the second watcher armed, as the user feels it.
 //
 //   build/bench/placement_bench [iterations]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "brave_controller.h"
 #include "console_log.h"
+#include "event_stream.h"
+#include "http_client.h"
 #include "sim_browser.h"
 #include "test_util.h"
 
@@ -72,5 +78,34 @@ int main(int argc, char** argv) {
   report("set_panel P0 + P1", panels);
   report("arm_cashout P0 + P1", arms);
   report("placement + arming", total);
+
+  // Crash received -> second watcher armed, on the running game.
+  house.sim().post("/control/game/config", Json{{"running", true},
+                                                {"betting_ms", 1200},
+                                                {"pause_ms", 300},
+                                                {"growth", 0.002},
+                                                {"start_balance", 100000.0}});
+  house.sim().post("/control/game/reset_ledger");
+  const std::string stream =
+      house.sim().cloud_url() + "/api/v1/stream?api_key=" + SimProcess::default_api_key();
+  const int rounds = std::max(5, iterations / 3);
+  std::vector<double> felt;
+  StopFlag stop;
+  CrashStreamParser parser;
+  try {
+    read_event_stream(stream, stop, [&](const std::string& line) {
+      if (!parser.feed(line)) return;
+      const auto t0 = Clock::now();
+      Json r0 = brave.set_panel(0, 1.0, 50.0, Json::object(), 0, 0);
+      Json r1 = brave.set_panel(1, 1.0, 60.0, Json::object(), 0, 0);
+      brave.arm_cashout(0, 50.0, 1.0);
+      brave.arm_cashout(1, 60.0, 1.0);
+      if (r0.value("ok", false) == true && r1.value("ok", false) == true) felt.push_back(ms_since(t0));
+      if (static_cast<int>(felt.size()) >= rounds) stop.set();
+    });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "crash stream: %s\n", e.what());
+  }
+  if (!felt.empty()) report("crash received -> watchers armed", felt);
   return 0;
 }

@@ -8,16 +8,19 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
-#include <regex>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "console_log.h"
 #include "http_client.h"
+#include "number_text.h"
 #include "page_scripts.h"
 #include "settings.h"
 
@@ -108,16 +111,29 @@ std::string fill_script(std::string_view tmpl,
   return out;
 }
 
-// The first number of a text (digits, optionally one "." or "," and more digits), read
-// with its first "," as the decimal point.
-std::optional<double> first_number(const std::string& text) {
-  static const std::regex number(R"(\d+[.,]?\d*)");
-  std::smatch m;
-  if (!std::regex_search(text, m, number)) return std::nullopt;
-  std::string s = m.str();
-  size_t comma = s.find(',');
-  if (comma != std::string::npos) s[comma] = '.';
-  return std::strtod(s.c_str(), nullptr);
+// Page scripts that keep time or read amounts carry the pieces they use in front of them.
+std::string with_pieces(std::initializer_list<std::string_view> pieces, const std::string& script) {
+  std::string out;
+  for (auto piece : pieces) {
+    out.append(piece);
+    out.push_back('\n');
+  }
+  return out + script;
+}
+
+// A URL of the game's own frame (the game provider's host).
+bool is_game_url(const std::string& url) {
+  for (const char* marker : PROVIDER_HOST_MARKERS)
+    if (url.find(marker) != std::string::npos) return true;
+  return false;
+}
+
+std::string random_hex(int digits) {
+  static std::mt19937_64 gen{std::random_device{}()};
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < digits; ++i) out.push_back(hex[gen() & 15]);
+  return out;
 }
 
 double uniform01() {
@@ -178,7 +194,8 @@ pid_t spawn_detached(const std::vector<std::string>& args) {
 BraveController::BraveController(std::string house_url, Json house_cfg, std::string brave_path)
     : house_url_(std::move(house_url)),
       house_cfg_(house_cfg.is_object() ? std::move(house_cfg) : Json::object()),
-      brave_path_(brave_path.empty() ? DEFAULT_BRAVE_PATH : std::move(brave_path)) {}
+      brave_path_(brave_path.empty() ? DEFAULT_BRAVE_PATH : std::move(brave_path)),
+      token_prefix_(random_hex(12)) {}
 
 bool BraveController::ensure_brave() {
   const std::string cdp_url = version_url();
@@ -244,17 +261,13 @@ bool BraveController::connect_target() {
   const Json* chosen = nullptr;
   for (const auto& t : targets) {
     const std::string url = text_member(t, "url");
-    for (const char* marker : PROVIDER_HOST_MARKERS) {
-      if (url.find(marker) != std::string::npos) {
-        chosen = &t;
-        break;
-      }
-    }
-    if (chosen) {
+    if (is_game_url(url)) {
+      chosen = &t;
       console_print("  alvo: iframe Spribe (" + utf8_head(url, 60) + "...)");
       break;
     }
   }
+  const bool game_frame = chosen != nullptr;
   if (!chosen) {
     const std::string wrapper_match = text_member(house_cfg_, "wrapper_url_match");
     for (const auto& t : targets) {
@@ -278,6 +291,8 @@ bool BraveController::connect_target() {
     auto conn = CdpConnection::open(ws_url, CDP_WS_ORIGIN, WS_TIMEOUT_S);
     if (ws_) ws_->close();
     ws_ = std::move(conn);
+    on_game_frame_ = game_frame;
+    pace_checked_ = false;
   } catch (const std::exception& e) {
     console_print("  ERRO conectando CDP: " + std::string(e.what()));
     return false;
@@ -302,6 +317,39 @@ bool BraveController::connect_target() {
     console_print("  warn: auto-gesture falhou: " + std::string(e.what()));
   }
   return true;
+}
+
+bool BraveController::ensure_game_frame() {
+  if (on_game_frame()) return true;
+  Json targets = find_iframe_targets();
+  for (const auto& t : targets) {
+    if (is_game_url(text_member(t, "url"))) return connect_target() && on_game_frame();
+  }
+  console_print(
+      "  aguardando o jogo: nenhum iframe do Aviator aberto ainda (faça login e abra o jogo no Brave)");
+  return false;
+}
+
+std::string BraveController::acting(std::initializer_list<std::string_view> pieces,
+                                    const std::string& script) {
+  const std::string token = token_prefix_ + "-" + std::to_string(next_token_++);
+  std::string out(js::act_once);
+  for (auto piece : pieces) {
+    out.push_back('\n');
+    out.append(piece);
+  }
+  return out + "\n__qvoOnce('" + token + "', function () {\n  return " + script + ";\n})";
+}
+
+void BraveController::check_pace() {
+  if (pace_checked_ || !ws_) return;
+  Json r = _extract_result(eval_js(with_pieces({js::page_pacer}, std::string(js::pacer_check_script))));
+  if (!r.is_object() || !r.contains("mode")) return;  // tried again before the next script
+  pace_checked_ = true;
+  if (text_member(r, "mode") == "page")
+    console_print(
+        "  AVISO: a página do jogo não permite o relógio em segundo plano — mantenha a aba do jogo na frente "
+        "(escondida, o saque pode atrasar)");
 }
 
 void BraveController::drop_connection() noexcept {
@@ -381,8 +429,10 @@ Json BraveController::find_iframe_targets() {
 // ---------------------------------------------------------------------------------------
 // Bet panels
 
-std::string BraveController::panel_script_text(int panel_idx, double stake, double target, int jitter_min_ms,
-                                               int jitter_max_ms) {
+namespace {
+
+std::string panel_script_body(int panel_idx, double stake, double target, int jitter_min_ms,
+                              int jitter_max_ms) {
   return fill_script(js::panel_script, {{"__PANEL__", std::to_string(panel_idx)},
                                         {"__STAKE__", fixed(stake, 2)},
                                         {"__TARGET__", fixed(target, 2)},
@@ -390,11 +440,21 @@ std::string BraveController::panel_script_text(int panel_idx, double stake, doub
                                         {"__JITTER_MAX__", std::to_string(jitter_max_ms)}});
 }
 
+}  // namespace
+
+std::string BraveController::panel_script_text(int panel_idx, double stake, double target, int jitter_min_ms,
+                                               int jitter_max_ms) {
+  return with_pieces({js::number_text, js::page_pacer},
+                     panel_script_body(panel_idx, stake, target, jitter_min_ms, jitter_max_ms));
+}
+
 Json BraveController::set_panel(int panel_idx, double stake, double target, const Json& selectors,
                                 int jitter_min_ms, int jitter_max_ms) {
   (void)selectors;  // the game's selectors are fixed; the house entry is not read here
-  Json r =
-      _extract_result(eval_js(panel_script_text(panel_idx, stake, target, jitter_min_ms, jitter_max_ms)));
+  check_pace();
+  Json r = _extract_result(
+      eval_js(acting({js::number_text, js::page_pacer},
+                     panel_script_body(panel_idx, stake, target, jitter_min_ms, jitter_max_ms))));
   if (r.is_object() && !is_true(r, "ok") && r.contains("stake_rendered") && !r["stake_rendered"].is_null() &&
       text_member(r, "mode_after") == "manual")
     return _set_panel_via_cdp(panel_idx, stake, target, jitter_min_ms, jitter_max_ms);
@@ -416,8 +476,8 @@ Json BraveController::_set_panel_via_cdp(int panel_idx, double stake, double tar
 
   Json btn_text = typed.contains("btn_text") ? typed["btn_text"] : Json();
   std::optional<double> rendered;
-  if (btn_text.is_string()) rendered = first_number(btn_text.get<std::string>());
-  if (!rendered || std::fabs(*rendered - stake) > 0.01) {
+  if (btn_text.is_string()) rendered = parse_amount_text(btn_text.get<std::string>());
+  if (!rendered || std::llabs(amount_cents(*rendered) - amount_cents(stake)) > 1) {
     const std::string shown_text = btn_text.is_string() ? btn_text.get<std::string>() : EMPTY_MARKER;
     const std::string shown_stake = rendered ? plain_double(*rendered) : EMPTY_MARKER;
     return Json{{"ok", false},
@@ -439,8 +499,9 @@ Json BraveController::_set_panel_via_cdp(int panel_idx, double stake, double tar
   const double u = uniform_ ? uniform_() : uniform01();
   const double delay = jitter_min_ms + u * std::max(0, jitter_max_ms - jitter_min_ms);
   const long long delay_ms = static_cast<long long>(delay);
-  eval_js(fill_script(js::delayed_click_script,
-                      {{"__PANEL__", std::to_string(panel_idx)}, {"__DELAY__", std::to_string(delay_ms)}}));
+  eval_js(acting({js::page_pacer},
+                 fill_script(js::delayed_click_script, {{"__PANEL__", std::to_string(panel_idx)},
+                                                        {"__DELAY__", std::to_string(delay_ms)}})));
   return Json{{"ok", true},
               {"panel", panel_idx},
               {"stake", stake},
@@ -494,10 +555,12 @@ Json BraveController::arm_cashout(int panel_idx, double target, double stake, in
                                   int jitter_max_ms) {
   (void)jitter_min_ms;
   (void)jitter_max_ms;
+  check_pace();
   return _extract_result(
-      eval_js(fill_script(js::cashout_arm_script, {{"__PANEL__", std::to_string(panel_idx)},
-                                                   {"__TARGET__", fixed(target, 2)},
-                                                   {"__STAKE__", fixed(stake, 4)}})));
+      eval_js(acting({js::number_text, js::page_pacer},
+                     fill_script(js::cashout_arm_script, {{"__PANEL__", std::to_string(panel_idx)},
+                                                          {"__TARGET__", fixed(target, 2)},
+                                                          {"__STAKE__", fixed(stake, 4)}}))));
 }
 
 Json BraveController::peek_cashout_state(int panel_idx) {
@@ -516,7 +579,7 @@ std::optional<std::string> BraveController::read_balance() {
 
 Json BraveController::cancel_bet_click(int panel_idx) {
   return _extract_result(
-      eval_js(fill_script(js::cancel_click_script, {{"__PANEL__", std::to_string(panel_idx)}})));
+      eval_js(acting({}, fill_script(js::cancel_click_script, {{"__PANEL__", std::to_string(panel_idx)}}))));
 }
 
 Json BraveController::cancel_queued_bet(int panel_idx) {
@@ -526,7 +589,7 @@ Json BraveController::cancel_queued_bet(int panel_idx) {
 
 Json BraveController::check_armed(int panel_idx) {
   Json r = _extract_result(
-      eval_js(fill_script(js::cashout_take_script, {{"__PANEL__", std::to_string(panel_idx)}})));
+      eval_js(acting({}, fill_script(js::cashout_take_script, {{"__PANEL__", std::to_string(panel_idx)}}))));
   if (is_true(r, "clicked") || is_true(r, "timeout")) return r;
   return Json();
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cdp_connection.h"
 #include "game_page.h"
@@ -20,6 +22,13 @@ class BraveController : public GamePage {
 
   bool ensure_brave();
   bool connect_target();
+  // Called before each crash's page work. While the attached target is not the game's own
+  // frame (nothing attached, or the house page taken as a fallback), looks for the game frame
+  // once and attaches to it when it is there; otherwise prints one line saying the game is
+  // awaited. True when attached to the game frame.
+  bool ensure_game_frame() override;
+  // Whether the attached target is the game's own frame.
+  bool on_game_frame() const { return ws_ != nullptr && on_game_frame_; }
   // Raises "CDP não conectado", "CDP call failed after reconnect attempt: {e}", the
   // ws-error failure itself, or any other failure unchanged.
   Json cdp_call(const std::string& method, const Json& params = Json::object(),
@@ -77,6 +86,19 @@ class BraveController : public GamePage {
   long long next_id_ = 1;
   int launched_pid_ = 0;
   std::function<double()> uniform_;
+  bool on_game_frame_ = false;
+  // Whether the page's timer mode has been checked since the last attach.
+  bool pace_checked_ = false;
+  std::string token_prefix_;
+  long long next_token_ = 1;
+
+  // `script` wrapped so that, sent twice (a re-send after a reconnect), it acts only once: the
+  // second run returns the first run's record.
+  // The pieces it uses go in front, outside the wrapper.
+  std::string acting(std::initializer_list<std::string_view> pieces, const std::string& script);
+  // Once per attach, before the first script that keeps time: finds out whether the page lets
+  // the scripts' timers run in a worker, and warns when it does not.
+  void check_pace();
 
   // Closes the WebSocket (ignoring any failure) and leaves the controller detached.
   void drop_connection() noexcept;

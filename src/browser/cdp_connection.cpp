@@ -119,6 +119,9 @@ std::unique_ptr<CdpConnection> CdpConnection::open(const std::string& ws_url, co
   tcp_layer.async_connect(endpoints, [&](boost::system::error_code e, const tcp::endpoint&) { ec = e; });
   im.run();
   if (ec) raise_for(ec, "connecting to " + url.host + ":" + url.port);
+  // Without it a script of a few kilobytes leaves in pieces that wait for the peer's delayed
+  // acknowledgements: tens of milliseconds on every evaluation.
+  tcp_layer.socket().set_option(tcp::no_delay(true), ec);
 
   im.ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
     req.set(beast::http::field::origin, origin);

@@ -389,6 +389,9 @@ void handle_crash(RunContext& ctx, double value) {
     if (!pending && !apply_deferred(*run, ts)) return;
   }
 
+  // Before any page work: attach to the game's frame if it has appeared since.
+  if (ctx.page) ctx.page->ensure_game_frame();
+
   if (pending) {
     double pnl_change = 0.0;
     const bool go_on = resolve_pending(ctx, value, ts, pnl_change);

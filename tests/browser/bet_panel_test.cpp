@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "brave_controller.h"
+#include "page_scripts.h"
 #include "sim_browser.h"
 #include "test_util.h"
 
@@ -14,20 +15,21 @@ namespace {
 
 Port9222Lock port_lock;
 
-// Records, in the page's main world, every timer the page sets (requested delay, when it was
-// set, when it fired) and the time of every click on a bet button.
-const char* const TIMER_PROBE = R"JS((function () {
-  window.__realSetTimeout = window.setTimeout;
+// Records, in the page's main world, every timer the scripts set through the page's pacer
+// (requested delay, when it was set, when it fired) and the time of every click on a bet button.
+const std::string TIMER_PROBE = std::string(js::page_pacer) + R"JS(
+(function () {
+  var pace = window.__qvoPace;
+  if (!window.__realPaceAfter) window.__realPaceAfter = pace.after;
   window.__timers = [];
   window.__betClicks = [];
-  window.setTimeout = function (fn, delay) {
+  pace.after = function (delay, fn) {
     var rec = { delay: delay, at: performance.now(), fired: null };
     window.__timers.push(rec);
-    var rest = Array.prototype.slice.call(arguments, 2);
-    return window.__realSetTimeout.call(window, function () {
+    return window.__realPaceAfter.call(pace, delay, function () {
       rec.fired = performance.now();
-      return fn.apply(this, rest);
-    }, delay);
+      return fn();
+    });
   };
   if (!window.__clickProbe) {
     window.__clickProbe = true;

@@ -11,13 +11,16 @@ namespace {
 // Puts back what tests change in the page's main world.
 const char* const RESTORE_PAGE = R"JS((function () {
   for (var i = 0; i < 2; i++) {
-    if (window['__sb_armT_' + i]) clearInterval(window['__sb_armT_' + i]);
+    var watcher = window['__sb_armT_' + i];
+    if (watcher && watcher.stop) watcher.stop();
+    else if (watcher) clearInterval(watcher);
     delete window['__sb_armT_' + i];
     delete window['__sb_armR_' + i];
     delete window['__sb_armD_' + i];
   }
   if (window.__realDateNow) { Date.now = window.__realDateNow; delete window.__realDateNow; }
   if (window.__realRandom) { Math.random = window.__realRandom; delete window.__realRandom; }
+  if (window.__realPaceAfter) { window.__qvoPace.after = window.__realPaceAfter; delete window.__realPaceAfter; }
   if (window.__realSetTimeout) { window.setTimeout = window.__realSetTimeout; delete window.__realSetTimeout; }
   var old = document.querySelectorAll('.bet-control');
   for (var k = 0; k < old.length; k++) old[k].setAttribute('data-stale', '1');

@@ -91,6 +91,10 @@ void GameHouse::tick_locked(clock::time_point now) {
   const double dt = std::chrono::duration<double, std::milli>(now - last_tick_).count();
   last_tick_ = now;
   const double elapsed = std::chrono::duration<double, std::milli>(now - phase_start_).count();
+  if (lagging_view_ && now >= lag_until_) {
+    lagging_view_.reset();
+    changed_locked();
+  }
   if (phase_ == "crashed") {
     if (elapsed >= cfg_.pause_ms) {
       phase_ = "betting";
@@ -142,6 +146,10 @@ void GameHouse::start_flight_locked(clock::time_point now) {
 
 void GameHouse::crash_locked(clock::time_point now, double value) {
   value = floor2(value);
+  if (cfg_.page_lag_ms > 0) {
+    lagging_view_ = page_view_locked();
+    lag_until_ = now + std::chrono::milliseconds(cfg_.page_lag_ms);
+  }
   const int64_t now_ms = epoch_ms();
   for (auto& b : bets_) {
     if (b.round_id == round_id_ && b.status == "running") {
@@ -250,7 +258,8 @@ GameHouse::Reply GameHouse::cashout(const Json& req) {
         balance_ = round2(balance_ + late->payout);
         changed_locked();
         changed_cv_.notify_all();
-        return Reply{200, Json{{"ok", true}, {"bet", bet_json(*late)}, {"balance", balance_}, {"v", version_}}};
+        return Reply{200,
+                     Json{{"ok", true}, {"bet", bet_json(*late)}, {"balance", balance_}, {"v", version_}}};
       }
     }
     return refuse(409, phase_ != "flight" ? "rodada não está em voo" : "rodada já terminou");
@@ -281,14 +290,36 @@ Json GameHouse::page_switches() const {
                           {"sticky_auto", p.sticky_auto},
                           {"in_progress", p.in_progress},
                           {"shown_stake", p.shown_stake},
-                          {"trusted_only", p.trusted_only}});
+                          {"trusted_only", p.trusted_only},
+                          {"late_redraw", p.late_redraw}});
   }
-  return Json{
-      {"panels", panels}, {"remove", removed_}, {"reload_seq", reload_seq_}, {"reset_seq", reset_seq_}};
+  return Json{{"panels", panels},
+              {"remove", removed_},
+              {"reload_seq", reload_seq_},
+              {"reset_seq", reset_seq_},
+              {"stall_seq", stall_seq_},
+              {"stall_ms", stall_ms_},
+              {"no_blob_workers", no_blob_workers_}};
+}
+
+bool GameHouse::no_blob_workers() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return no_blob_workers_;
 }
 
 Json GameHouse::page_view() const {
   std::lock_guard<std::mutex> lk(mu_);
+  if (lagging_view_) {
+    // The page still draws the finished flight; switches and the change counter stay current.
+    Json v = *lagging_view_;
+    v["page"] = page_switches();
+    v["v"] = version_;
+    return v;
+  }
+  return page_view_locked();
+}
+
+Json GameHouse::page_view_locked() const {
   const double elapsed = std::chrono::duration<double, std::milli>(clock::now() - phase_start_).count();
   int phase_len = 0;
   if (phase_ == "betting") phase_len = cfg_.betting_ms;
@@ -319,10 +350,14 @@ uint64_t GameHouse::wait_change(uint64_t seen, std::chrono::milliseconds timeout
 
 Json GameHouse::config() const {
   std::lock_guard<std::mutex> lk(mu_);
-  return Json{{"betting_ms", cfg_.betting_ms}, {"pause_ms", cfg_.pause_ms},
-              {"growth", cfg_.growth},         {"crash_event_delay_ms", cfg_.crash_event_delay_ms},
-              {"running", cfg_.running},       {"start_balance", cfg_.start_balance},
-              {"refuse_cashouts", cfg_.refuse_cashouts}};
+  return Json{{"betting_ms", cfg_.betting_ms},
+              {"pause_ms", cfg_.pause_ms},
+              {"growth", cfg_.growth},
+              {"crash_event_delay_ms", cfg_.crash_event_delay_ms},
+              {"running", cfg_.running},
+              {"start_balance", cfg_.start_balance},
+              {"refuse_cashouts", cfg_.refuse_cashouts},
+              {"page_lag_ms", cfg_.page_lag_ms}};
 }
 
 Json GameHouse::set_config(const Json& patch) {
@@ -346,6 +381,8 @@ Json GameHouse::set_config(const Json& patch) {
       non_negative_int(c.pause_ms);
     } else if (k == "crash_event_delay_ms") {
       non_negative_int(c.crash_event_delay_ms);
+    } else if (k == "page_lag_ms") {
+      non_negative_int(c.page_lag_ms);
     } else if (k == "growth") {
       if (!v.is_number() || !(v.get<double>() > 0.0) || v.get<double>() > 1.0)
         throw BadInput("\"growth\" must be a number in (0, 1]");
@@ -491,6 +528,12 @@ Json GameHouse::set_page(const Json& body) {
   if (body.contains("auto")) boolean("auto");
   if (body.contains("sticky_auto")) boolean("sticky_auto");
   if (body.contains("trusted_only")) boolean("trusted_only");
+  if (body.contains("late_redraw")) boolean("late_redraw");
+  if (body.contains("no_blob_workers")) boolean("no_blob_workers");
+  if (body.contains("stall_ms") &&
+      (!body["stall_ms"].is_number_integer() || body["stall_ms"].get<int64_t>() < 0 ||
+       body["stall_ms"].get<int64_t>() > 60000))
+    throw BadInput("\"stall_ms\" must be a whole number of milliseconds up to 60000");
   if (body.contains("reload")) boolean("reload");
   if (body.contains("reset")) boolean("reset");
   if (body.contains("in_progress") && !body["in_progress"].is_null() && !body["in_progress"].is_string())
@@ -499,8 +542,9 @@ Json GameHouse::set_page(const Json& body) {
     throw BadInput("\"shown_stake\" must be a number or null");
   if (body.contains("remove") && (!body["remove"].is_string() || body["remove"].get<std::string>().empty()))
     throw BadInput("\"remove\" must be a CSS selector");
-  static const char* known[] = {"panel",        "auto",   "sticky_auto", "in_progress", "shown_stake",
-                                "trusted_only", "remove", "reload",      "reset"};
+  static const char* known[] = {"panel",       "auto",         "sticky_auto", "in_progress",
+                                "shown_stake", "trusted_only", "remove",      "reload",
+                                "reset",       "late_redraw",  "stall_ms",    "no_blob_workers"};
   for (auto it = body.begin(); it != body.end(); ++it)
     if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return it.key() == k; }) ==
         std::end(known))
@@ -514,6 +558,7 @@ Json GameHouse::set_page(const Json& body) {
         p.auto_seq = ++switch_seq_;
       }
       removed_.clear();
+      no_blob_workers_ = false;
       reset_seq_ = ++switch_seq_;
     }
     PanelSwitches& p = panels_[panel];
@@ -523,6 +568,12 @@ Json GameHouse::set_page(const Json& body) {
     }
     if (body.contains("sticky_auto")) p.sticky_auto = body["sticky_auto"].get<bool>();
     if (body.contains("trusted_only")) p.trusted_only = body["trusted_only"].get<bool>();
+    if (body.contains("late_redraw")) p.late_redraw = body["late_redraw"].get<bool>();
+    if (body.contains("no_blob_workers")) no_blob_workers_ = body["no_blob_workers"].get<bool>();
+    if (body.contains("stall_ms")) {
+      stall_ms_ = body["stall_ms"].get<int64_t>();
+      stall_seq_ = ++switch_seq_;
+    }
     if (body.contains("in_progress")) p.in_progress = body["in_progress"];
     if (body.contains("shown_stake")) p.shown_stake = body["shown_stake"];
     if (body.contains("remove")) removed_.push_back(body["remove"].get<std::string>());

@@ -28,6 +28,7 @@ struct GameConfig {
   int pause_ms = 2000;             // the crash stays on screen; bets already open
   double growth = 0.00006;         // multiplier = e^(growth * t), t in ms of flight
   int crash_event_delay_ms = 150;  // crash -> "crash" event on the cloud stream
+  int page_lag_ms = 0;             // the page keeps drawing the flight this long after its crash
   bool running = true;             // false: a betting phase lasts until next_phase()
   double start_balance = 1000.0;
   int refuse_cashouts = 0;  // the next N cashouts of a bet in flight are refused
@@ -72,6 +73,8 @@ class GameHouse {
   Json reset_ledger();
   Json set_page(const Json& body);
   Json page_switches() const;
+  // The game page is served with a Content-Security-Policy that forbids workers made from blobs.
+  bool no_blob_workers() const;
 
   // Milliseconds of flight needed to reach `mult` at `growth`.
   static double flight_ms_for(double mult, double growth);
@@ -96,6 +99,7 @@ class GameHouse {
     Json in_progress;  // null or a button text
     Json shown_stake;  // null or a number
     bool trusted_only = false;
+    bool late_redraw = false;  // the bet button follows the form 10-30 ms later, in its own task
   };
   struct PendingEvent {
     std::chrono::steady_clock::time_point due;
@@ -109,6 +113,7 @@ class GameHouse {
   void start_flight_locked(clock::time_point now);
   void crash_locked(clock::time_point now, double value);
   void changed_locked() { ++version_; }
+  Json page_view_locked() const;
   Bet* bet_for_locked(int64_t round_id, int panel);
   static Json bet_json(const Bet& b);
   static int panel_of(const Json& req);
@@ -142,6 +147,12 @@ class GameHouse {
   std::vector<std::string> removed_;
   int64_t reload_seq_ = 0;
   int64_t reset_seq_ = 0;
+  int64_t stall_seq_ = 0;
+  int64_t stall_ms_ = 0;
+  bool no_blob_workers_ = false;
+  // While the page lags behind a crash: the view it still draws, and until when.
+  std::optional<Json> lagging_view_;
+  clock::time_point lag_until_;
   int64_t switch_seq_ = 0;
 
   uint64_t version_ = 1;

@@ -415,8 +415,9 @@ void SimServer::page_routes() {
           send_json(res, 200, Json{{"balance", game_->ledger()["balance"]}});
         }));
   s.Get("/game", [](const Request&, Response& res) { res.set_redirect("/game/"); });
-  s.Get("/game/", [](const Request&, Response& res) {
+  s.Get("/game/", [this](const Request&, Response& res) {
     res.set_header("Cache-Control", "no-store");
+    if (game_->no_blob_workers()) res.set_header("Content-Security-Policy", "worker-src 'self'");
     res.set_content(std::string(web::game_html), "text/html; charset=utf-8");
   });
   s.Get("/game/game.js", [](const Request&, Response& res) {

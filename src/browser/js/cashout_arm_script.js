@@ -6,7 +6,8 @@
   var WORDS = ['cashout', 'sacar', 'saque', 'retirar'];
 
   if (window[T]) {
-    clearInterval(window[T]);
+    if (window[T].stop) window[T].stop();
+    else clearInterval(window[T]);
     window[T] = null;
   }
   window[R] = null;
@@ -18,8 +19,8 @@
   var armedAt = Date.now();
 
   function stop() {
-    clearInterval(handle);
-    window[T] = null;
+    handle.stop();
+    if (window[T] === handle) window[T] = null;
   }
   function tick() {
     if (Date.now() - armedAt > 60000) {
@@ -45,15 +46,14 @@
       }
       if (!cashing) return;
       if (!dbg.first_text) dbg.first_text = txt;
-      var nums = txt.match(/\d+[.,]?\d*/g);
-      if (!nums) return;
+      if (__qvoReadNumber(txt) === null) return;
       var mult;
-      var mx = txt.match(/(\d+[.,]?\d*)\s*[xX]/);
-      if (mx) {
-        mult = parseFloat(mx[1].replace(',', '.'));
+      var direct = __qvoReadMultiplier(txt);
+      if (direct !== null) {
+        mult = direct;
         dbg.mode = 'mult-direct';
       } else {
-        var amount = parseFloat(nums[0].replace(',', '.'));
+        var amount = __qvoReadNumber(txt);
         if (!isFinite(amount) || amount <= 0 || stake <= 0) return;
         mult = amount / stake;
         dbg.mode = 'brl/stake';
@@ -70,7 +70,8 @@
       dbg.err = String(e && e.message ? e.message : e);
     }
   }
-  var handle = setInterval(tick, 20);
+  // Paced by a worker where the page allows one, so that a hidden tab keeps the watcher on time.
+  var handle = __qvoPace.every(20, tick);
   window[T] = handle;
   return { armed: true, panel: idx, target: target, stake: stake };
 })()

@@ -1,19 +1,21 @@
 (function () {
-  var btn = document.querySelectorAll('button.btn.bet')[__PANEL__];
+  var idx = __PANEL__;
+  var btn = document.querySelectorAll('button.btn.bet')[idx];
   if (btn) {
-    var clicks = window.__qvoBetClicks = window.__qvoBetClicks || {};
-    var click = { state: 'scheduled' };
-    click.timer = setTimeout(function () {
-      if (click.state !== 'scheduled') return;
-      click.state = 'fired';
+    var clicks = (window.__qvoBetClicks = window.__qvoBetClicks || {});
+    var entry = { state: 'scheduled' };
+    var timer = __qvoPace.after(__DELAY__, function () {
+      if (entry.state !== 'scheduled') return;
+      entry.state = 'fired';
       try { btn.click(); } catch (e) {}
-    }, __DELAY__);
-    click.cancel = function () {
-      if (click.state !== 'scheduled') return;
-      clearTimeout(click.timer);
-      click.state = 'cancelled';
+    });
+    entry.cancel = function () {
+      if (entry.state !== 'scheduled') return entry.state;
+      timer.stop();
+      entry.state = 'cancelled';
+      return entry.state;
     };
-    clicks[__PANEL__] = click;
+    clicks[idx] = entry;
   }
   return !!btn;
 })()

@@ -50,11 +50,14 @@
   var lastText = '';
   function readBtnStake(btn) {
     lastText = textOf(btn);
-    var m = lastText.match(/\d+[.,]?\d*/);
-    return m ? parseFloat(m[0].replace(',', '.')) : null;
+    return __qvoReadNumber(lastText);
   }
   function off(v) {
-    return v !== null && Math.abs(v - stake) > 0.01;
+    return v !== null && Math.abs(__qvoCents(v) - __qvoCents(stake)) > 1;
+  }
+  function isCashing(text) {
+    var l = text.toLowerCase();
+    return l.indexOf('sacar') >= 0 || l.indexOf('cashout') >= 0;
   }
 
   var stakes = document.querySelectorAll('.input:not(.full-width) > input');
@@ -72,96 +75,119 @@
   var btn = buttons[idx];
 
   var btnText = textOf(btn);
-  var low = btnText.toLowerCase();
-  if (low.indexOf('cancelar') >= 0 || low.indexOf('sacar') >= 0 || low.indexOf('cashout') >= 0) {
-    return { ok: false, msg: 'aposta ja em curso (' + btnText + ')', skipped: true };
+  if (btnText.toLowerCase().indexOf('cancelar') < 0 && isCashing(btnText)) {
+    // The round that just ended may not have been redrawn yet: its cash-out button gets a
+    // short while to turn back into a bet button.
+    var waitedFrom = Date.now();
+    return (function settle() {
+      btnText = textOf(btn);
+      if (!isCashing(btnText) || Date.now() - waitedFrom >= 1500) return program();
+      return __qvoPace.sleep(20).then(settle);
+    })();
   }
+  return program();
 
-  var switchers = Array.prototype.slice.call(document.querySelectorAll('.navigation-switcher'));
-  var panelSwitchers = switchers.filter(function (sw) {
-    return Array.prototype.some.call(sw.querySelectorAll('button.tab'), function (t) {
-      return textOf(t).toLowerCase().indexOf('autom') === 0;
+  function program() {
+    var low = btnText.toLowerCase();
+    if (low.indexOf('cancelar') >= 0 || low.indexOf('sacar') >= 0 || low.indexOf('cashout') >= 0) {
+      return { ok: false, msg: 'aposta ja em curso (' + btnText + ')', skipped: true };
+    }
+
+    var switchers = Array.prototype.slice.call(document.querySelectorAll('.navigation-switcher'));
+    var panelSwitchers = switchers.filter(function (sw) {
+      return Array.prototype.some.call(sw.querySelectorAll('button.tab'), function (t) {
+        return textOf(t).toLowerCase().indexOf('autom') === 0;
+      });
     });
-  });
-  var sw = panelSwitchers[idx];
-  var mode;
-  var switched = false;
-  if (!sw) {
-    mode = 'no-switcher (' + switchers.length + ' switchers, ' + panelSwitchers.length + ' panels)';
-  } else {
-    var tab = Array.prototype.find.call(sw.querySelectorAll('button.tab'), function (t) {
-      var s = textOf(t).toLowerCase();
-      return s === 'aposta' || s === 'manual';
-    });
-    if (!tab) {
-      mode = 'no-aposta-tab';
+    var sw = panelSwitchers[idx];
+    var mode;
+    var switched = false;
+    if (!sw) {
+      mode = 'no-switcher (' + switchers.length + ' switchers, ' + panelSwitchers.length + ' panels)';
     } else {
-      if (!tab.classList.contains('active')) {
-        tab.click();
-        switched = true;
+      var tab = Array.prototype.find.call(sw.querySelectorAll('button.tab'), function (t) {
+        var s = textOf(t).toLowerCase();
+        return s === 'aposta' || s === 'manual';
+      });
+      if (!tab) {
+        mode = 'no-aposta-tab';
+      } else {
+        if (!tab.classList.contains('active')) {
+          tab.click();
+          switched = true;
+        }
+        mode = tab.classList.contains('active') ? 'manual' : 'auto-still';
       }
-      mode = tab.classList.contains('active') ? 'manual' : 'auto-still';
+    }
+    if (mode !== 'manual') {
+      return {
+        ok: false,
+        msg: 'panel ' + idx + ' nao em modo manual (' + mode + ') — pulando rodada pra evitar Automático antigo',
+        skipped: true,
+        mode_after: mode
+      };
+    }
+
+    setInputValue(stakeIn, stakeText);
+    setInputValue(targetIn, targetText);
+
+    // The form may redraw its button in a later task: each re-read waits on a timer, leaving the
+    // page thread free to draw.
+    var tries = [readBtnStake(btn)];
+    if (!off(tries[0])) return book(tries);
+    var k = 1;
+    return (function reread() {
+      return __qvoPace.sleep(50 * k).then(function () {
+        var r = readBtnStake(btn);
+        tries.push(r);
+        if (r !== null && !off(r)) return book(tries);
+        reForceWrite(stakeIn, stakeText);
+        if (k >= 3) return book(tries);
+        k += 1;
+        return reread();
+      });
+    })();
+
+    function book(tries) {
+      var last = tries[tries.length - 1];
+      if (off(last)) {
+        return {
+          ok: false,
+          skipped: true,
+          msg: 'Angular FormControl nao atualizou apos ' + tries.length + ' tentativas: stake_intent=' + stakeText +
+            ' btn_text="' + lastText + '" tries=' + JSON.stringify(tries),
+          btn_text: lastText,
+          stake_attempted: stake,
+          stake_rendered: last,
+          mode_after: 'manual'
+        };
+      }
+
+      var delay = jMin + Math.random() * Math.max(0, jMax - jMin);
+      var clicks = (window.__qvoBetClicks = window.__qvoBetClicks || {});
+      var entry = { state: 'scheduled' };
+      var timer = __qvoPace.after(delay, function () {
+        if (entry.state !== 'scheduled') return;
+        entry.state = 'fired';
+        try { btn.click(); } catch (e) {}
+      });
+      entry.cancel = function () {
+        if (entry.state !== 'scheduled') return entry.state;
+        timer.stop();
+        entry.state = 'cancelled';
+        return entry.state;
+      };
+      clicks[idx] = entry;
+      return {
+        ok: true,
+        panel: idx,
+        stake: stake,
+        target: target,
+        btn_text: btnText,
+        jitter_ms: Math.round(delay),
+        switched_manual: switched,
+        mode_after: 'manual'
+      };
     }
   }
-  if (mode !== 'manual') {
-    return {
-      ok: false,
-      msg: 'panel ' + idx + ' nao em modo manual (' + mode + ') — pulando rodada pra evitar Automático antigo',
-      skipped: true,
-      mode_after: mode
-    };
-  }
-
-  setInputValue(stakeIn, stakeText);
-  setInputValue(targetIn, targetText);
-
-  var tries = [readBtnStake(btn)];
-  if (off(tries[0])) {
-    for (var k = 1; k <= 3; k++) {
-      var t0 = performance.now();
-      while (performance.now() - t0 < 50 * k) {}
-      var r = readBtnStake(btn);
-      tries.push(r);
-      if (r !== null && !off(r)) break;
-      reForceWrite(stakeIn, stakeText);
-    }
-  }
-  var last = tries[tries.length - 1];
-  if (off(last)) {
-    return {
-      ok: false,
-      skipped: true,
-      msg: 'Angular FormControl nao atualizou apos ' + tries.length + ' tentativas: stake_intent=' + stakeText +
-        ' btn_text="' + lastText + '" tries=' + JSON.stringify(tries),
-      btn_text: lastText,
-      stake_attempted: stake,
-      stake_rendered: last,
-      mode_after: 'manual'
-    };
-  }
-
-  var delay = jMin + Math.random() * Math.max(0, jMax - jMin);
-  var clicks = window.__qvoBetClicks = window.__qvoBetClicks || {};
-  var click = { state: 'scheduled' };
-  click.timer = setTimeout(function () {
-    if (click.state !== 'scheduled') return;
-    click.state = 'fired';
-    try { btn.click(); } catch (e) {}
-  }, delay);
-  click.cancel = function () {
-    if (click.state !== 'scheduled') return;
-    clearTimeout(click.timer);
-    click.state = 'cancelled';
-  };
-  clicks[idx] = click;
-  return {
-    ok: true,
-    panel: idx,
-    stake: stake,
-    target: target,
-    btn_text: btnText,
-    jitter_ms: Math.round(delay),
-    switched_manual: switched,
-    mode_after: 'manual'
-  };
 })()

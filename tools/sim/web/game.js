@@ -11,6 +11,13 @@
   var DEFAULT_TARGET = 2.0;
 
   var view = null;            // the latest state pushed by the server
+  // What the page drew and when, for tests: per panel, each multiplier its cash-out button
+  // showed ({round, mult, at}); every click on a bet button ({panel, kind, at}). performance.now().
+  var record = window.__simRecord = { shown: [[], []], clicks: [] };
+  function remember(list, entry) {
+    list.push(entry);
+    if (list.length > 4000) list.splice(0, list.length - 4000);
+  }
   var panels = [];            // per panel: DOM handles, form model, local mode
   var applied = null;         // switch sequence numbers already applied
   var removedKey = '';        // the remove list last applied
@@ -19,14 +26,18 @@
 
   // ---------- formatting ----------
 
-  // Amounts on the buttons: "4,50 BRL".
+  // Brazilian grouping: "1.234,50".
+  function brl(v) {
+    var parts = Number(v).toFixed(2).split('.');
+    return parts[0].replace(/\B(?=(\d{3})+(?!\d))/g, '.') + ',' + parts[1];
+  }
+  // Amounts on the buttons: "4,50 BRL", "1.000,00 BRL".
   function brlAmount(v) {
-    return Number(v).toFixed(2).replace('.', ',') + ' BRL';
+    return brl(v) + ' BRL';
   }
   // The balance: "R$ 1.000,00".
   function brlBalance(v) {
-    var parts = Number(v).toFixed(2).split('.');
-    return 'R$ ' + parts[0].replace(/\B(?=(\d{3})+(?!\d))/g, '.') + ',' + parts[1];
+    return 'R$ ' + brl(v);
   }
   function round2(v) { return Math.round(v * 100) / 100; }
   function parseAmount(text) {
@@ -109,6 +120,7 @@
     var p = {
       index: i,
       model: { stake: DEFAULT_STAKE, target: DEFAULT_TARGET },
+      drawnStake: DEFAULT_STAKE,  // the stake the bet button shows (late_redraw: behind the form)
       mode: 'manual',
       busy: false,
       shown: null,            // what the bet button shows: {kind, mult}
@@ -140,6 +152,7 @@
       q.type = 'button';
       q.addEventListener('click', function () {
         p.model.stake = v;
+        p.drawnStake = v;
         p.stakeInput.value = v.toFixed(2);
         safeRender();
       });
@@ -199,7 +212,18 @@
       var n = parseAmount(input.value);
       if (n === null) return;   // an empty or half-typed field keeps the last value
       p.model[field] = n;
-      safeRender();
+      if (field !== 'stake') {
+        safeRender();
+      } else if (sw.late_redraw) {
+        // A framework's change detection: the button follows the form in a later task.
+        setTimeout(function () {
+          p.drawnStake = p.model.stake;
+          safeRender();
+        }, 10 + Math.random() * 20);
+      } else {
+        p.drawnStake = n;
+        safeRender();
+      }
     } catch (e) { /* the form never breaks the page */ }
   }
 
@@ -249,6 +273,7 @@
     if (!view || p.busy) return;
     if (switchesOf(p).in_progress != null) return;   // a bet shown by the test switch only
     var shown = p.shown || { kind: 'bet' };
+    remember(record.clicks, { panel: p.index, kind: shown.kind, mult: shown.mult, at: performance.now() });
     var call;
     if (shown.kind === 'cancel') {
       call = post('cancel', { panel: p.index });
@@ -297,10 +322,14 @@
       p.shown = { kind: 'cancel' };
     } else if (bet && bet.status === 'running' && view.phase === 'flight') {
       var mult = view.mult;
+      var seen = record.shown[p.index];
+      var lastSeen = seen.length ? seen[seen.length - 1] : null;
+      if (!lastSeen || lastSeen.round !== view.round_id || lastSeen.mult !== mult)
+        remember(seen, { round: view.round_id, mult: mult, at: performance.now() });
       setButton(p, 'cashout', 'btn-warning', 'Sacar', brlAmount(round2(bet.stake * mult)));
       p.shown = { kind: 'cashout', mult: mult };
     } else {
-      var stake = sw.shown_stake != null ? Number(sw.shown_stake) : p.model.stake;
+      var stake = sw.shown_stake != null ? Number(sw.shown_stake) : p.drawnStake;
       setButton(p, 'bet', 'btn-success', 'Apostar', brlAmount(stake));
       p.shown = { kind: 'bet' };
     }
@@ -377,7 +406,13 @@
   function applySwitches() {
     var page = view.page || {};
     if (!applied) {
-      applied = { reload: page.reload_seq || 0, reset: page.reset_seq || 0, auto: [0, 0] };
+      applied = { reload: page.reload_seq || 0, reset: page.reset_seq || 0, stall: page.stall_seq || 0, auto: [0, 0] };
+    }
+    if ((page.stall_seq || 0) > applied.stall) {
+      // A long task: the page thread does nothing else for stall_ms.
+      applied.stall = page.stall_seq;
+      var until = Date.now() + (page.stall_ms || 0);
+      while (Date.now() < until) { /* busy */ }
     }
     if ((page.reload_seq || 0) > applied.reload) {
       applied.reload = page.reload_seq;

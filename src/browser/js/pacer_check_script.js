@@ -1,0 +1,3 @@
+(function () {
+  return __qvoPace.check(1500).then(function (mode) { return { mode: mode }; });
+})()

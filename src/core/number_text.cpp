@@ -1,0 +1,74 @@
+#include "number_text.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace quorvane {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_mark(char c) { return c == '.' || c == ','; }
+
+// "1.234" or "1,234,567": one to three digits, then groups of three.
+bool grouped_whole(const std::string& s) {
+  size_t first = s.find_first_of(".,");
+  if (first == 0 || first > 3) return false;
+  size_t i = first;
+  while (i < s.size()) {
+    if (!is_mark(s[i]) || s.size() - i < 4) return false;
+    for (size_t k = 1; k <= 3; ++k)
+      if (!is_digit(s[i + k])) return false;
+    i += 4;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<double> parse_amount_text(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && !is_digit(text[start])) ++start;
+  if (start == text.size()) return std::nullopt;
+  size_t end = start;
+  while (end < text.size() && (is_digit(text[end]) || is_mark(text[end]))) ++end;
+  std::string t(text.substr(start, end - start));
+  while (!t.empty() && is_mark(t.back())) t.pop_back();
+
+  size_t dots = 0, commas = 0;
+  for (char c : t) {
+    if (c == '.') ++dots;
+    if (c == ',') ++commas;
+  }
+  char mark = 0;
+  if (dots && commas)
+    mark = t.rfind('.') > t.rfind(',') ? '.' : ',';
+  else if (commas == 1)
+    mark = ',';
+  else if (dots == 1)
+    mark = '.';
+
+  std::string whole = t, frac;
+  if (mark) {
+    size_t k = t.rfind(mark);
+    whole = t.substr(0, k);
+    frac = t.substr(k + 1);
+    if (frac.find_first_of(".,") != std::string::npos) return std::nullopt;
+  }
+  if (whole.find_first_of(".,") != std::string::npos && !grouped_whole(whole)) return std::nullopt;
+
+  std::string digits;
+  for (char c : whole)
+    if (is_digit(c)) digits.push_back(c);
+  if (!frac.empty()) digits += "." + frac;
+  char* stop = nullptr;
+  const double v = std::strtod(digits.c_str(), &stop);
+  if (stop == digits.c_str() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+long long amount_cents(double v) { return std::llround(v * 100.0); }
+
+}  // namespace quorvane

@@ -1,0 +1,204 @@
+// Page control where a real game is harder than a kind one: amounts of R$ 1.000,00 and more,
+// a form that redraws its button in a later task, a crash event that arrives before the page
+// has redrawn, and a page thread that stalls past the reply deadline. Real headless Chromium.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "brave_controller.h"
+#include "number_text.h"
+#include "page_scripts.h"
+#include "sim_browser.h"
+#include "test_util.h"
+
+namespace quorvane::test {
+namespace {
+
+Port9222Lock port_lock;
+
+class PageControl : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SimProcess::Options opts;
+    opts.game = false;  // rounds move only when the test says so
+    game_ = new SimBrowser(opts);
+    controller_ = new BraveController(game_->sim().house_url());
+    ConsoleCapture quiet;
+    ASSERT_TRUE(controller_->connect_target()) << quiet.text();
+  }
+  static void TearDownTestSuite() {
+    delete controller_;
+    delete game_;
+  }
+  void SetUp() override { game_->reset(); }
+  void TearDown() override {
+    game_->sim().post("/control/game/config", Json{{"growth", 0.00006},
+                                                   {"page_lag_ms", 0},
+                                                   {"crash_event_delay_ms", 150},
+                                                   {"start_balance", 1000.0}});
+  }
+
+  static Json bets() { return game_->sim().ledger()["bets"]; }
+
+  static SimBrowser* game_;
+  static BraveController* controller_;
+};
+SimBrowser* PageControl::game_ = nullptr;
+BraveController* PageControl::controller_ = nullptr;
+
+TEST_F(PageControl, PageScriptsAndHostReadNumbersAlike) {
+  struct Case {
+    std::string text;
+    Json value;  // null: no number
+  };
+  const std::vector<Case> cases = {
+      {"Apostar 1.000,00 BRL", 1000.0},
+      {"Sacar 1.234,50 BRL", 1234.5},
+      {"12,00", 12.0},
+      {"4.00x", 4.0},
+      {"2,35 x", 2.35},
+      {"R$ 1.234.567,89", 1234567.89},
+      {"1,234.50", 1234.5},
+      {"Apostar 3,01 BRL", 3.01},
+      {"3.", 3.0},
+      {"Aguarde", nullptr},
+      {"", nullptr},
+      {"1.2.3", nullptr},
+      {"12.34.567,00", nullptr},
+      {"0,5", 0.5},
+      {"Sacar 999,99 BRL", 999.99},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.text);
+    const Json page =
+        game_->eval(std::string(js::number_text) + "\n__qvoReadNumber(" + to_json_text(tc.text) + ")");
+    const auto host = parse_amount_text(tc.text);
+    if (tc.value.is_null()) {
+      EXPECT_TRUE(page.is_null()) << page;
+      EXPECT_FALSE(host.has_value()) << *host;
+    } else {
+      ASSERT_TRUE(page.is_number()) << page;
+      ASSERT_TRUE(host.has_value());
+      EXPECT_EQ(amount_cents(page.get<double>()), amount_cents(tc.value.get<double>()));
+      EXPECT_EQ(amount_cents(*host), amount_cents(tc.value.get<double>()));
+    }
+  }
+  EXPECT_EQ(game_->eval(std::string(js::number_text) + "\n__qvoReadMultiplier('Sacar 1.500,00 BRL')"),
+            Json());
+  EXPECT_EQ(game_->eval(std::string(js::number_text) + "\n__qvoReadMultiplier('Sacar 2,35x')"), 2.35);
+}
+
+TEST_F(PageControl, StakeOneCentOffPassesInWholeCents) {
+  // 1.01 against 1.00 differs by 0.010000000000000009 in floating point.
+  game_->page(Json{{"panel", 0}, {"shown_stake", 1.01}},
+              "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Apostar 1,01 BRL'");
+  Json r = controller_->set_panel(0, 1.0, 2.0, Json::object(), 0, 0);
+  EXPECT_EQ(r["ok"], true) << r;
+  EXPECT_FALSE(r.contains("method")) << r;
+}
+
+TEST_F(PageControl, PairOfAThousandAndMoreIsPlacedAndCashed) {
+  auto& sim = game_->sim();
+  sim.post("/control/game/config", Json{{"start_balance", 5000.0}, {"growth", 0.0004}});
+  sim.post("/control/game/reset_ledger");
+  Json r0 = controller_->set_panel(0, 1000.0, 1.3, Json::object(), 0, 0);
+  Json r1 = controller_->set_panel(1, 1234.5, 1.6, Json::object(), 0, 0);
+  ASSERT_EQ(r0["ok"], true) << r0;
+  ASSERT_EQ(r1["ok"], true) << r1;
+  EXPECT_FALSE(r0.contains("method")) << "placed by the page script";
+  ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 2; }, 10.0)) << bets();
+  ASSERT_TRUE(
+      game_->wait_true("document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Cancelar'"));
+  controller_->arm_cashout(0, 1.3, 1000.0);
+  controller_->arm_cashout(1, 1.6, 1234.5);
+  // Both watchers have had their first look at the betting phase's buttons.
+  ASSERT_TRUE(SimProcess::wait_until(
+      [] {
+        return controller_->peek_cashout_state(0)["debug"]["phase"] == "live" &&
+               controller_->peek_cashout_state(1)["debug"]["phase"] == "live";
+      },
+      5.0));
+  sim.post("/control/game/next_crash", Json{{"value", 5.0}});
+  sim.post("/control/game/next_phase");
+  ASSERT_TRUE(SimProcess::wait_until(
+      [] {
+        Json b = bets();
+        return b.size() == 2 && b[0]["status"] == "cashed" && b[1]["status"] == "cashed";
+      },
+      15.0))
+      << bets() << "\n"
+      << controller_->peek_cashout_state(0) << "\n"
+      << controller_->peek_cashout_state(1);
+  Json b = bets();
+  EXPECT_GE(b[0]["cashout_mult"].get<double>(), 1.27);
+  EXPECT_GE(b[1]["cashout_mult"].get<double>(), 1.57);
+  Json taken = controller_->check_armed(0);
+  EXPECT_EQ(taken["clicked"], true) << taken;
+  sim.post("/control/game/next_phase");  // end the flight
+}
+
+TEST_F(PageControl, ButtonRedrawnInALaterTaskIsSeenByThePanelScript) {
+  game_->sim().page(Json{{"panel", 0}, {"late_redraw", true}});
+  game_->wait_true("true");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Json r = controller_->set_panel(0, 3.0, 2.5, Json::object(), 0, 0);
+  EXPECT_EQ(r["ok"], true) << r;
+  EXPECT_FALSE(r.contains("method")) << "placed by the panel script, not the typed fallback: " << r;
+  ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 1; }, 10.0));
+  EXPECT_EQ(bets()[0]["stake"], 3.0);
+}
+
+TEST_F(PageControl, CrashEventBeforeTheRedrawStillPlacesThePair) {
+  auto& sim = game_->sim();
+  sim.post("/control/game/config",
+           Json{{"page_lag_ms", 600}, {"crash_event_delay_ms", 0}, {"growth", 0.001}});
+  // A bet rides this flight, so the page shows its cash-out button until it redraws.
+  ASSERT_EQ(controller_->set_panel(0, 2.0, 50.0, Json::object(), 0, 0)["ok"], true);
+  ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 1; }, 10.0));
+  sim.post("/control/game/next_crash", Json{{"value", 1.2}});
+  sim.post("/control/game/next_phase");
+  ASSERT_TRUE(
+      game_->wait_true("/^Sacar/.test(document.querySelectorAll('button.btn.bet')[0].innerText.trim())"));
+  ASSERT_TRUE(sim.wait_phase("crashed", 10.0));
+  // As when the crash event arrives: the page still shows the finished round.
+  EXPECT_TRUE(game_->eval("/^Sacar/.test(document.querySelectorAll('button.btn.bet')[0].innerText.trim())") ==
+              true);
+  Json r0 = controller_->set_panel(0, 2.0, 1.5, Json::object(), 0, 0);
+  Json r1 = controller_->set_panel(1, 2.0, 3.0, Json::object(), 0, 0);
+  EXPECT_EQ(r0["ok"], true) << r0;
+  EXPECT_EQ(r1["ok"], true) << r1;
+  ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 3; }, 10.0)) << bets();
+}
+
+TEST_F(PageControl, BetThatReallyWaitsIsStillSkipped) {
+  game_->page(Json{{"panel", 0}, {"in_progress", "Cancelar"}},
+              "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Cancelar'");
+  const auto t0 = std::chrono::steady_clock::now();
+  Json r = controller_->set_panel(0, 2.0, 1.5, Json::object(), 0, 0);
+  EXPECT_EQ(r, (Json{{"ok", false}, {"msg", "aposta ja em curso (Cancelar)"}, {"skipped", true}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000))
+      << "no wait for a waiting bet";
+}
+
+TEST_F(PageControl, PanelScriptSentAgainAfterAStalledPageActsOnce) {
+  ConsoleCapture lines;
+  ASSERT_EQ(controller_->set_panel(1, 2.0, 3.0, Json::object(), 0, 0)["ok"], true);
+  ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 1; }, 10.0));
+  // The page thread runs a 6 s task: the reply misses its 5 s deadline, the controller
+  // reconnects and sends the same script again, and the page then runs both copies.
+  game_->sim().page(Json{{"stall_ms", 6000}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Json r = controller_->set_panel(0, 3.0, 2.5, Json::object(), 0, 0);
+  EXPECT_TRUE(lines.contains("reconectando")) << lines.text();
+  EXPECT_EQ(r["ok"], true) << r;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  Json b = bets();
+  ASSERT_EQ(b.size(), 2u) << b;
+  EXPECT_EQ(b[1]["panel"], 0);
+  EXPECT_EQ(b[1]["stake"], 3.0);
+  EXPECT_EQ(b[1]["status"], "waiting") << "booked once and never cancelled";
+}
+
+}  // namespace
+}  // namespace quorvane::test
