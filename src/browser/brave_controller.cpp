@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <random>
 #include <string_view>
@@ -119,6 +121,40 @@ std::string with_pieces(std::initializer_list<std::string_view> pieces, const st
     out.push_back('\n');
   }
   return out + script;
+}
+
+// The pieces the acting scripts share (run-once guard, number reading, pacer), installed on the
+// page once per load. `key` changes with their text, so a page that still holds an older copy
+// gets the new one.
+struct PageLibrary {
+  std::string text;  // the pieces, then the line that records `key` on the page
+  std::string key;
+};
+
+const PageLibrary& page_library() {
+  static const PageLibrary lib = [] {
+    PageLibrary l;
+    for (auto piece : {js::act_once, js::number_text, js::page_pacer}) {
+      l.text.append(piece);
+      l.text.push_back('\n');
+    }
+    char key[32];
+    std::snprintf(key, sizeof key, "%016zx", std::hash<std::string>{}(l.text));
+    l.key = key;
+    l.text += "window.__qvoLibKey = '" + l.key + "';\n";
+    return l;
+  }();
+  return lib;
+}
+
+// Whether an evaluation answered that the page lacks the shared pieces (a new page load).
+bool lacks_page_library(const Json& reply) {
+  const Json* value = &reply;
+  for (const char* member : {"result", "result", "value"}) {
+    if (!value->is_object() || !value->contains(member)) return false;
+    value = &(*value)[member];
+  }
+  return value->is_object() && value->value("__qvoNoLib", false) == true;
 }
 
 // A URL of the game's own frame (the game provider's host).
@@ -330,20 +366,20 @@ bool BraveController::ensure_game_frame() {
   return false;
 }
 
-std::string BraveController::acting(std::initializer_list<std::string_view> pieces,
-                                    const std::string& script) {
+Json BraveController::eval_acting(const std::string& script) {
   const std::string token = token_prefix_ + "-" + std::to_string(next_token_++);
-  std::string out(js::act_once);
-  for (auto piece : pieces) {
-    out.push_back('\n');
-    out.append(piece);
-  }
-  return out + "\n__qvoOnce('" + token + "', function () {\n  return " + script + ";\n})";
+  const std::string call = "__qvoOnce('" + token + "', function () {\n  return " + script + ";\n})";
+  const PageLibrary& lib = page_library();
+  Json reply =
+      eval_js("(window.__qvoLibKey === '" + lib.key + "') ? (" + call + ") : ({ __qvoNoLib: true })");
+  // The page was loaded again since the pieces went in: the script did not run; send it with them.
+  if (lacks_page_library(reply)) reply = eval_js(lib.text + call);
+  return reply;
 }
 
 void BraveController::check_pace() {
   if (pace_checked_ || !ws_) return;
-  Json r = _extract_result(eval_js(with_pieces({js::page_pacer}, std::string(js::pacer_check_script))));
+  Json r = _extract_result(eval_js(page_library().text + std::string(js::pacer_check_script)));
   if (!r.is_object() || !r.contains("mode")) return;  // tried again before the next script
   pace_checked_ = true;
   if (text_member(r, "mode") == "page")
@@ -452,9 +488,8 @@ Json BraveController::set_panel(int panel_idx, double stake, double target, cons
                                 int jitter_min_ms, int jitter_max_ms) {
   (void)selectors;  // the game's selectors are fixed; the house entry is not read here
   check_pace();
-  Json r = _extract_result(
-      eval_js(acting({js::number_text, js::page_pacer},
-                     panel_script_body(panel_idx, stake, target, jitter_min_ms, jitter_max_ms))));
+  Json r =
+      _extract_result(eval_acting(panel_script_body(panel_idx, stake, target, jitter_min_ms, jitter_max_ms)));
   if (r.is_object() && !is_true(r, "ok") && r.contains("stake_rendered") && !r["stake_rendered"].is_null() &&
       text_member(r, "mode_after") == "manual")
     return _set_panel_via_cdp(panel_idx, stake, target, jitter_min_ms, jitter_max_ms);
@@ -499,9 +534,8 @@ Json BraveController::_set_panel_via_cdp(int panel_idx, double stake, double tar
   const double u = uniform_ ? uniform_() : uniform01();
   const double delay = jitter_min_ms + u * std::max(0, jitter_max_ms - jitter_min_ms);
   const long long delay_ms = static_cast<long long>(delay);
-  eval_js(acting({js::page_pacer},
-                 fill_script(js::delayed_click_script, {{"__PANEL__", std::to_string(panel_idx)},
-                                                        {"__DELAY__", std::to_string(delay_ms)}})));
+  eval_acting(fill_script(js::delayed_click_script, {{"__PANEL__", std::to_string(panel_idx)},
+                                                     {"__DELAY__", std::to_string(delay_ms)}}));
   return Json{{"ok", true},
               {"panel", panel_idx},
               {"stake", stake},
@@ -557,10 +591,9 @@ Json BraveController::arm_cashout(int panel_idx, double target, double stake, in
   (void)jitter_max_ms;
   check_pace();
   return _extract_result(
-      eval_js(acting({js::number_text, js::page_pacer},
-                     fill_script(js::cashout_arm_script, {{"__PANEL__", std::to_string(panel_idx)},
-                                                          {"__TARGET__", fixed(target, 2)},
-                                                          {"__STAKE__", fixed(stake, 4)}}))));
+      eval_acting(fill_script(js::cashout_arm_script, {{"__PANEL__", std::to_string(panel_idx)},
+                                                       {"__TARGET__", fixed(target, 2)},
+                                                       {"__STAKE__", fixed(stake, 4)}})));
 }
 
 Json BraveController::peek_cashout_state(int panel_idx) {
@@ -572,14 +605,15 @@ std::optional<std::string> BraveController::read_balance() {
   const auto sel = house_cfg_.find("balance_selector");
   if (sel == house_cfg_.end() || !sel->is_string() || sel->get<std::string>().empty()) return std::nullopt;
   // The selector goes in as a JSON string literal, never as script text.
-  const Json r = _extract_result(eval_js(fill_script(js::balance_script, {{"__SELECTOR__", to_json_text(*sel)}})));
+  const Json r =
+      _extract_result(eval_js(fill_script(js::balance_script, {{"__SELECTOR__", to_json_text(*sel)}})));
   if (!r.is_string()) return std::nullopt;
   return r.get<std::string>();
 }
 
 Json BraveController::cancel_bet_click(int panel_idx) {
   return _extract_result(
-      eval_js(acting({}, fill_script(js::cancel_click_script, {{"__PANEL__", std::to_string(panel_idx)}}))));
+      eval_acting(fill_script(js::cancel_click_script, {{"__PANEL__", std::to_string(panel_idx)}})));
 }
 
 Json BraveController::cancel_queued_bet(int panel_idx) {
@@ -589,7 +623,7 @@ Json BraveController::cancel_queued_bet(int panel_idx) {
 
 Json BraveController::check_armed(int panel_idx) {
   Json r = _extract_result(
-      eval_js(acting({}, fill_script(js::cashout_take_script, {{"__PANEL__", std::to_string(panel_idx)}}))));
+      eval_acting(fill_script(js::cashout_take_script, {{"__PANEL__", std::to_string(panel_idx)}})));
   if (is_true(r, "clicked") || is_true(r, "timeout")) return r;
   return Json();
 }

@@ -92,10 +92,11 @@ class BraveController : public GamePage {
   std::string token_prefix_;
   long long next_token_ = 1;
 
-  // `script` wrapped so that, sent twice (a re-send after a reconnect), it acts only once: the
-  // second run returns the first run's record.
-  // The pieces it uses go in front, outside the wrapper.
-  std::string acting(std::initializer_list<std::string_view> pieces, const std::string& script);
+  // Evaluates `script` wrapped so that, sent twice (a re-send after a reconnect), it acts only
+  // once: the second run returns the first run's record. The shared pieces it uses are
+  // installed on the page once per load; the script goes without them and is sent again with
+  // them when the page answers that it lacks them.
+  Json eval_acting(const std::string& script);
   // Once per attach, before the first script that keeps time: finds out whether the page lets
   // the scripts' timers run in a worker, and warns when it does not.
   void check_pace();

@@ -404,6 +404,20 @@ void SimServer::page_routes() {
           const std::string code = req.matches[1];
           const char* name = house_name(code);
           std::string html(web::house_html);
+          // ?game_after_ms=N: the game frame is added to the page N ms after it loads, as
+          // when the player logs in and opens the game after the operator started.
+          long game_after_ms = 0;
+          if (req.has_param("game_after_ms")) {
+            try {
+              game_after_ms = std::clamp(std::stol(req.get_param_value("game_after_ms")), 0L, 600000L);
+            } catch (const std::exception&) {
+              send_json(res, 400, Json{{"detail", "game_after_ms must be a number of milliseconds"}});
+              return;
+            }
+          }
+          if (game_after_ms > 0)
+            html = replace_all(html, " src=\"{{GAME_URL}}\"", " data-late-src=\"{{GAME_URL}}\"");
+          html = replace_all(html, "{{GAME_AFTER_MS}}", std::to_string(game_after_ms));
           html = replace_all(html, "{{HOUSE_NAME}}", name ? name : code);
           html = replace_all(html, "{{HOUSE_CODE}}", code);
           html = replace_all(html, "{{GAME_URL}}",

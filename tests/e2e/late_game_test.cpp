@@ -1,0 +1,88 @@
+// The game opened after the operator: the operator launches the browser itself on the house
+// page, the game frame appears only later, and later still the game's renderer crashes and
+// the player reloads the house page. The operator must find the game each time and bet.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "chromium.h"
+#include "operator_process.h"
+#include "sim_process.h"
+#include "test_util.h"
+
+namespace quorvane::test {
+namespace {
+
+Json bets(SimProcess& sim) { return sim.ledger()["bets"]; }
+
+long long last_round(SimProcess& sim) { return sim.round()["round_id"].get<long long>(); }
+
+TEST(LateGame, FindsTheGameOpenedLaterAndAgainAfterItsRendererCrashed) {
+  Port9222Lock port_lock;
+  SimProcess::Options so;
+  so.fast = true;
+  SimProcess sim(so);
+  sim.post("/control/game/config", Json{{"growth", 0.0006}});
+  sim.post("/control/state", Json{{"jitter_min_ms", 0}, {"jitter_max_ms", 0}});
+
+  OperatorProcess::Options oo;
+  oo.cloud_url = sim.cloud_url();
+  oo.api_key = SimProcess::default_api_key();
+  oo.house_url = sim.house_url("VOREDA") + "?game_after_ms=10000";
+  OperatorProcess op(oo);
+  ASSERT_TRUE(op.wait_for_output("operator rodando.", 60)) << op.output();
+
+  // No game yet: the operator waits for it, one line per crash, and bets nothing.
+  ASSERT_TRUE(op.wait_for_output("aguardando o jogo:", 20)) << op.output();
+  EXPECT_EQ(bets(sim).size(), 0u);
+  EXPECT_EQ(op.count("painéis nao encontrados"), 0u) << op.output();
+
+  // The frame appears; the first pair is placed on the crash after that.
+  Json frame = wait_for_target_url("spribegaming", 20.0, "iframe");
+  ASSERT_FALSE(frame.is_null());
+  const long long appeared_in = last_round(sim);
+  ASSERT_TRUE(SimProcess::wait_until([&] { return bets(sim).size() >= 2; }, 30.0)) << op.output();
+  Json first = bets(sim);
+  EXPECT_LE(first[0]["round_id"].get<long long>(), appeared_in + 1) << first;
+  EXPECT_EQ(first[0]["round_id"], first[1]["round_id"]) << first;
+  EXPECT_TRUE(op.wait_for_output("  alvo: iframe", 5)) << op.output();
+
+  // The game's renderer crashes. The calls on it stop answering; then the player reloads the
+  // house page (its address no longer delays the game) and a new game frame appears.
+  const std::string old_frame_id = frame["id"].get<std::string>();
+  try {
+    target_call(frame, "Page.crash");
+  } catch (const std::exception&) {
+    // The crashed target answers nothing; the crash has happened all the same.
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Json house = wait_for_target([](const Json& t) {
+    return t.value("type", "") == "page" && t.value("url", "").find("/house/VOREDA") != std::string::npos;
+  });
+  ASSERT_FALSE(house.is_null());
+  target_call(house, "Page.navigate", Json{{"url", sim.house_url("VOREDA")}});
+  Json fresh = wait_for_target(
+      [&](const Json& t) {
+        return t.value("type", "") == "iframe" &&
+               t.value("url", "").find("spribegaming") != std::string::npos &&
+               t.value("id", "") != old_frame_id;
+      },
+      20.0);
+  ASSERT_FALSE(fresh.is_null());
+  const size_t before = bets(sim).size();
+  ASSERT_TRUE(SimProcess::wait_until(
+      [&] {
+        Json b = bets(sim);
+        return b.size() >= before + 2 && b[b.size() - 1]["round_id"] == b[b.size() - 2]["round_id"];
+      },
+      40.0))
+      << op.output();
+  // And it keeps betting round after round there.
+  const size_t resumed = bets(sim).size();
+  ASSERT_TRUE(SimProcess::wait_until([&] { return bets(sim).size() >= resumed + 2; }, 20.0)) << op.output();
+  EXPECT_TRUE(op.running());
+}
+
+}  // namespace
+}  // namespace quorvane::test
