@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "placement failed: %s | %s\n", to_json_text(r0).c_str(), to_json_text(r1).c_str());
       return 1;
     }
+    // Both bets reach the house before the next reset empties its ledger.
+    SimProcess::wait_until([&] { return house.sim().ledger()["bets"].size() == 2; }, 5.0);
   }
   report("Runtime.evaluate round trip", bare);
   report("set_panel P0 + P1", panels);

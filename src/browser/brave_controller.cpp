@@ -15,6 +15,7 @@
 #include <functional>
 #include <initializer_list>
 #include <random>
+#include <regex>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -123,12 +124,19 @@ std::string with_pieces(std::initializer_list<std::string_view> pieces, const st
   return out + script;
 }
 
-// The pieces the acting scripts share (run-once guard, number reading, pacer), installed on the
-// page once per load. `key` changes with their text, so a page that still holds an older copy
-// gets the new one.
+// What the acting scripts need on the page, installed once per page load: the shared pieces
+// (run-once guard, number reading, pacer) and each acting script as a function of its values,
+// so that a call sends only the script's name and values. `key` changes with the text, so a
+// page that still holds an older copy gets the new one.
 struct PageLibrary {
-  std::string text;  // the pieces, then the line that records `key` on the page
+  std::string text;  // the pieces and scripts, then the line that records `key` on the page
   std::string key;
+};
+
+const std::pair<const char*, std::string_view> ACTING_SCRIPTS[] = {
+    {"panel", js::panel_script},       {"delayed_click", js::delayed_click_script},
+    {"arm", js::cashout_arm_script},   {"cancel_click", js::cancel_click_script},
+    {"take", js::cashout_take_script},
 };
 
 const PageLibrary& page_library() {
@@ -137,6 +145,13 @@ const PageLibrary& page_library() {
     for (auto piece : {js::act_once, js::number_text, js::page_pacer}) {
       l.text.append(piece);
       l.text.push_back('\n');
+    }
+    // A script's "__NAME__" placeholders become members of its argument.
+    static const std::regex placeholder("__([A-Z][A-Z0-9_]*)__");
+    l.text += "window.__qvoScripts = {};\n";
+    for (const auto& [name, script] : ACTING_SCRIPTS) {
+      l.text += std::string("window.__qvoScripts['") + name + "'] = function (__a) {\n  return " +
+                std::regex_replace(std::string(script), placeholder, "__a.$1") + ";\n};\n";
     }
     char key[32];
     std::snprintf(key, sizeof key, "%016zx", std::hash<std::string>{}(l.text));
@@ -366,13 +381,20 @@ bool BraveController::ensure_game_frame() {
   return false;
 }
 
-Json BraveController::eval_acting(const std::string& script) {
+Json BraveController::eval_acting(const char* name,
+                                  const std::vector<std::pair<std::string, std::string>>& values) {
   const std::string token = token_prefix_ + "-" + std::to_string(next_token_++);
-  const std::string call = "__qvoOnce('" + token + "', function () {\n  return " + script + ";\n})";
+  std::string args;
+  for (const auto& [placeholder, value] : values) {
+    if (!args.empty()) args += ", ";
+    args += placeholder.substr(2, placeholder.size() - 4) + ": " + value;
+  }
+  const std::string call = "__qvoOnce('" + token + "', function () {\n  return window.__qvoScripts['" + name +
+                           "']({" + args + "});\n})";
   const PageLibrary& lib = page_library();
   Json reply =
       eval_js("(window.__qvoLibKey === '" + lib.key + "') ? (" + call + ") : ({ __qvoNoLib: true })");
-  // The page was loaded again since the pieces went in: the script did not run; send it with them.
+  // The page was loaded again since the library went in: nothing ran; send it with the library.
   if (lacks_page_library(reply)) reply = eval_js(lib.text + call);
   return reply;
 }
@@ -467,29 +489,30 @@ Json BraveController::find_iframe_targets() {
 
 namespace {
 
-std::string panel_script_body(int panel_idx, double stake, double target, int jitter_min_ms,
-                              int jitter_max_ms) {
-  return fill_script(js::panel_script, {{"__PANEL__", std::to_string(panel_idx)},
-                                        {"__STAKE__", fixed(stake, 2)},
-                                        {"__TARGET__", fixed(target, 2)},
-                                        {"__JITTER_MIN__", std::to_string(jitter_min_ms)},
-                                        {"__JITTER_MAX__", std::to_string(jitter_max_ms)}});
+std::vector<std::pair<std::string, std::string>> panel_values(int panel_idx, double stake, double target,
+                                                              int jitter_min_ms, int jitter_max_ms) {
+  return {{"__PANEL__", std::to_string(panel_idx)},
+          {"__STAKE__", fixed(stake, 2)},
+          {"__TARGET__", fixed(target, 2)},
+          {"__JITTER_MIN__", std::to_string(jitter_min_ms)},
+          {"__JITTER_MAX__", std::to_string(jitter_max_ms)}};
 }
 
 }  // namespace
 
 std::string BraveController::panel_script_text(int panel_idx, double stake, double target, int jitter_min_ms,
                                                int jitter_max_ms) {
-  return with_pieces({js::number_text, js::page_pacer},
-                     panel_script_body(panel_idx, stake, target, jitter_min_ms, jitter_max_ms));
+  return with_pieces(
+      {js::number_text, js::page_pacer},
+      fill_script(js::panel_script, panel_values(panel_idx, stake, target, jitter_min_ms, jitter_max_ms)));
 }
 
 Json BraveController::set_panel(int panel_idx, double stake, double target, const Json& selectors,
                                 int jitter_min_ms, int jitter_max_ms) {
   (void)selectors;  // the game's selectors are fixed; the house entry is not read here
   check_pace();
-  Json r =
-      _extract_result(eval_acting(panel_script_body(panel_idx, stake, target, jitter_min_ms, jitter_max_ms)));
+  Json r = _extract_result(
+      eval_acting("panel", panel_values(panel_idx, stake, target, jitter_min_ms, jitter_max_ms)));
   if (r.is_object() && !is_true(r, "ok") && r.contains("stake_rendered") && !r["stake_rendered"].is_null() &&
       text_member(r, "mode_after") == "manual")
     return _set_panel_via_cdp(panel_idx, stake, target, jitter_min_ms, jitter_max_ms);
@@ -534,8 +557,8 @@ Json BraveController::_set_panel_via_cdp(int panel_idx, double stake, double tar
   const double u = uniform_ ? uniform_() : uniform01();
   const double delay = jitter_min_ms + u * std::max(0, jitter_max_ms - jitter_min_ms);
   const long long delay_ms = static_cast<long long>(delay);
-  eval_acting(fill_script(js::delayed_click_script, {{"__PANEL__", std::to_string(panel_idx)},
-                                                     {"__DELAY__", std::to_string(delay_ms)}}));
+  eval_acting("delayed_click",
+              {{"__PANEL__", std::to_string(panel_idx)}, {"__DELAY__", std::to_string(delay_ms)}});
   return Json{{"ok", true},
               {"panel", panel_idx},
               {"stake", stake},
@@ -590,10 +613,9 @@ Json BraveController::arm_cashout(int panel_idx, double target, double stake, in
   (void)jitter_min_ms;
   (void)jitter_max_ms;
   check_pace();
-  return _extract_result(
-      eval_acting(fill_script(js::cashout_arm_script, {{"__PANEL__", std::to_string(panel_idx)},
-                                                       {"__TARGET__", fixed(target, 2)},
-                                                       {"__STAKE__", fixed(stake, 4)}})));
+  return _extract_result(eval_acting("arm", {{"__PANEL__", std::to_string(panel_idx)},
+                                             {"__TARGET__", fixed(target, 2)},
+                                             {"__STAKE__", fixed(stake, 4)}}));
 }
 
 Json BraveController::peek_cashout_state(int panel_idx) {
@@ -612,8 +634,7 @@ std::optional<std::string> BraveController::read_balance() {
 }
 
 Json BraveController::cancel_bet_click(int panel_idx) {
-  return _extract_result(
-      eval_acting(fill_script(js::cancel_click_script, {{"__PANEL__", std::to_string(panel_idx)}})));
+  return _extract_result(eval_acting("cancel_click", {{"__PANEL__", std::to_string(panel_idx)}}));
 }
 
 Json BraveController::cancel_queued_bet(int panel_idx) {
@@ -622,8 +643,7 @@ Json BraveController::cancel_queued_bet(int panel_idx) {
 }
 
 Json BraveController::check_armed(int panel_idx) {
-  Json r = _extract_result(
-      eval_acting(fill_script(js::cashout_take_script, {{"__PANEL__", std::to_string(panel_idx)}})));
+  Json r = _extract_result(eval_acting("take", {{"__PANEL__", std::to_string(panel_idx)}}));
   if (is_true(r, "clicked") || is_true(r, "timeout")) return r;
   return Json();
 }

@@ -92,11 +92,12 @@ class BraveController : public GamePage {
   std::string token_prefix_;
   long long next_token_ = 1;
 
-  // Evaluates `script` wrapped so that, sent twice (a re-send after a reconnect), it acts only
-  // once: the second run returns the first run's record. The shared pieces it uses are
-  // installed on the page once per load; the script goes without them and is sent again with
-  // them when the page answers that it lacks them.
-  Json eval_acting(const std::string& script);
+  // Evaluates the acting script `name` with its placeholder values, wrapped so that, sent twice
+  // (a re-send after a reconnect), it acts only once: the second run returns the first run's
+  // record. The scripts and the pieces they share are installed on the page once per load; a
+  // call sends only the name and values, and is sent again with the library when the page
+  // answers that it lacks it.
+  Json eval_acting(const char* name, const std::vector<std::pair<std::string, std::string>>& values);
   // Once per attach, before the first script that keeps time: finds out whether the page lets
   // the scripts' timers run in a worker, and warns when it does not.
   void check_pace();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -119,7 +120,9 @@ TEST_F(BackgroundTab, WatcherClicksWithin60msOfTheButtonShowingTheTarget) {
     EXPECT_EQ(b[panel]["status"], "cashed") << b;
     std::optional<double> shown_at, clicked_at;
     for (const auto& s : record["shown"][panel]) {
-      if (s["round"].get<long long>() == round && s["mult"].get<double>() >= targets[panel] - 1e-9) {
+      // The watcher takes the win from 0.03 below its target.
+      if (s["round"].get<long long>() == round &&
+          std::lround(s["mult"].get<double>() * 100) >= std::lround(targets[panel] * 100) - 3) {
         shown_at = s["at"].get<double>();
         break;
       }

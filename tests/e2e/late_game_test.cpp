@@ -30,8 +30,10 @@ TEST(LateGame, FindsTheGameOpenedLaterAndAgainAfterItsRendererCrashed) {
   oo.cloud_url = sim.cloud_url();
   oo.api_key = SimProcess::default_api_key();
   oo.house_url = sim.house_url("VOREDA") + "?game_after_ms=10000";
+  oo.operator_opens_browser = true;
   OperatorProcess op(oo);
   ASSERT_TRUE(op.wait_for_output("operator rodando.", 60)) << op.output();
+  EXPECT_TRUE(op.wait_for_output("  Abrindo Brave com CDP 9222...", 1)) << op.output();
 
   // No game yet: the operator waits for it, one line per crash, and bets nothing.
   ASSERT_TRUE(op.wait_for_output("aguardando o jogo:", 20)) << op.output();

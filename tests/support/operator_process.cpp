@@ -1,7 +1,5 @@
 #include "operator_process.h"
 
-#include "http_client.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "http_client.h"
 
 extern char** environ;
 
@@ -50,7 +50,7 @@ OperatorProcess::OperatorProcess(Options opts) {
   Json cfg{{"api_key", opts.api_key}, {"cloud_url", opts.cloud_url}, {"brave_path", brave}};
   write_file(home_ + "/.quorvane-operator-voreda/config.json", cfg.dump(2));
 
-  if (opts.start_browser) launch_browser(brave, opts.house_url);
+  if (opts.start_browser && !opts.operator_opens_browser) launch_browser(brave, opts.house_url);
 
   out_path_ = dir_.file("operator.out");
   posix_spawn_file_actions_t fa;
@@ -125,7 +125,8 @@ void OperatorProcess::kill_browser() {
   pid_t bp = static_cast<pid_t>(std::stol(pid_text));
   // The operator starts the browser in a session of its own: end the whole group.
   if (::kill(-bp, SIGKILL) != 0) ::kill(bp, SIGKILL);
-  for (int i = 0; i < 50 && ::kill(bp, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 50 && ::kill(bp, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 bool OperatorProcess::running() {

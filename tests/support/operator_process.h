@@ -18,8 +18,9 @@ class OperatorProcess {
   struct Options {
     std::string cloud_url;
     std::string api_key;
-    std::string house_url;        // the VOREDA entry's "url"
-    bool start_browser = true;    // false: brave_path points at a missing file
+    std::string house_url;                // the VOREDA entry's "url"
+    bool start_browser = true;            // false: brave_path points at a missing file
+    bool operator_opens_browser = false;  // true: the browser is left for the operator to launch
     std::vector<std::string> extra_browser_args;
     Json house_extra = Json::object();  // more members for both houses.json entries
   };
