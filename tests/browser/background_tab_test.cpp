@@ -133,8 +133,9 @@ TEST_F(BackgroundTab, WatcherClicksWithin60msOfTheButtonShowingTheTarget) {
     ASSERT_TRUE(shown_at.has_value()) << record["shown"][panel];
     ASSERT_TRUE(clicked_at.has_value()) << record["clicks"];
     EXPECT_GE(*clicked_at, *shown_at);
-    EXPECT_LT(*clicked_at - *shown_at, 60.0) << "the button showed " << targets[panel] << "x at " << *shown_at
-                                             << " ms, the watcher clicked at " << *clicked_at << " ms";
+    EXPECT_LT(*clicked_at - *shown_at, 60.0)
+        << "the button reached the trigger for " << targets[panel] << "x at " << *shown_at
+        << " ms, the watcher clicked at " << *clicked_at << " ms";
   }
   sim_->post("/control/game/config", Json{{"growth", 0.00006}});
 }
