@@ -181,6 +181,32 @@ TEST_F(PageControl, BetThatReallyWaitsIsStillSkipped) {
       << "no wait for a waiting bet";
 }
 
+TEST_F(PageControl, ScriptsAfterTheGameReloadedBringTheirPiecesAgain) {
+  ASSERT_EQ(controller_->set_panel(0, 2.0, 1.5, Json::object(), 0, 0)["ok"], true);
+  ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 1; }, 10.0));
+  game_->sim().post("/control/game/reset_ledger");
+  // The frame loads again on the same connection: what the scripts left on the page is gone.
+  game_->sim().page(Json{{"reload", true}});
+  ASSERT_TRUE(SimProcess::wait_until(
+      [] {
+        try {
+          return game_->eval(
+                     "!window.__qvoLibKey && document.querySelectorAll('button.btn.bet').length === 2") ==
+                 true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      20.0));
+  Json r = controller_->set_panel(1, 3.0, 2.5, Json::object(), 0, 0);
+  EXPECT_EQ(r["ok"], true) << r;
+  EXPECT_FALSE(r.contains("method")) << "placed by the panel script: " << r;
+  ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 1; }, 10.0)) << bets();
+  EXPECT_EQ(bets()[0]["panel"], 1);
+  EXPECT_EQ(bets()[0]["stake"], 3.0);
+  EXPECT_EQ(game_->eval("typeof window.__qvoLibKey"), "string");
+}
+
 TEST_F(PageControl, PanelScriptSentAgainAfterAStalledPageActsOnce) {
   ConsoleCapture lines;
   ASSERT_EQ(controller_->set_panel(1, 2.0, 3.0, Json::object(), 0, 0)["ok"], true);
