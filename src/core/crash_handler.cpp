@@ -202,7 +202,8 @@ enum class Ride { this_round, flying, flown_later };
 // Whether the panel's bet rode the round that crashed at `value`. A bet still in flight rides a
 // later round (the crash event came late) -- unless the page only has not redrawn the finished
 // round yet, which it does within REDRAW_WAIT; a frozen cash-out is that, a rising one is a
-// flight. A bet read at a multiplier past `value` flew in another round. `peek` is refreshed.
+// flight. A bet read at a multiplier past `value` flew in another round, and so did one whose
+// flight ended short of a target that `value` reached. `peek` is refreshed.
 Ride which_round(GamePage& page, int panel, Json& peek, double value) {
   const bool clicked_before = watcher_clicked(peek);
   const auto first = flight_mult(peek);
@@ -219,6 +220,13 @@ Ride which_round(GamePage& page, int panel, Json& peek, double value) {
   if (waited && !clicked_before && watcher_clicked(peek)) return Ride::flying;  // it was live
   const auto m = flight_mult(peek);
   if (m && *m > value + MULT_READ_TOLERANCE) return Ride::flown_later;
+  // The watcher saw its bet's flight end without reaching the target, and this round reached it:
+  // that flight was another round's (one too short to watch ends as well).
+  const Json debug = member_or_null(peek, "debug");
+  const Json bet = member_or_null(debug, "bet"), target = member_or_null(debug, "target");
+  if (!watcher_clicked(peek) && bet.is_string() && bet.get<std::string>() == "ended" && target.is_number() &&
+      value >= target.get<double>())
+    return Ride::flown_later;
   return Ride::this_round;
 }
 

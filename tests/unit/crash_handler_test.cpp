@@ -513,7 +513,8 @@ TEST_F(HandlerWithPageTest, QueuedPairWaitsForTheRoundItRides) {
 // its click when it clicked.
 Json peek_record(const std::string& text, std::optional<double> flight_mult,
                  std::optional<double> clicked = {}) {
-  Json debug{{"bet", clicked ? "clicked" : "flight"}, {"flight_mult", nullptr}};
+  const char* bet = clicked ? "clicked" : text.rfind("Sacar", 0) == 0 ? "flight" : "ended";
+  Json debug{{"bet", bet}, {"flight_mult", nullptr}, {"target", 1.5}};
   if (flight_mult) debug["flight_mult"] = *flight_mult;
   Json result = nullptr;
   if (clicked) result = Json{{"clicked", true}, {"mult", *clicked}, {"target", 1.5}};
@@ -542,6 +543,11 @@ TEST_F(HandlerWithPageTest, PairRidingALaterRoundWaitsForItsCrash) {
       {"in flight, frozen", 2.5, [](int, int) { return peek_record("Sacar 1,10 BRL", 1.1); }, true},
       // Cashed in a later flight above the value of this one (a crash at 1.00).
       {"cashed later", 1.0, [](int, int) { return peek_record("Apostar 1,00 BRL", 1.5, 1.5); }, true},
+      // Its flight ended at 1.04 with no cash-out, and this round reached P0's target.
+      {"ended later", 7.86, [](int, int) { return peek_record("Apostar 1,00 BRL", 1.04); }, true},
+      // A round too short to watch: the bet went from the queue to the end.
+      {"ended later, unseen", 2.0, [](int, int) { return peek_record("Apostar 1,00 BRL", std::nullopt); },
+       true},
       // The finished round, redrawn after two reads: settled now, P0 lost at 1.20.
       {"not redrawn yet", 1.2,
        [](int, int n) { return peek_record(n < 2 ? "Sacar 1,20 BRL" : "Apostar 1,00 BRL", 1.2); }, false},
