@@ -30,7 +30,8 @@ class LateCrashEventTest : public ::testing::Test {
     so.fast = true;
     so.seed = 23;
     sim_ = std::make_unique<SimProcess>(so);
-    sim_->post("/control/game/config", Json{{"growth", 0.0006}});
+    // A bet clicked during a flight waits for the next round, as in the real game.
+    sim_->post("/control/game/config", Json{{"growth", 0.0006}, {"queue_in_flight", true}});
     OperatorProcess::Options oo;
     oo.cloud_url = sim_->cloud_url();
     oo.api_key = SimProcess::default_api_key();
