@@ -163,8 +163,12 @@ bool apply_deferred(RunShared& d, const std::string& ts) {
   return true;
 }
 
-// The panel's button offers to cancel: its bet waits for a round that has not flown yet.
+// The panel's button offers to cancel: its bet waits for a round that has not flown yet. So
+// does a bet its watcher has not seen yet (a jittered click still to come).
 bool waits_for_round(const Json& peek) {
+  const Json bet = member_or_null(member_or_null(peek, "debug"), "bet");
+  if (bet.is_string() && bet.get<std::string>() == "armed" && !truthy(member_or_null(peek, "result")))
+    return true;
   const Json text = member_or_null(peek, "text");
   if (!text.is_string()) return false;
   std::string low = text.get<std::string>();

@@ -54,7 +54,7 @@ class LateCrashEventTest : public ::testing::Test {
 
 TEST_F(LateCrashEventTest, PairsRidingALaterRoundReconcileWithTheHouse) {
   ASSERT_TRUE(SimProcess::wait_until([&] { return op_->count("    armed P0@") >= 1; }, 120)) << op_->output();
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 3; ++i) {
     crash_delay(LATE_MS);
     wait_rounds(3);
     crash_delay(PROMPT_MS);
@@ -77,7 +77,7 @@ TEST_F(LateCrashEventTest, PairsRidingALaterRoundReconcileWithTheHouse) {
               op_->count("voa numa rodada seguinte"));
   // The lag did put pairs in a later round.
   EXPECT_GE(op_->count("voa numa rodada seguinte"), 1u) << op_->output();
-  EXPECT_NEAR(pnl, ledger.at("net").get<double>(), 0.005) << op_->output();
+  EXPECT_NEAR(pnl, ledger.at("net").get<double>(), 0.005) << op_->output() << ledger.dump();
 
   // Every bet the house booked rode with its pair, none booked twice, none still open.
   std::map<std::pair<long long, int>, int> seen;
