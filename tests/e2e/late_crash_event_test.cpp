@@ -56,7 +56,7 @@ TEST_F(LateCrashEventTest, PairsRidingALaterRoundReconcileWithTheHouse) {
   ASSERT_TRUE(SimProcess::wait_until([&] { return op_->count("    armed P0@") >= 1; }, 120)) << op_->output();
   for (int i = 0; i < 3; ++i) {
     crash_delay(LATE_MS);
-    wait_rounds(3);
+    wait_rounds(2);
     crash_delay(PROMPT_MS);
     wait_rounds(1);
   }
