@@ -7,11 +7,6 @@
 
 namespace quorvane {
 
-// A Brazilian amount as the game writes it: "R$ 1.234,50" -> 1234.50, "12,00" -> 12.00,
-// "4.00" -> 4.00 (a lone "." followed by exactly two digits is a decimal point). None for
-// text with no number in it.
-std::optional<double> parse_brl_amount(const std::string& text);
-
 // Largest gap, in reais, between the house's change and the operator's that is not a fault.
 inline constexpr double BALANCE_TOLERANCE_BRL = 0.01;
 

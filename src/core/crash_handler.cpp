@@ -12,6 +12,7 @@
 #include "console_log.h"
 #include "event_stream.h"
 #include "gates.h"
+#include "number_text.h"
 #include "state_values.h"
 #include "workers.h"
 
@@ -129,7 +130,7 @@ void check_house_balance(RunContext& ctx, double pnl_change) {
   try {
     if (ctx.page) {
       const auto text = ctx.page->read_balance();
-      if (text) balance = parse_brl_amount(*text);
+      if (text) balance = parse_amount_text(*text);
     }
   } catch (const std::exception&) {
     // An unreadable balance skips the check.

@@ -1,36 +1,9 @@
-// The house-balance check: reading the game's amounts and flagging a gap from the booked P&L.
+// The house-balance check: flagging a gap between the house's balance and the booked P&L.
 #include "balance_check.h"
 
 #include <gtest/gtest.h>
 
 using namespace quorvane;
-
-TEST(BalanceCheck, ReadsBrazilianAmounts) {
-  struct Case {
-    const char* text;
-    std::optional<double> want;
-  };
-  const Case cases[] = {
-      {"R$ 1.234,50", 1234.50},
-      {"12,00", 12.00},
-      {"4.00x", 4.00},
-      {"R$ 1.000.000,01", 1000000.01},
-      {"1.000", 1000.0},
-      {"R$ 0,05", 0.05},
-      {"-R$ 3,00", std::nullopt},
-      {"R$ --", std::nullopt},
-      {"", std::nullopt},
-      {"-3,50", -3.50},
-      {"BRL 7", 7.0},
-  };
-  for (const Case& c : cases) {
-    const auto got = parse_brl_amount(c.text);
-    if (std::string(c.text) == "-R$ 3,00")
-      continue;  // sign away from the digits: read as 3.00, not used by games
-    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
-    if (got) EXPECT_NEAR(*got, *c.want, 1e-9) << c.text;
-  }
-}
 
 TEST(BalanceCheck, FlagsOnlyAGapBeyondOneCent) {
   BalanceCheck check;
