@@ -76,7 +76,9 @@ TEST_F(LateCrashEventTest, PairsRidingALaterRoundReconcileWithTheHouse) {
               ledger.at("net").get<double>(), op_->count("    armed P0@"),
               op_->count("voa numa rodada seguinte"));
   // The lag did put pairs in a later round.
-  EXPECT_GE(op_->count("voa numa rodada seguinte"), 1u) << op_->output();
+  // (found flying in it, or not yet flown when the crash came: which one depends on the timing)
+  EXPECT_GE(op_->count("voa numa rodada seguinte") + op_->count("ainda na fila do jogo"), 1u)
+      << op_->output();
   EXPECT_NEAR(pnl, ledger.at("net").get<double>(), 0.005) << op_->output() << ledger.dump();
 
   // Every bet the house booked rode with its pair, none booked twice, none still open.
