@@ -21,6 +21,12 @@ namespace quorvane {
 namespace {
 
 constexpr size_t HISTORY_MAX = 30;
+// How far a watcher's reading may pass the crash value of the flight it was taken in (the
+// engine's own allowance for a cashed multiplier).
+constexpr double MULT_READ_TOLERANCE = 0.1;
+// The longest the page may go on showing a finished round's cash-out before its redraw.
+constexpr auto REDRAW_WAIT = std::chrono::milliseconds(1500);
+constexpr auto REDRAW_POLL = std::chrono::milliseconds(50);
 
 GamePage& browser(RunContext& ctx) {
   if (!ctx.page) throw std::runtime_error("CDP não conectado");
@@ -158,8 +164,12 @@ bool apply_deferred(RunShared& d, const std::string& ts) {
   return true;
 }
 
-// The panel's button offers to cancel: its bet waits for a round that has not flown yet.
+// The panel's button offers to cancel: its bet waits for a round that has not flown yet. So
+// does a bet its watcher has not seen yet (a jittered click still to come).
 bool waits_for_round(const Json& peek) {
+  const Json bet = member_or_null(member_or_null(peek, "debug"), "bet");
+  if (bet.is_string() && bet.get<std::string>() == "armed" && !truthy(member_or_null(peek, "result")))
+    return true;
   const Json text = member_or_null(peek, "text");
   if (!text.is_string()) return false;
   std::string low = text.get<std::string>();
@@ -167,15 +177,90 @@ bool waits_for_round(const Json& peek) {
   return low.find("cancelar") != std::string::npos;
 }
 
+// The panel's button offers the cash-out of a bet in flight.
+bool shows_cashout(const Json& peek) {
+  const Json text = member_or_null(peek, "text");
+  if (!text.is_string()) return false;
+  std::string low = text.get<std::string>();
+  std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* w : {"cashout", "sacar", "saque", "retirar"})
+    if (low.find(w) != std::string::npos) return true;
+  return false;
+}
+
+bool watcher_clicked(const Json& peek) { return truthy(member_or_null(watcher_result(peek), "clicked")); }
+
+// The last multiplier the watcher read in the flight its bet rode (its click's when it clicked).
+std::optional<double> flight_mult(const Json& peek) {
+  const Json result = watcher_result(peek);
+  if (truthy(member_or_null(result, "clicked"))) {
+    const Json m = member_or_null(result, "mult");
+    if (m.is_number()) return m.get<double>();
+  }
+  const Json m = member_or_null(member_or_null(peek, "debug"), "flight_mult");
+  if (m.is_number()) return m.get<double>();
+  return std::nullopt;
+}
+
+enum class Ride { this_round, flying, flown_later };
+
+// Whether the panel's bet rode the round that crashed at `value`. A bet still in flight rides a
+// later round (the crash event came late) -- unless the page only has not redrawn the finished
+// round yet, which it does within REDRAW_WAIT; a frozen cash-out is that, a rising one is a
+// flight. A bet read at a multiplier past `value` flew in another round, and so did one whose
+// flight ended short of a target that `value` reached. `peek` is refreshed.
+Ride which_round(GamePage& page, int panel, Json& peek, double value) {
+  const bool clicked_before = watcher_clicked(peek);
+  const auto first = flight_mult(peek);
+  const auto until = std::chrono::steady_clock::now() + REDRAW_WAIT;
+  bool waited = false;
+  while (shows_cashout(peek) && !watcher_clicked(peek)) {
+    const auto m = flight_mult(peek);
+    if (m && (*m > value + MULT_READ_TOLERANCE || (first && *m > *first))) return Ride::flying;
+    if (std::chrono::steady_clock::now() >= until) return Ride::flying;
+    std::this_thread::sleep_for(REDRAW_POLL);
+    peek = page.peek_cashout_state(panel);
+    waited = true;
+  }
+  if (waited && !clicked_before && watcher_clicked(peek)) return Ride::flying;  // it was live
+  const auto m = flight_mult(peek);
+  if (m && *m > value + MULT_READ_TOLERANCE) return Ride::flown_later;
+  // The watcher saw its bet's flight end without reaching the target, and this round reached it:
+  // that flight was another round's (one too short to watch ends as well).
+  const Json debug = member_or_null(peek, "debug");
+  const Json bet = member_or_null(debug, "bet"), target = member_or_null(debug, "target");
+  if (!watcher_clicked(peek) && bet.is_string() && bet.get<std::string>() == "ended" && target.is_number() &&
+      value >= target.get<double>())
+    return Ride::flown_later;
+  return Ride::this_round;
+}
+
+// The pair's bets ride a later round than the one that crashed: it waits for that round's
+// crash. One in flight always waits (it cannot be withdrawn); one found only by its multiplier
+// waits once. Returns true when the pair is held (no new pair on this crash).
+bool hold_later_pair(RunContext& ctx, Ride r0, Ride r1, const std::string& ts) {
+  const bool l0 = r0 != Ride::this_round, l1 = r1 != Ride::this_round;
+  if (!l0 && !l1) return false;
+  const bool flying = r0 == Ride::flying || r1 == Ride::flying;
+  auto run = ctx.run.lock();
+  if (!flying && run->pending_rode_later) return false;
+  if (!flying) run->pending_rode_later = true;
+  const std::string which = std::string(l0 ? "P0" : "") + (l0 && l1 ? "+" : "") + (l1 ? "P1" : "");
+  console_print("[" + ts + "]   aposta " + which +
+                " voa numa rodada seguinte → liquida no crash dessa rodada; não aposta");
+  return true;
+}
+
 // The pair's bets are still queued at this crash (the bets were clicked after take-off). The
 // first time, the pair waits for the round it rides; the second time it is withdrawn in the
 // page where it can be, and given up. Returns false: no new pair on this crash.
-bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const std::string& ts) {
+bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const std::string& ts, bool& held) {
   const std::string which = std::string(q0 ? "P0" : "") + (q0 && q1 ? "+" : "") + (q1 ? "P1" : "");
   {
     auto run = ctx.run.lock();
     if (!run->pending_was_queued) {
       run->pending_was_queued = true;
+      held = true;
       console_print("[" + ts + "]   aposta " + which +
                     " ainda na fila do jogo → liquida na rodada em que voar; não aposta");
       return false;
@@ -195,13 +280,15 @@ bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const s
   auto run = ctx.run.lock();
   run->engine->drop_pending();
   run->pending_was_queued = false;
+  run->pending_rode_later = false;
   console_print("[" + ts + "]   aposta " + which + " ainda na fila após outra rodada → abandonada (" + done +
                 "); não aposta");
   return false;
 }
 
-// Settles the pending pair. Returns false when the handler stops on this crash.
-bool resolve_pending(RunContext& ctx, double value, const std::string& ts, double& pnl_change) {
+// Settles the pending pair. Returns false when the handler stops on this crash; `held` tells
+// that the pair was kept for a later crash, its stakes still out.
+bool resolve_pending(RunContext& ctx, double value, const std::string& ts, double& pnl_change, bool& held) {
   bool read0 = true, read1 = true;
   {
     auto run = ctx.run.lock();
@@ -217,12 +304,19 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
     const Json peek0 = read0 ? b.peek_cashout_state(0) : Json();
     const Json peek1 = read1 ? b.peek_cashout_state(1) : Json();
     const bool w0 = waits_for_round(peek0), w1 = waits_for_round(peek1);
-    if (w0 || w1) return hold_queued_pair(ctx, b, w0, w1, ts);
+    if (w0 || w1) return hold_queued_pair(ctx, b, w0, w1, ts, held);
+    Json now0 = peek0, now1 = peek1;
+    const Ride r0 = read0 ? which_round(b, 0, now0, value) : Ride::this_round;
+    const Ride r1 = read1 ? which_round(b, 1, now1, value) : Ride::this_round;
+    if (hold_later_pair(ctx, r0, r1, ts)) {
+      held = true;
+      return false;
+    }
     // Both reads come first; a failure of either leaves both multipliers null.
-    auto q0 = cashed_at(watcher_result(peek0), "P0");
-    auto q1 = cashed_at(watcher_result(peek1), "P1");
-    journal_watcher(ctx, 0, watcher_result(peek0));
-    journal_watcher(ctx, 1, watcher_result(peek1));
+    auto q0 = cashed_at(watcher_result(now0), "P0");
+    auto q1 = cashed_at(watcher_result(now1), "P1");
+    journal_watcher(ctx, 0, watcher_result(now0));
+    journal_watcher(ctx, 1, watcher_result(now1));
     p0 = q0;
     p1 = q1;
   } catch (const std::exception& e) {
@@ -231,6 +325,7 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
 
   auto run = ctx.run.lock();
   run->pending_was_queued = false;
+  run->pending_rode_later = false;
   StrategyEngine& eng = *run->engine;
   const double pnl_before = eng.daily_pnl;
   const std::string outcome = eng.process_crash(value, p0, p1);
@@ -341,6 +436,7 @@ void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
       auto run = ctx.run.lock();
       run->engine->mark_bet_placed(pair);
       run->pending_was_queued = false;
+      run->pending_rode_later = false;
       run->cfg_state.daily_bets_today += 1;
       run->cfg_state.observe_seen = 0;
     }
@@ -395,8 +491,10 @@ void handle_crash(RunContext& ctx, double value) {
 
   if (pending) {
     double pnl_change = 0.0;
-    const bool go_on = resolve_pending(ctx, value, ts, pnl_change);
-    check_house_balance(ctx, pnl_change);
+    bool held = false;
+    const bool go_on = resolve_pending(ctx, value, ts, pnl_change, held);
+    // The house balance is compared once the pair's stakes are back in its books.
+    if (!held) check_house_balance(ctx, pnl_change);
     if (!go_on) return;
   }
 

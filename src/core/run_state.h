@@ -53,6 +53,9 @@ struct RunShared {
   bool placing = false;
   // The pending pair's bets were still queued in the game at an earlier crash.
   bool pending_was_queued = false;
+  // The pending pair was found riding a later round (a late crash event) by its multiplier
+  // alone, at an earlier crash.
+  bool pending_rode_later = false;
   // A rebuild the state poll asked for while a pair was out; the handler applies it once
   // that pair is settled.
   std::optional<EngineBuild> deferred_rebuild;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -204,6 +206,7 @@ class ScriptedPage : public GamePage {
   }
   Json peek_cashout_state(int idx) override {
     calls.push_back("peek " + std::to_string(idx));
+    if (peek_fn) return peek_fn(idx);
     return Json{{"found", true}, {"text", queued ? "Cancelar" : "Apostar 1,00 BRL"}, {"result", nullptr}};
   }
   Json cancel_queued_bet(int idx) override {
@@ -220,6 +223,7 @@ class ScriptedPage : public GamePage {
   bool queued = false;  // the bet buttons show a bet waiting for the next round
   std::string cancel_state = "cancelled";
   std::function<void()> between;
+  std::function<Json(int)> peek_fn;  // answers the peeks in place of `queued` when set
   std::vector<std::string> calls;
 };
 
@@ -503,6 +507,97 @@ TEST_F(HandlerWithPageTest, QueuedPairWaitsForTheRoundItRides) {
                                  "[12:00:00]   aposta P0+P1 ainda na fila após outra rodada → abandonada (P0 "
                                  "cancelada, P1 cancelada); não aposta"}));
   EXPECT_FALSE(ctx.run.lock()->engine->bet_pending);
+}
+
+// A watcher's peek record: the button's text, the multiplier it last read in the flight, and
+// its click when it clicked.
+Json peek_record(const std::string& text, std::optional<double> flight_mult,
+                 std::optional<double> clicked = {}) {
+  const char* bet = clicked ? "clicked" : text.rfind("Sacar", 0) == 0 ? "flight" : "ended";
+  Json debug{{"bet", bet}, {"flight_mult", nullptr}, {"target", 1.5}};
+  if (flight_mult) debug["flight_mult"] = *flight_mult;
+  Json result = nullptr;
+  if (clicked) result = Json{{"clicked", true}, {"mult", *clicked}, {"target", 1.5}};
+  return Json{{"found", true}, {"text", text}, {"debug", debug}, {"result", result}};
+}
+
+// A crash event that comes late finds the pair's bets in a later round: still flying there, or
+// already cashed there at a multiplier this crash never reached. The pair waits for the crash of
+// the round it rode and is settled with its watchers' results; a finished round the page has not
+// redrawn yet (a frozen cash-out) is settled at once.
+TEST_F(HandlerWithPageTest, PairRidingALaterRoundWaitsForItsCrash) {
+  const std::string held =
+      "[12:00:00]   aposta P0+P1 voa numa rodada seguinte → liquida no crash dessa rodada; não aposta";
+  struct Case {
+    const char* name;
+    double crash;
+    std::function<Json(int, int)> peek;  // (panel, peeks of it so far)
+    bool holds;
+  };
+  const std::vector<Case> cases = {
+      // Rising in flight: the next read shows a higher multiplier.
+      {"in flight", 2.5, [](int, int n) { return peek_record("Sacar 1,10 BRL", 1.05 + 0.01 * n); }, true},
+      // The page shows the cash-out past this crash's value.
+      {"in flight past the crash", 1.0, [](int, int) { return peek_record("Sacar 1,20 BRL", 1.2); }, true},
+      // A cash-out that stays on screen and never moves is a flight all the same.
+      {"in flight, frozen", 2.5, [](int, int) { return peek_record("Sacar 1,10 BRL", 1.1); }, true},
+      // Cashed in a later flight above the value of this one (a crash at 1.00).
+      {"cashed later", 1.0, [](int, int) { return peek_record("Apostar 1,00 BRL", 1.5, 1.5); }, true},
+      // Its flight ended at 1.04 with no cash-out, and this round reached P0's target.
+      {"ended later", 7.86, [](int, int) { return peek_record("Apostar 1,00 BRL", 1.04); }, true},
+      // A round too short to watch: the bet went from the queue to the end.
+      {"ended later, unseen", 2.0, [](int, int) { return peek_record("Apostar 1,00 BRL", std::nullopt); },
+       true},
+      // The finished round, redrawn after two reads: settled now, P0 lost at 1.20.
+      {"not redrawn yet", 1.2,
+       [](int, int n) { return peek_record(n < 2 ? "Sacar 1,20 BRL" : "Apostar 1,00 BRL", 1.2); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto run = ctx.run.lock();
+      run->engine->bet_pending = false;
+      run->engine->daily_pnl = 0.0;
+      run->engine->round_idx = 0;
+    }
+    page->peek_fn = nullptr;
+    handle_crash(ctx, 1.0);  // places row 0
+    ASSERT_TRUE(ctx.run.lock()->engine->bet_pending);
+    std::map<int, int> peeks;
+    page->peek_fn = [&](int idx) { return c.peek(idx, peeks[idx]++); };
+    page->calls.clear();
+    console.clear();
+    handle_crash(ctx, c.crash);
+    if (!c.holds) {
+      EXPECT_NE(resolved_line().find("pnl=R$-2.00  [RESOLVED]"), std::string::npos) << resolved_line();
+      continue;
+    }
+    EXPECT_EQ(console.lines(), std::vector<std::string>{held});
+    EXPECT_TRUE(ctx.run.lock()->engine->bet_pending);
+    EXPECT_EQ(ctx.run.lock()->engine->daily_pnl, 0.0);
+    for (const auto& call : page->calls) EXPECT_EQ(call.rfind("peek", 0), 0u) << call;
+
+    // The round it rode crashes at 2.00; both watchers cashed P0's target there.
+    page->peek_fn = [](int) { return peek_record("Apostar 1,00 BRL", 1.5, 1.5); };
+    console.clear();
+    handle_crash(ctx, 2.0);
+    EXPECT_NE(resolved_line().find("crash   2.00x"), std::string::npos) << resolved_line();
+    EXPECT_NE(resolved_line().find("pnl=R$+1.00  [RESOLVED]"), std::string::npos) << resolved_line();
+    EXPECT_FALSE(has_line(held));
+  }
+}
+
+// A pair found in a later round by its multiplier alone waits one crash, not for ever: a
+// watcher that misreads cannot stop the run.
+TEST_F(HandlerWithPageTest, PairHeldByItsMultiplierWaitsOnce) {
+  handle_crash(ctx, 1.0);  // places row 0
+  page->peek_fn = [](int) { return peek_record("Apostar 1,00 BRL", 1.5, 1.5); };
+  handle_crash(ctx, 1.2);
+  EXPECT_TRUE(ctx.run.lock()->engine->bet_pending);
+  console.clear();
+  handle_crash(ctx, 1.2);
+  EXPECT_NE(resolved_line(), "");
+  EXPECT_EQ(ctx.run.lock()->cfg_state.daily_bets_today, 2);  // and the next pair went
 }
 
 }  // namespace

@@ -208,10 +208,13 @@ GameHouse::Reply GameHouse::place_bet(const Json& req) {
   if (!(stake > 0.0) || !std::isfinite(stake)) return refuse(400, "valor da aposta inválido");
 
   std::lock_guard<std::mutex> lk(mu_);
-  if (phase_ == "flight") return refuse(409, "apostas encerradas para esta rodada");
-  if (bet_for_locked(round_id_, panel)) return refuse(409, "painel já tem aposta nesta rodada");
+  // With queue_in_flight the bet waits for the round after the flight, as the real game does.
+  const bool queue = phase_ == "flight" && cfg_.queue_in_flight;
+  if (phase_ == "flight" && !queue) return refuse(409, "apostas encerradas para esta rodada");
+  const int64_t rid = queue ? round_id_ + 1 : round_id_;
+  if (bet_for_locked(rid, panel)) return refuse(409, "painel já tem aposta nesta rodada");
   if (stake > balance_ + 1e-9) return refuse(409, "saldo insuficiente");
-  Bet b{next_bet_id_++, round_id_, panel, stake, target, "waiting", std::nullopt, 0.0, epoch_ms()};
+  Bet b{next_bet_id_++, rid, panel, stake, target, "waiting", std::nullopt, 0.0, epoch_ms()};
   balance_ = round2(balance_ - stake);
   bets_.push_back(b);
   changed_locked();
@@ -224,6 +227,7 @@ GameHouse::Reply GameHouse::cancel_bet(const Json& req) {
   const int panel = panel_of(req);
   std::lock_guard<std::mutex> lk(mu_);
   Bet* b = bet_for_locked(round_id_, panel);
+  if (phase_ == "flight" && (!b || b->status != "waiting")) b = bet_for_locked(round_id_ + 1, panel);
   if (!b || b->status != "waiting") return refuse(409, "nenhuma aposta aguardando neste painel");
   b->status = "cancelled";
   b->settled_at = epoch_ms();
@@ -327,6 +331,9 @@ Json GameHouse::page_view_locked() const {
   Json panels = Json::array();
   for (int p = 0; p < 2; ++p) {
     const Bet* b = const_cast<GameHouse*>(this)->bet_for_locked(round_id_, p);
+    // A bet queued during the flight shows as waiting once the panel has nothing in this round.
+    if (phase_ == "flight" && (!b || b->status == "cashed" || b->status == "lost"))
+      if (const Bet* q = const_cast<GameHouse*>(this)->bet_for_locked(round_id_ + 1, p)) b = q;
     panels.push_back(b ? Json{{"status", b->status}, {"stake", b->stake}, {"payout", b->payout}} : Json());
   }
   return Json{{"round_id", round_id_},
@@ -357,6 +364,7 @@ Json GameHouse::config() const {
               {"running", cfg_.running},
               {"start_balance", cfg_.start_balance},
               {"refuse_cashouts", cfg_.refuse_cashouts},
+              {"queue_in_flight", cfg_.queue_in_flight},
               {"page_lag_ms", cfg_.page_lag_ms}};
 }
 
@@ -393,6 +401,9 @@ Json GameHouse::set_config(const Json& patch) {
     } else if (k == "start_balance") {
       if (!v.is_number() || v.get<double>() < 0.0) throw BadInput("\"start_balance\" must be a number >= 0");
       c.start_balance = v.get<double>();
+    } else if (k == "queue_in_flight") {
+      if (!v.is_boolean()) throw BadInput("\"queue_in_flight\" must be a boolean");
+      c.queue_in_flight = v.get<bool>();
     } else if (k == "refuse_cashouts") {
       if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<int64_t>() > 1000)
         throw BadInput("\"refuse_cashouts\" must be a whole number in [0, 1000]");

@@ -13,17 +13,22 @@
   window[R] = null;
   var dbg = {
     first_text: null, last_text: null, last_val: null, last_mult: null,
-    ticks: 0, phase: 'check_initial', target: target, stake: stake
+    ticks: 0, phase: 'check_initial', target: target, stake: stake,
+    // What the watcher has seen of its bet: 'armed', 'queued' (waits for a round), 'flight'
+    // (its cash-out is offered), 'ended' (the flight it rode is over), 'clicked'.
+    bet: 'armed', took_off_at: null, flight_mult: null
   };
   window[D] = dbg;
-  var armedAt = Date.now();
+  // The time-out counts from arming or from the take-off, never while the bet waits in the queue.
+  var since = Date.now();
 
   function stop() {
     handle.stop();
     if (window[T] === handle) window[T] = null;
   }
   function tick() {
-    if (Date.now() - armedAt > 60000) {
+    if (dbg.bet === 'queued') since = Date.now();
+    if (Date.now() - since > 60000) {
       stop();
       window[R] = { timeout: true, target: target, stake: stake, debug: dbg };
       return;
@@ -36,6 +41,18 @@
       dbg.last_text = txt;
       var low = txt.toLowerCase();
       var cashing = WORDS.some(function (w) { return low.indexOf(w) >= 0; });
+      if (dbg.phase === 'live') {
+        if (low.indexOf('cancelar') >= 0) {
+          dbg.bet = 'queued';
+        } else if (cashing && dbg.bet !== 'flight') {
+          dbg.bet = 'flight';
+          dbg.took_off_at = since = Date.now();
+          dbg.flight_mult = null;
+        } else if (!cashing && (dbg.bet === 'flight' || dbg.bet === 'queued')) {
+          // A queued bet whose round ended before its cash-out was drawn (a crash at 1.00) ends too.
+          dbg.bet = 'ended';
+        }
+      }
       if (dbg.phase === 'check_initial') {
         dbg.phase = cashing ? 'wait_reset' : 'live';
         return;
@@ -60,9 +77,11 @@
         dbg.last_val = amount;
       }
       dbg.last_mult = mult;
+      dbg.flight_mult = mult;
       if (mult < 1.05) return;
       if (mult >= target - 0.03) {
         stop();
+        dbg.bet = 'clicked';
         try { btn.click(); } catch (e) {}
         window[R] = { clicked: true, mult: mult, target: target, debug: dbg, txt: txt };
       }
