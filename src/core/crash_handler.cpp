@@ -165,10 +165,12 @@ bool apply_deferred(RunShared& d, const std::string& ts) {
 }
 
 // The panel's button offers to cancel: its bet waits for a round that has not flown yet. So
-// does a bet its watcher has not seen yet (a jittered click still to come).
+// does a bet its watcher has not seen yet whose jittered click is still to come.
 bool waits_for_round(const Json& peek) {
   const Json bet = member_or_null(member_or_null(peek, "debug"), "bet");
-  if (bet.is_string() && bet.get<std::string>() == "armed" && !truthy(member_or_null(peek, "result")))
+  const Json click = member_or_null(peek, "click");
+  if (bet.is_string() && bet.get<std::string>() == "armed" && !truthy(member_or_null(peek, "result")) &&
+      click.is_string() && click.get<std::string>() == "scheduled")
     return true;
   const Json text = member_or_null(peek, "text");
   if (!text.is_string()) return false;

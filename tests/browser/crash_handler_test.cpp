@@ -316,12 +316,16 @@ TEST_F(CrashHandlerBrowserTest, LoneBetThatAlreadyWentIsBookedAndSettled) {
 }
 
 TEST_F(CrashHandlerBrowserTest, CrashFromTheStreamIsBetOn) {
+  // An earlier test's round sends its crash event a moment after the round ends; let it go
+  // out before this stream subscribes, or the handler settles this pair with it.
+  const int event_delay = sim_->get("/control/game/config").value("crash_event_delay_ms", 150);
+  std::this_thread::sleep_for(std::chrono::milliseconds(event_delay + 300));
   std::thread(sse_loop, ctx_).detach();
   ASSERT_TRUE(sim_->wait_streams(1, 10));
   sim_->post("/control/crash", {{"value", 4.2}});
   ASSERT_TRUE(console_.wait_for("    armed P0@1.5× | P1@3.0× (sem jitter no saque)", 10)) << console_.text();
   EXPECT_TRUE(console_.contains("  → P0 R$1.00@1.5× (True mode=manual")) << console_.text();
-  EXPECT_TRUE(ctx_->run.lock()->engine->bet_pending);
+  EXPECT_TRUE(ctx_->run.lock()->engine->bet_pending) << console_.text();
 
   ASSERT_TRUE(SimProcess::wait_until([&] { return booked_bets() == 2; }, 5));
 }
