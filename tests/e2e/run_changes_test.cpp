@@ -69,8 +69,16 @@ TEST_F(RunChangesTest, ChangesInFlightKeepEveryPairAndThePnlReconciles) {
   // Progress on the new engine, acknowledged by the cloud, then a new session in flight.
   wait_armed(armed() + 3);
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  wait_pair_in_flight();
-  sim_->post("/control/new_session");
+  // The cloud's zeros last only until the next heartbeat reports the engine's progress again;
+  // a poll that comes after that heartbeat never sees them. Like a user pressing the button
+  // again, start the session until the operator has taken it.
+  bool requested = false;
+  for (int i = 0; i < 10 && !requested; ++i) {
+    wait_pair_in_flight();
+    sim_->post("/control/new_session");
+    requested = op_->wait_for_output("nova sessão solicitada", 4);
+  }
+  ASSERT_TRUE(requested) << op_->output();
   ASSERT_TRUE(op_->wait_for_output("nova sessão aplicada após resolução da rodada anterior", 60))
       << op_->output();
   // The handler places nothing on that crash: what the house has booked so far is the old
