@@ -82,8 +82,9 @@ TEST_F(CashoutWatcher, ArmingAnswersAtOnceWithTheRoundedValues) {
   EXPECT_EQ(controller_->arm_cashout(1, 1.505, 2.00004, 400, 1200),
             (Json{{"armed", true}, {"panel", 1}, {"target", 1.5}, {"stake", 2}}));
   Json dbg = controller_->peek_cashout_state(1)["debug"];
-  EXPECT_EQ(keys(dbg), (std::vector<std::string>{"first_text", "last_text", "last_val", "last_mult", "ticks",
-                                                 "phase", "target", "stake"}));
+  EXPECT_EQ(keys(dbg),
+            (std::vector<std::string>{"first_text", "last_text", "last_val", "last_mult", "ticks", "phase",
+                                      "target", "stake", "bet", "took_off_at", "flight_mult"}));
 }
 
 TEST_F(CashoutWatcher, FirstLookAtTheButtonDecidesThePhase) {
@@ -237,7 +238,8 @@ TEST_F(CashoutWatcher, PeekLeavesTheResultAndCheckArmedTakesIt) {
                                                       {"cls", "btn btn-success bet"},
                                                       {"armed", false},
                                                       {"debug", nullptr},
-                                                      {"result", nullptr}}))
+                                                      {"result", nullptr},
+                                                      {"click", nullptr}}))
       << "a panel never armed";
   EXPECT_TRUE(controller_->check_armed(1).is_null());
 
