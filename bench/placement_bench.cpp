@@ -53,33 +53,37 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> bare, panels, arms, total;
-  for (int i = 0; i < iterations; ++i) {
-    house.reset();
-    auto t0 = Clock::now();
-    brave.eval_js("1");
-    bare.push_back(ms_since(t0));
+  // The bet clicks fire at once (jitter 0, the harshest: the page handles them while the
+  // watchers are armed), then with the run's default delay of 400-1200 ms.
+  for (auto [jmin, jmax] : {std::pair{0, 0}, std::pair{400, 1200}}) {
+    std::vector<double> bare, panels, arms, total;
+    for (int i = 0; i < iterations; ++i) {
+      house.reset();
+      auto t0 = Clock::now();
+      brave.eval_js("1");
+      bare.push_back(ms_since(t0));
 
-    t0 = Clock::now();
-    Json r0 = brave.set_panel(0, 1.0, 1.5, Json::object(), 0, 0);
-    Json r1 = brave.set_panel(1, 1.0, 3.0, Json::object(), 0, 0);
-    panels.push_back(ms_since(t0));
-    auto t1 = Clock::now();
-    brave.arm_cashout(0, 1.5, 1.0);
-    brave.arm_cashout(1, 3.0, 1.0);
-    arms.push_back(ms_since(t1));
-    total.push_back(ms_since(t0));
-    if (r0.value("ok", false) != true || r1.value("ok", false) != true) {
-      std::fprintf(stderr, "placement failed: %s | %s\n", to_json_text(r0).c_str(), to_json_text(r1).c_str());
-      return 1;
+      t0 = Clock::now();
+      Json r0 = brave.set_panel(0, 1.0, 1.5, Json::object(), jmin, jmax);
+      Json r1 = brave.set_panel(1, 1.0, 3.0, Json::object(), jmin, jmax);
+      panels.push_back(ms_since(t0));
+      auto t1 = Clock::now();
+      brave.arm_cashouts({{0, 1.5, 1.0}, {1, 3.0, 1.0}});
+      arms.push_back(ms_since(t1));
+      total.push_back(ms_since(t0));
+      if (r0.value("ok", false) != true || r1.value("ok", false) != true) {
+        std::fprintf(stderr, "placement failed: %s | %s\n", to_json_text(r0).c_str(), to_json_text(r1).c_str());
+        return 1;
+      }
+      // Both bets reach the house before the next reset empties its ledger.
+      SimProcess::wait_until([&] { return house.sim().ledger()["bets"].size() == 2; }, 5.0);
     }
-    // Both bets reach the house before the next reset empties its ledger.
-    SimProcess::wait_until([&] { return house.sim().ledger()["bets"].size() == 2; }, 5.0);
+    std::printf("bet clicks after %d-%d ms:\n", jmin, jmax);
+    report("  Runtime.evaluate round trip", bare);
+    report("  set_panel P0 + P1", panels);
+    report("  arm_cashouts P0 + P1", arms);
+    report("  placement + arming", total);
   }
-  report("Runtime.evaluate round trip", bare);
-  report("set_panel P0 + P1", panels);
-  report("arm_cashout P0 + P1", arms);
-  report("placement + arming", total);
 
   // Crash received -> second watcher armed, on the running game.
   house.sim().post("/control/game/config", Json{{"running", true},
@@ -100,8 +104,7 @@ int main(int argc, char** argv) {
       const auto t0 = Clock::now();
       Json r0 = brave.set_panel(0, 1.0, 50.0, Json::object(), 0, 0);
       Json r1 = brave.set_panel(1, 1.0, 60.0, Json::object(), 0, 0);
-      brave.arm_cashout(0, 50.0, 1.0);
-      brave.arm_cashout(1, 60.0, 1.0);
+      brave.arm_cashouts({{0, 50.0, 1.0}, {1, 60.0, 1.0}});
       if (r0.value("ok", false) == true && r1.value("ok", false) == true) felt.push_back(ms_since(t0));
       if (static_cast<int>(felt.size()) >= rounds) stop.set();
     });

@@ -381,16 +381,33 @@ bool BraveController::ensure_game_frame() {
   return false;
 }
 
-Json BraveController::eval_acting(const char* name,
-                                  const std::vector<std::pair<std::string, std::string>>& values) {
-  const std::string token = token_prefix_ + "-" + std::to_string(next_token_++);
+namespace {
+
+// The call of one acting script: its function on the page applied to its values.
+std::string acting_call(const char* name, const BraveController::ScriptValues& values) {
   std::string args;
   for (const auto& [placeholder, value] : values) {
     if (!args.empty()) args += ", ";
     args += placeholder.substr(2, placeholder.size() - 4) + ": " + value;
   }
-  const std::string call = "__qvoOnce('" + token + "', function () {\n  return window.__qvoScripts['" + name +
-                           "']({" + args + "});\n})";
+  return std::string("window.__qvoScripts['") + name + "']({" + args + "})";
+}
+
+}  // namespace
+
+Json BraveController::eval_acting(const char* name, const ScriptValues& values) {
+  return eval_acting_body("return " + acting_call(name, values) + ";");
+}
+
+Json BraveController::eval_acting_all(const std::vector<std::pair<const char*, ScriptValues>>& calls) {
+  std::string list;
+  for (const auto& [name, values] : calls) list += (list.empty() ? "" : ",\n    ") + acting_call(name, values);
+  return eval_acting_body("return [" + list + "];");
+}
+
+Json BraveController::eval_acting_body(const std::string& body) {
+  const std::string token = token_prefix_ + "-" + std::to_string(next_token_++);
+  const std::string call = "__qvoOnce('" + token + "', function () {\n  " + body + "\n})";
   const PageLibrary& lib = page_library();
   Json reply =
       eval_js("(window.__qvoLibKey === '" + lib.key + "') ? (" + call + ") : ({ __qvoNoLib: true })");
@@ -496,6 +513,10 @@ std::vector<std::pair<std::string, std::string>> panel_values(int panel_idx, dou
           {"__TARGET__", fixed(target, 2)},
           {"__JITTER_MIN__", std::to_string(jitter_min_ms)},
           {"__JITTER_MAX__", std::to_string(jitter_max_ms)}};
+}
+
+BraveController::ScriptValues arm_values(int panel_idx, double target, double stake) {
+  return {{"__PANEL__", std::to_string(panel_idx)}, {"__TARGET__", fixed(target, 2)}, {"__STAKE__", fixed(stake, 4)}};
 }
 
 }  // namespace
@@ -613,9 +634,20 @@ Json BraveController::arm_cashout(int panel_idx, double target, double stake, in
   (void)jitter_min_ms;
   (void)jitter_max_ms;
   check_pace();
-  return _extract_result(eval_acting("arm", {{"__PANEL__", std::to_string(panel_idx)},
-                                             {"__TARGET__", fixed(target, 2)},
-                                             {"__STAKE__", fixed(stake, 4)}}));
+  return _extract_result(eval_acting("arm", arm_values(panel_idx, target, stake)));
+}
+
+std::vector<Json> BraveController::arm_cashouts(const std::vector<CashoutArm>& arms) {
+  if (arms.empty()) return {};
+  check_pace();
+  std::vector<std::pair<const char*, ScriptValues>> calls;
+  for (const auto& a : arms)
+    calls.push_back({"arm", arm_values(a.panel_idx, a.target, a.stake)});
+  Json r = _extract_result(eval_acting_all(calls));
+  std::vector<Json> out;
+  for (size_t i = 0; i < arms.size(); ++i)
+    out.push_back(r.is_array() && i < r.size() ? r[i] : r);  // a failure record stands for each
+  return out;
 }
 
 Json BraveController::peek_cashout_state(int panel_idx) {

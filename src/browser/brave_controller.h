@@ -17,6 +17,9 @@ namespace quorvane {
 
 class BraveController : public GamePage {
  public:
+  // The values written into a page script: placeholder ("__PANEL__") and its text.
+  using ScriptValues = std::vector<std::pair<std::string, std::string>>;
+
   // `brave_path`: the executable to launch (see brave_path_from in config.h).
   BraveController(std::string house_url, Json house_cfg = Json::object(), std::string brave_path = "");
 
@@ -52,6 +55,8 @@ class BraveController : public GamePage {
   // Cashout watcher.
   Json arm_cashout(int panel_idx, double target, double stake, int jitter_min_ms = 0,
                    int jitter_max_ms = 0) override;
+  // Both watchers in one evaluation.
+  std::vector<Json> arm_cashouts(const std::vector<CashoutArm>& arms) override;
   Json peek_cashout_state(int panel_idx) override;
   // Calls off the panel's bet click while it is still scheduled: {ok, state}.
   Json cancel_bet_click(int panel_idx) override;
@@ -97,7 +102,11 @@ class BraveController : public GamePage {
   // record. The scripts and the pieces they share are installed on the page once per load; a
   // call sends only the name and values, and is sent again with the library when the page
   // answers that it lacks it.
-  Json eval_acting(const char* name, const std::vector<std::pair<std::string, std::string>>& values);
+  Json eval_acting(const char* name, const ScriptValues& values);
+  // The same for several acting scripts run one after another in one evaluation, under one
+  // token; the page answers with the array of their records.
+  Json eval_acting_all(const std::vector<std::pair<const char*, ScriptValues>>& calls);
+  Json eval_acting_body(const std::string& body);
   // Once per attach, before the first script that keeps time: finds out whether the page lets
   // the scripts' timers run in a worker, and warns when it does not.
   void check_pace();

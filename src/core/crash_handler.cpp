@@ -442,8 +442,10 @@ void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
       run->cfg_state.daily_bets_today += 1;
       run->cfg_state.observe_seen = 0;
     }
-    if (pair.p0_placed) b.arm_cashout(0, pair.t1, pair.s1, 0, 0);
-    if (pair.p1_placed) b.arm_cashout(1, pair.t2, pair.s2, 0, 0);
+    std::vector<CashoutArm> arms;
+    if (pair.p0_placed) arms.push_back({0, pair.t1, pair.s1});
+    if (pair.p1_placed) arms.push_back({1, pair.t2, pair.s2});
+    b.arm_cashouts(arms);
     if (ctx.journal)
       ctx.journal->latency(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received).count());

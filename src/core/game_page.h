@@ -5,10 +5,18 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "plain_text.h"
 
 namespace quorvane {
+
+// One cashout watcher to arm: the panel's bet at `target` for `stake`.
+struct CashoutArm {
+  int panel_idx = 0;
+  double target = 0;
+  double stake = 0;
+};
 
 class GamePage {
  public:
@@ -21,6 +29,13 @@ class GamePage {
   // Arms the panel's cashout watcher for the bet at `target`.
   virtual Json arm_cashout(int panel_idx, double target, double stake, int jitter_min_ms = 0,
                            int jitter_max_ms = 0) = 0;
+  // Arms the watchers of the listed panels, one record per panel in the same order. A page
+  // that can arms them all in one go, so the second is not a round trip behind the first.
+  virtual std::vector<Json> arm_cashouts(const std::vector<CashoutArm>& arms) {
+    std::vector<Json> out;
+    for (const auto& a : arms) out.push_back(arm_cashout(a.panel_idx, a.target, a.stake, 0, 0));
+    return out;
+  }
   // The watcher's state, with its "result" record once it has clicked or timed out.
   virtual Json peek_cashout_state(int panel_idx) = 0;
   // Calls off the panel's scheduled bet click. The record's "state" is "cancelled" when the

@@ -274,8 +274,11 @@ TEST_F(CashoutWatcher, ScriptedRoundCashesOutAtTheTargetAndTheHouseAgrees) {
   ASSERT_EQ(controller_->set_panel(1, 3.0, 3.0, Json::object(), 50, 150)["ok"], true);
   ASSERT_TRUE(SimProcess::wait_until([&] { return sim.ledger()["bets"].size() == 2; }, 10.0))
       << "both bet buttons are clicked after their delay";
-  EXPECT_EQ(controller_->arm_cashout(0, 1.5, 2.0)["armed"], true);
-  EXPECT_EQ(controller_->arm_cashout(1, 3.0, 3.0)["armed"], true);
+  // Both watchers in one evaluation, as the crash handler arms them.
+  const std::vector<Json> armed = controller_->arm_cashouts({{0, 1.5, 2.0}, {1, 3.0, 3.0}});
+  ASSERT_EQ(armed.size(), 2u);
+  EXPECT_EQ(armed[0], (Json{{"armed", true}, {"panel", 0}, {"target", 1.5}, {"stake", 2.0}}));
+  EXPECT_EQ(armed[1], (Json{{"armed", true}, {"panel", 1}, {"target", 3.0}, {"stake", 3.0}}));
 
   // As in the betting loop, the watchers have looked at the waiting bets before the flight.
   seen(0, "Cancelar", 1);

@@ -149,6 +149,18 @@ TEST_F(PageControl, ButtonRedrawnInALaterTaskIsSeenByThePanelScript) {
   EXPECT_EQ(bets()[0]["stake"], 3.0);
 }
 
+TEST_F(PageControl, FormThatWantsTheRealFocusGetsStakeAndTargetOnTheRetry) {
+  game_->sim().page(Json{{"panel", 1}, {"focused_only", true}});
+  game_->wait_true("true");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Json r = controller_->set_panel(1, 4.0, 3.5, Json::object(), 0, 0);
+  EXPECT_EQ(r["ok"], true) << r;
+  EXPECT_FALSE(r.contains("method")) << "placed by the panel script, not the typed fallback: " << r;
+  ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 1; }, 10.0));
+  EXPECT_EQ(bets()[0]["stake"], 4.0);
+  EXPECT_EQ(bets()[0]["target"], 3.5);
+}
+
 TEST_F(PageControl, CrashEventBeforeTheRedrawStillPlacesThePair) {
   auto& sim = game_->sim();
   sim.post("/control/game/config",

@@ -295,7 +295,8 @@ Json GameHouse::page_switches() const {
                           {"in_progress", p.in_progress},
                           {"shown_stake", p.shown_stake},
                           {"trusted_only", p.trusted_only},
-                          {"late_redraw", p.late_redraw}});
+                          {"late_redraw", p.late_redraw},
+                          {"focused_only", p.focused_only}});
   }
   return Json{{"panels", panels},
               {"remove", removed_},
@@ -540,6 +541,7 @@ Json GameHouse::set_page(const Json& body) {
   if (body.contains("sticky_auto")) boolean("sticky_auto");
   if (body.contains("trusted_only")) boolean("trusted_only");
   if (body.contains("late_redraw")) boolean("late_redraw");
+  if (body.contains("focused_only")) boolean("focused_only");
   if (body.contains("no_blob_workers")) boolean("no_blob_workers");
   if (body.contains("stall_ms") &&
       (!body["stall_ms"].is_number_integer() || body["stall_ms"].get<int64_t>() < 0 ||
@@ -555,7 +557,8 @@ Json GameHouse::set_page(const Json& body) {
     throw BadInput("\"remove\" must be a CSS selector");
   static const char* known[] = {"panel",       "auto",         "sticky_auto", "in_progress",
                                 "shown_stake", "trusted_only", "remove",      "reload",
-                                "reset",       "late_redraw",  "stall_ms",    "no_blob_workers"};
+                                "reset",       "late_redraw",  "stall_ms",    "no_blob_workers",
+                                "focused_only"};
   for (auto it = body.begin(); it != body.end(); ++it)
     if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return it.key() == k; }) ==
         std::end(known))
@@ -580,6 +583,7 @@ Json GameHouse::set_page(const Json& body) {
     if (body.contains("sticky_auto")) p.sticky_auto = body["sticky_auto"].get<bool>();
     if (body.contains("trusted_only")) p.trusted_only = body["trusted_only"].get<bool>();
     if (body.contains("late_redraw")) p.late_redraw = body["late_redraw"].get<bool>();
+    if (body.contains("focused_only")) p.focused_only = body["focused_only"].get<bool>();
     if (body.contains("no_blob_workers")) no_blob_workers_ = body["no_blob_workers"].get<bool>();
     if (body.contains("stall_ms")) {
       stall_ms_ = body["stall_ms"].get<int64_t>();

@@ -18,8 +18,19 @@
     el.focus();
     try { el.select(); } catch (e) {}
   }
-  function setInputValue(el, text) {
-    focusSelect(el);
+  // First try, the page's listeners see the focus events a user's click and tab would make,
+  // but the real focus stays where it is: moving it makes the browser lay the page out and
+  // tell every frame of the tab, several milliseconds per input in the betting phase. A form
+  // that wants the real focus fails the stake check, and the retries write with it.
+  function focusEvents(el, kind, bubbling) {
+    try {
+      el.dispatchEvent(new FocusEvent(kind, { bubbles: false }));
+      el.dispatchEvent(new FocusEvent(bubbling, { bubbles: true }));
+    } catch (e) {}
+  }
+  function setInputValue(el, text, realFocus) {
+    if (realFocus) focusSelect(el);
+    else focusEvents(el, 'focus', 'focusin');
     nativeSet(el, text);
     try {
       el.dispatchEvent(new InputEvent('input', {
@@ -29,7 +40,8 @@
       el.dispatchEvent(new Event('input', { bubbles: true }));
     }
     el.dispatchEvent(new Event('change', { bubbles: true }));
-    el.blur();
+    if (realFocus) el.blur();
+    else focusEvents(el, 'blur', 'focusout');
   }
   function reForceWrite(el, text) {
     focusSelect(el);
@@ -142,6 +154,8 @@
         tries.push(r);
         if (r !== null && !off(r)) return book(tries);
         reForceWrite(stakeIn, stakeText);
+        // The target went in the same way as the stake that was not taken: again, focused.
+        setInputValue(targetIn, targetText, true);
         if (k >= 3) return book(tries);
         k += 1;
         return reread();

@@ -209,6 +209,8 @@
       var taken = ev.isTrusted ||
           (!sw.trusted_only && typeof InputEvent !== 'undefined' && ev instanceof InputEvent && !!ev.inputType);
       if (!taken) return;
+      // A form that reads its input only while the input holds the focus.
+      if (sw.focused_only && document.activeElement !== input) return;
       var n = parseAmount(input.value);
       if (n === null) return;   // an empty or half-typed field keeps the last value
       p.model[field] = n;
