@@ -142,7 +142,7 @@ const std::pair<const char*, std::string_view> ACTING_SCRIPTS[] = {
 const PageLibrary& page_library() {
   static const PageLibrary lib = [] {
     PageLibrary l;
-    for (auto piece : {js::act_once, js::number_text, js::page_pacer}) {
+    for (auto piece : {js::act_once, js::number_text, js::page_pacer, js::bet_click}) {
       l.text.append(piece);
       l.text.push_back('\n');
     }
@@ -524,7 +524,7 @@ BraveController::ScriptValues arm_values(int panel_idx, double target, double st
 std::string BraveController::panel_script_text(int panel_idx, double stake, double target, int jitter_min_ms,
                                                int jitter_max_ms) {
   return with_pieces(
-      {js::number_text, js::page_pacer},
+      {js::number_text, js::page_pacer, js::bet_click},
       fill_script(js::panel_script, panel_values(panel_idx, stake, target, jitter_min_ms, jitter_max_ms)));
 }
 

@@ -178,20 +178,7 @@
       }
 
       var delay = jMin + Math.random() * Math.max(0, jMax - jMin);
-      var clicks = (window.__qvoBetClicks = window.__qvoBetClicks || {});
-      var entry = { state: 'scheduled' };
-      var timer = __qvoPace.after(delay, function () {
-        if (entry.state !== 'scheduled') return;
-        entry.state = 'fired';
-        try { btn.click(); } catch (e) {}
-      });
-      entry.cancel = function () {
-        if (entry.state !== 'scheduled') return entry.state;
-        timer.stop();
-        entry.state = 'cancelled';
-        return entry.state;
-      };
-      clicks[idx] = entry;
+      __qvoScheduleBetClick(idx, btn, delay);
       return {
         ok: true,
         panel: idx,
