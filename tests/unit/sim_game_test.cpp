@@ -62,8 +62,16 @@ TEST_F(SimGame, BetsAreTakenBeforeTheFlightOnlyOncePerPanelAndCanBeCancelled) {
 
   fly_to(1.2);
   EXPECT_EQ(sim_.ledger()["bets"][0]["status"], "running");
-  EXPECT_EQ(game("bet", Json{{"panel", 1}, {"stake", 1.0}}).status, 409);  // in flight
-  EXPECT_EQ(game("cancel", Json{{"panel", 0}}).status, 409);               // running, not waiting
+  // A bet placed in flight waits for the next round, as a real game's does, and can be withdrawn.
+  r = game("bet", Json{{"panel", 1}, {"stake", 1.0}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["bet"]["round_id"], round + 1);
+  EXPECT_EQ(game("cancel", Json{{"panel", 1}}).status, 200);
+  // A house that closes the bets for the flight instead.
+  sim_.post("/control/game/config", Json{{"queue_in_flight", false}});
+  EXPECT_EQ(game("bet", Json{{"panel", 1}, {"stake", 1.0}}).status, 409);
+  sim_.post("/control/game/config", Json{{"queue_in_flight", true}});
+  EXPECT_EQ(game("cancel", Json{{"panel", 0}}).status, 409);  // running, not waiting
 
   sim_.post("/control/game/next_phase");  // crash
   const Json round_now = sim_.round();

@@ -28,7 +28,7 @@ struct GameConfig {
   int pause_ms = 2000;             // the crash stays on screen; bets already open
   double growth = 0.00006;         // multiplier = e^(growth * t), t in ms of flight
   int crash_event_delay_ms = 150;  // crash -> "crash" event on the cloud stream
-  bool queue_in_flight = false;    // a bet placed during a flight waits for the next round
+  bool queue_in_flight = true;     // a bet placed during a flight waits for the next round
   int page_lag_ms = 0;             // the page keeps drawing the flight this long after its crash
   bool running = true;             // false: a betting phase lasts until next_phase()
   double start_balance = 1000.0;
