@@ -238,5 +238,29 @@ TEST_F(PageControl, PanelScriptSentAgainAfterAStalledPageActsOnce) {
   EXPECT_EQ(b[1]["status"], "waiting") << "booked once and never cancelled";
 }
 
+TEST_F(PageControl, StallWhileThePanelScriptWaitsActsOnce) {
+  // The panel script has started and waits for the finished round's cash-out to leave the
+  // button when the page thread stalls past the reply deadline. The first copy goes on after
+  // the stall, whatever became of its session, so the copy sent again must not act too: two
+  // copies click twice, and the second click withdraws the bet the first one placed.
+  game_->page(Json{{"panel", 0}, {"in_progress", "Sacar 4,50 BRL"}},
+              "document.querySelectorAll('button.btn.bet')[0].innerText.indexOf('Sacar') === 0");
+  ConsoleCapture lines;
+  std::thread stall([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    game_->sim().page(Json{{"panel", 0}, {"in_progress", nullptr}, {"stall_ms", 6000}});
+  });
+  // Clicks spread over a second: two copies' clicks would not fall together.
+  Json r = controller_->set_panel(0, 3.0, 2.5, Json::object(), 100, 1100);
+  stall.join();
+  EXPECT_TRUE(lines.contains("reconectando")) << lines.text();
+  EXPECT_EQ(r["ok"], true) << r;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  Json b = bets();
+  ASSERT_EQ(b.size(), 1u) << b;
+  EXPECT_EQ(b[0]["stake"], 3.0);
+  EXPECT_EQ(b[0]["status"], "waiting") << "booked once and never withdrawn";
+}
+
 }  // namespace
 }  // namespace quorvane::test
