@@ -138,27 +138,34 @@ TEST_F(PageControl, PairOfAThousandAndMoreIsPlacedAndCashed) {
   sim.post("/control/game/next_phase");  // end the flight
 }
 
-TEST_F(PageControl, ButtonRedrawnInALaterTaskIsSeenByThePanelScript) {
-  game_->sim().page(Json{{"panel", 0}, {"late_redraw", true}});
-  game_->wait_true("true");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  Json r = controller_->set_panel(0, 3.0, 2.5, Json::object(), 0, 0);
-  EXPECT_EQ(r["ok"], true) << r;
-  EXPECT_FALSE(r.contains("method")) << "placed by the panel script, not the typed fallback: " << r;
-  ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 1; }, 10.0));
-  EXPECT_EQ(bets()[0]["stake"], 3.0);
-}
-
-TEST_F(PageControl, FormThatWantsTheRealFocusGetsStakeAndTargetOnTheRetry) {
-  game_->sim().page(Json{{"panel", 1}, {"focused_only", true}});
-  game_->wait_true("true");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  Json r = controller_->set_panel(1, 4.0, 3.5, Json::object(), 0, 0);
-  EXPECT_EQ(r["ok"], true) << r;
-  EXPECT_FALSE(r.contains("method")) << "placed by the panel script, not the typed fallback: " << r;
-  ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 1; }, 10.0));
-  EXPECT_EQ(bets()[0]["stake"], 4.0);
-  EXPECT_EQ(bets()[0]["target"], 3.5);
+// Forms the panel script still fills itself, without the typed fallback: a button that follows
+// the form in a later task (its re-reads wait on a timer), and inputs that take a write only
+// while they hold the real focus (the first write keeps the focus where it is; the retries
+// move it, for the stake and the target).
+TEST_F(PageControl, HarderFormsAreStillFilledByThePanelScript) {
+  struct Case {
+    const char* name;
+    Json switches;
+    int panel;
+    double stake, target;
+  };
+  const std::vector<Case> cases = {
+      {"button redrawn in a later task", Json{{"panel", 0}, {"late_redraw", true}}, 0, 3.0, 2.5},
+      {"inputs that want the real focus", Json{{"panel", 1}, {"focused_only", true}}, 1, 4.0, 3.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    game_->reset();
+    game_->sim().page(c.switches);
+    game_->wait_true("true");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Json r = controller_->set_panel(c.panel, c.stake, c.target, Json::object(), 0, 0);
+    EXPECT_EQ(r["ok"], true) << r;
+    EXPECT_FALSE(r.contains("method")) << "placed by the panel script, not the typed fallback: " << r;
+    ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 1; }, 10.0));
+    EXPECT_EQ(bets()[0]["stake"], c.stake);
+    EXPECT_EQ(bets()[0]["target"], c.target);
+  }
 }
 
 TEST_F(PageControl, CrashEventBeforeTheRedrawStillPlacesThePair) {
