@@ -92,8 +92,20 @@ std::string zgap_known(const Json& st) {
   return c.is_string() ? c.get<std::string>() : "";
 }
 
-void journal_gate(RunContext& ctx, const char* gate) {
-  if (ctx.journal) ctx.journal->gate_held(gate, "");
+// The gate's record carries its own console lines about this crash (those that begin with the
+// time stamp), without the stamp: "cap diário atingido (2/2) → desliga autoclick | ...".
+void journal_gate(RunContext& ctx, const char* gate, const ConsoleTap& tap) {
+  if (!ctx.journal) return;
+  std::string reason;
+  for (const auto& line : tap.lines()) {
+    if (line.empty() || line[0] != '[') continue;
+    const size_t close = line.find(']');
+    if (close == std::string::npos) continue;
+    const size_t from = line.find_first_not_of(' ', close + 1);
+    if (from == std::string::npos) continue;
+    reason += (reason.empty() ? "" : " | ") + line.substr(from);
+  }
+  ctx.journal->gate_held(gate, reason);
 }
 
 void journal_watcher(RunContext& ctx, int panel, const Json& result) {
@@ -502,25 +514,27 @@ void handle_crash(RunContext& ctx, double value) {
     if (!go_on) return;
   }
 
+  std::optional<ConsoleTap> tap(std::in_place);  // what a gate prints goes into its record too
   {
     auto run = ctx.run.lock();
     if (run->engine_mismatch) {
       console_print("[" + ts + "]   engine não segue a cloud (" + *run->engine_mismatch + ") → não aposta");
-      return journal_gate(ctx, "engine_mismatch");
+      return journal_gate(ctx, "engine_mismatch", *tap);
     }
-    if (!cooldown_gate(*run, value, ts, *ctx.clock)) return journal_gate(ctx, "cooldown");
-    if (!op_window_gate(run->state, ts, *ctx.clock)) return journal_gate(ctx, "op_window");
+    if (!cooldown_gate(*run, value, ts, *ctx.clock)) return journal_gate(ctx, "cooldown", *tap);
+    if (!op_window_gate(run->state, ts, *ctx.clock)) return journal_gate(ctx, "op_window", *tap);
   }
-  if (!daily_cap_gate(ctx, ts)) return journal_gate(ctx, "daily_cap");
-  if (!zgap_gate(ctx, ts)) return journal_gate(ctx, "zgap");
+  if (!daily_cap_gate(ctx, ts)) return journal_gate(ctx, "daily_cap", *tap);
+  if (!zgap_gate(ctx, ts)) return journal_gate(ctx, "zgap", *tap);
 
   Placement p;
   {
     auto run = ctx.run.lock();
-    if (!observe_tail_gate(run->state, run->cfg_state, value, ts)) return journal_gate(ctx, "observe_tail");
+    if (!observe_tail_gate(run->state, run->cfg_state, value, ts)) return journal_gate(ctx, "observe_tail", *tap);
     p = next_placement(*run);
     run->placing = true;  // the poll holds rebuilds and new sessions until it is booked
   }
+  tap.reset();
   place_pair(ctx, p, received);
   ctx.run.lock()->placing = false;
 }

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "game_page.h"
+#include "journal.h"
 #include "sim_process.h"
 #include "state_values.h"
 #include "strategy_engine.h"
@@ -120,6 +123,21 @@ TEST_F(CrashHandlerTest, FailedWatcherReadSettlesByTheCrashValue) {
   EXPECT_FALSE(run->engine->bet_pending);
 }
 
+// The newest gate record of a journal: "gate: reason".
+std::string newest_gate(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  std::string v = "<none>";
+  if (sqlite3_prepare_v2(db, "SELECT gate || ': ' || reason FROM gates ORDER BY id DESC LIMIT 1", -1, &st,
+                         nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    v = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return v;
+}
+
 TEST_F(CrashHandlerTest, GatesStopTheCrashInTheirOrder) {
   struct Case {
     const char* name;
@@ -127,7 +145,12 @@ TEST_F(CrashHandlerTest, GatesStopTheCrashInTheirOrder) {
     long long bets_today;
     bool cooldown;
     std::vector<std::string> want;
+    std::string record;  // the journal's gate record, head only
   };
+  TempDir dir;
+  const std::string journal_path = dir.path() + "/journal.sqlite3";
+  ctx.journal = Journal::open(journal_path);
+  ASSERT_TRUE(ctx.journal);
   const Json closed = {{"op_days", "7"}};  // a Monday
   auto with = [](Json a, const Json& b) {
     for (auto it = b.begin(); it != b.end(); ++it) a[it.key()] = it.value();
@@ -139,20 +162,37 @@ TEST_F(CrashHandlerTest, GatesStopTheCrashInTheirOrder) {
   const std::string window_line =
       "[12:00:00]   fora da janela (Mon 12:00; janela=None-None dias=7) → não aposta";
   const Case cases[] = {
-      {"cooldown first", closed, 5, true, {"[12:00:00]   cooldown ativo (shadow 0/8) → não aposta"}},
-      {"window before the cap", with(closed, cap), 5, false, {window_line}},
+      {"cooldown first",
+       closed,
+       5,
+       true,
+       {"[12:00:00]   cooldown ativo (shadow 0/8) → não aposta"},
+       "cooldown: cooldown ativo (shadow 0/8) → não aposta"},
+      {"window before the cap",
+       with(closed, cap),
+       5,
+       false,
+       {window_line},
+       "op_window: fora da janela (Mon 12:00; janela=None-None dias=7) → não aposta"},
       {"cap before the z-gap",
        with(cap, red),
        2,
        false,
        {"[12:00:00]   cap diário atingido (2/2) → desliga autoclick", "<network>",
-        "[12:00:00]   falha desligando: <network>"}},
+        "[12:00:00]   falha desligando: <network>"},
+       "daily_cap: cap diário atingido (2/2) → desliga autoclick | falha desligando: "},
       {"z-gap before observe",
        with(red, observe),
        1,
        false,
-       {"<network>", "[12:00:00]   z-gap=red → não aposta (skipped=1)"}},
-      {"observe last", observe, 1, false, {"<network>", "[12:00:00]   OBSERVE rounds 1/3 → não aposta"}},
+       {"<network>", "[12:00:00]   z-gap=red → não aposta (skipped=1)"},
+       "zgap: z-gap=red → não aposta (skipped=1)"},
+      {"observe last",
+       observe,
+       1,
+       false,
+       {"<network>", "[12:00:00]   OBSERVE rounds 1/3 → não aposta"},
+       "observe_tail: OBSERVE rounds 1/3 → não aposta"},
   };
   for (const auto& c : cases) {
     {
@@ -171,7 +211,10 @@ TEST_F(CrashHandlerTest, GatesStopTheCrashInTheirOrder) {
       if (l.rfind("[12:00:00]   falha desligando: ", 0) == 0) l = "[12:00:00]   falha desligando: <network>";
     EXPECT_EQ(got, c.want) << c.name;
     EXPECT_EQ(ctx.run.lock()->cfg_state.history_recent.size(), 1u) << c.name;
+    ctx.journal->flush();
+    EXPECT_EQ(newest_gate(journal_path).substr(0, c.record.size()), c.record) << c.name;
   }
+  ctx.journal.reset();
 }
 
 TEST(CrashPayload, ValueOrFailure) {
