@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
       arms.push_back(ms_since(t1));
       total.push_back(ms_since(t0));
       if (r0.value("ok", false) != true || r1.value("ok", false) != true) {
-        std::fprintf(stderr, "placement failed: %s | %s\n", to_json_text(r0).c_str(), to_json_text(r1).c_str());
+        std::fprintf(stderr, "placement failed: %s | %s\n", to_json_text(r0).c_str(),
+                     to_json_text(r1).c_str());
         return 1;
       }
       // Both bets reach the house before the next reset empties its ledger.

@@ -401,7 +401,8 @@ Json BraveController::eval_acting(const char* name, const ScriptValues& values) 
 
 Json BraveController::eval_acting_all(const std::vector<std::pair<const char*, ScriptValues>>& calls) {
   std::string list;
-  for (const auto& [name, values] : calls) list += (list.empty() ? "" : ",\n    ") + acting_call(name, values);
+  for (const auto& [name, values] : calls)
+    list += (list.empty() ? "" : ",\n    ") + acting_call(name, values);
   return eval_acting_body("return [" + list + "];");
 }
 
@@ -516,7 +517,9 @@ std::vector<std::pair<std::string, std::string>> panel_values(int panel_idx, dou
 }
 
 BraveController::ScriptValues arm_values(int panel_idx, double target, double stake) {
-  return {{"__PANEL__", std::to_string(panel_idx)}, {"__TARGET__", fixed(target, 2)}, {"__STAKE__", fixed(stake, 4)}};
+  return {{"__PANEL__", std::to_string(panel_idx)},
+          {"__TARGET__", fixed(target, 2)},
+          {"__STAKE__", fixed(stake, 4)}};
 }
 
 }  // namespace
@@ -641,8 +644,7 @@ std::vector<Json> BraveController::arm_cashouts(const std::vector<CashoutArm>& a
   if (arms.empty()) return {};
   check_pace();
   std::vector<std::pair<const char*, ScriptValues>> calls;
-  for (const auto& a : arms)
-    calls.push_back({"arm", arm_values(a.panel_idx, a.target, a.stake)});
+  for (const auto& a : arms) calls.push_back({"arm", arm_values(a.panel_idx, a.target, a.stake)});
   Json r = _extract_result(eval_acting_all(calls));
   std::vector<Json> out;
   for (size_t i = 0; i < arms.size(); ++i)

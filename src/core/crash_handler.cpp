@@ -530,7 +530,8 @@ void handle_crash(RunContext& ctx, double value) {
   Placement p;
   {
     auto run = ctx.run.lock();
-    if (!observe_tail_gate(run->state, run->cfg_state, value, ts)) return journal_gate(ctx, "observe_tail", *tap);
+    if (!observe_tail_gate(run->state, run->cfg_state, value, ts))
+      return journal_gate(ctx, "observe_tail", *tap);
     p = next_placement(*run);
     run->placing = true;  // the poll holds rebuilds and new sessions until it is booked
   }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "brave_controller.h"
+#include "game_frame_suite.h"
 #include "page_scripts.h"
 #include "sim_browser.h"
 #include "test_util.h"
@@ -41,23 +42,8 @@ const std::string TIMER_PROBE = std::string(js::page_pacer) + R"JS(
   return true;
 })())JS";
 
-class BetPanel : public ::testing::Test {
+class BetPanel : public GameFrameSuite {
  protected:
-  static void SetUpTestSuite() {
-    SimProcess::Options opts;
-    opts.game = false;  // the round clock waits for the test: the betting phase lasts
-    game_ = new SimBrowser(opts);
-    controller_ = new BraveController(game_->sim().house_url());
-    ConsoleCapture quiet;
-    ASSERT_TRUE(controller_->connect_target()) << quiet.text();
-  }
-  static void TearDownTestSuite() {
-    delete controller_;
-    delete game_;
-  }
-  void SetUp() override { game_->reset(); }
-
-  static Json bets() { return game_->sim().ledger()["bets"]; }
   static bool wait_bets(size_t n) {
     return SimProcess::wait_until([n] { return bets().size() >= n; }, 10.0);
   }
@@ -78,12 +64,7 @@ class BetPanel : public ::testing::Test {
             "return i.value; }).join('|')")
         .get<std::string>();
   }
-
-  static SimBrowser* game_;
-  static BraveController* controller_;
 };
-SimBrowser* BetPanel::game_ = nullptr;
-BraveController* BetPanel::controller_ = nullptr;
 
 TEST_F(BetPanel, RefusesAPanelItCannotUseAndWritesNothing) {
   const std::string skip_tail = " — pulando rodada pra evitar Automático antigo";

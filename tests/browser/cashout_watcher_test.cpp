@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "brave_controller.h"
+#include "game_frame_suite.h"
 #include "sim_browser.h"
 #include "test_util.h"
 
@@ -20,22 +21,8 @@ std::vector<std::string> keys(const Json& obj) {
   return out;
 }
 
-class CashoutWatcher : public ::testing::Test {
+class CashoutWatcher : public GameFrameSuite {
  protected:
-  static void SetUpTestSuite() {
-    SimProcess::Options opts;
-    opts.game = false;  // rounds move only when the test says so
-    game_ = new SimBrowser(opts);
-    controller_ = new BraveController(game_->sim().house_url());
-    ConsoleCapture quiet;
-    ASSERT_TRUE(controller_->connect_target()) << quiet.text();
-  }
-  static void TearDownTestSuite() {
-    delete controller_;
-    delete game_;
-  }
-  void SetUp() override { game_->reset(); }
-
   // The panel's button shows `text` (a test switch of the page; clicks on it do nothing).
   static void show(int panel, const std::string& text) {
     game_->page(Json{{"panel", panel}, {"in_progress", text}},
@@ -71,12 +58,7 @@ class CashoutWatcher : public ::testing::Test {
         seconds);
     return r;
   }
-
-  static SimBrowser* game_;
-  static BraveController* controller_;
 };
-SimBrowser* CashoutWatcher::game_ = nullptr;
-BraveController* CashoutWatcher::controller_ = nullptr;
 
 TEST_F(CashoutWatcher, ArmingAnswersAtOnceWithTheRoundedValues) {
   EXPECT_EQ(controller_->arm_cashout(1, 1.505, 2.00004, 400, 1200),

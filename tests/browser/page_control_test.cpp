@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "brave_controller.h"
+#include "game_frame_suite.h"
 #include "number_text.h"
 #include "page_scripts.h"
 #include "sim_browser.h"
@@ -17,35 +18,15 @@ namespace {
 
 Port9222Lock port_lock;
 
-class PageControl : public ::testing::Test {
+class PageControl : public GameFrameSuite {
  protected:
-  static void SetUpTestSuite() {
-    SimProcess::Options opts;
-    opts.game = false;  // rounds move only when the test says so
-    game_ = new SimBrowser(opts);
-    controller_ = new BraveController(game_->sim().house_url());
-    ConsoleCapture quiet;
-    ASSERT_TRUE(controller_->connect_target()) << quiet.text();
-  }
-  static void TearDownTestSuite() {
-    delete controller_;
-    delete game_;
-  }
-  void SetUp() override { game_->reset(); }
   void TearDown() override {
     game_->sim().post("/control/game/config", Json{{"growth", 0.00006},
                                                    {"page_lag_ms", 0},
                                                    {"crash_event_delay_ms", 150},
                                                    {"start_balance", 1000.0}});
   }
-
-  static Json bets() { return game_->sim().ledger()["bets"]; }
-
-  static SimBrowser* game_;
-  static BraveController* controller_;
 };
-SimBrowser* PageControl::game_ = nullptr;
-BraveController* PageControl::controller_ = nullptr;
 
 TEST_F(PageControl, PageScriptsAndHostReadNumbersAlike) {
   struct Case {

@@ -3,6 +3,7 @@
 #include "crash_handler.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <map>
@@ -11,8 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <sqlite3.h>
 
 #include "game_page.h"
 #include "journal.h"

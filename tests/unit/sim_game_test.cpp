@@ -1,9 +1,9 @@
 // The simulated house's ledger rules, through the game's own HTTP API (what the page calls).
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <thread>
-#include <httplib.h>
 
 #include "sim_process.h"
 

@@ -555,10 +555,9 @@ Json GameHouse::set_page(const Json& body) {
     throw BadInput("\"shown_stake\" must be a number or null");
   if (body.contains("remove") && (!body["remove"].is_string() || body["remove"].get<std::string>().empty()))
     throw BadInput("\"remove\" must be a CSS selector");
-  static const char* known[] = {"panel",       "auto",         "sticky_auto", "in_progress",
-                                "shown_stake", "trusted_only", "remove",      "reload",
-                                "reset",       "late_redraw",  "stall_ms",    "no_blob_workers",
-                                "focused_only"};
+  static const char* known[] = {
+      "panel",  "auto",  "sticky_auto", "in_progress", "shown_stake",     "trusted_only", "remove",
+      "reload", "reset", "late_redraw", "stall_ms",    "no_blob_workers", "focused_only"};
   for (auto it = body.begin(); it != body.end(); ++it)
     if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return it.key() == k; }) ==
         std::end(known))

@@ -100,7 +100,7 @@ class GameHouse {
     Json in_progress;  // null or a button text
     Json shown_stake;  // null or a number
     bool trusted_only = false;
-    bool late_redraw = false;  // the bet button follows the form 10-30 ms later, in its own task
+    bool late_redraw = false;   // the bet button follows the form 10-30 ms later, in its own task
     bool focused_only = false;  // the inputs take what is written only while they hold the focus
   };
   struct PendingEvent {
