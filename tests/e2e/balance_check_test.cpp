@@ -17,18 +17,9 @@ constexpr const char* FLAG = "⚠️ saldo da casa";
 class BalanceCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SimProcess::Options so;
-    so.fast = true;
-    so.seed = 11;
-    sim_ = std::make_unique<SimProcess>(so);
-    sim_->post("/control/game/config", Json{{"growth", 0.0006}});
-    OperatorProcess::Options oo;
-    oo.cloud_url = sim_->cloud_url();
-    oo.api_key = SimProcess::default_api_key();
-    oo.house_url = sim_->house_url("VOREDA");
-    oo.house_extra = Json{{"balance_selector", ".balance"}};
-    op_ = std::make_unique<OperatorProcess>(oo);
-    ASSERT_TRUE(op_->wait_for_output("operator rodando.", 60)) << op_->output();
+    SimulatedRun setup;
+    setup.house_extra = Json{{"balance_selector", ".balance"}};
+    start_simulated_run(setup, sim_, op_);
   }
 
   // Waits until the operator has settled `n` more pairs.

@@ -20,8 +20,8 @@ struct PlacedPair {
 };
 
 struct Report {
-  std::vector<PlacedPair> armed;                 // pairs the operator marked pending, in order
-  std::map<int, std::vector<double>> cashouts;   // panel -> clicked multipliers, in order
+  std::vector<PlacedPair> armed;                // pairs the operator marked pending, in order
+  std::map<int, std::vector<double>> cashouts;  // panel -> clicked multipliers, in order
 };
 
 // Reads the operator's console: each "  → P0 ..." line followed by "    armed ..." is a pair
@@ -70,19 +70,10 @@ class BettingLoopTest : public ::testing::Test {
     Json tenants = SimProcess::default_tenants();
     for (auto it = tenant_state.begin(); it != tenant_state.end(); ++it)
       tenants["tenants"][0]["state"][it.key()] = it.value();
-    SimProcess::Options so;
-    so.tenants_json = tenants.dump();
-    so.fast = true;
-    so.seed = 7;
-    sim_ = std::make_unique<SimProcess>(so);
-    // Quicker flights than the simulator's fast default; the betting phase stays as it is.
-    sim_->post("/control/game/config", Json{{"growth", 0.0006}});
-    OperatorProcess::Options oo;
-    oo.cloud_url = sim_->cloud_url();
-    oo.api_key = SimProcess::default_api_key();
-    oo.house_url = sim_->house_url("VOREDA");
-    op_ = std::make_unique<OperatorProcess>(oo);
-    ASSERT_TRUE(op_->wait_for_output("operator rodando.", 60)) << op_->output();
+    SimulatedRun setup;
+    setup.seed = 7;
+    setup.tenants_json = tenants.dump();
+    start_simulated_run(setup, sim_, op_);
   }
 
   Json ledger() const { return sim_->get("/control/game/ledger"); }

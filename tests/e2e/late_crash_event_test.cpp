@@ -26,18 +26,11 @@ constexpr int PROMPT_MS = 1;
 class LateCrashEventTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SimProcess::Options so;
-    so.fast = true;
-    so.seed = 23;
-    sim_ = std::make_unique<SimProcess>(so);
+    SimulatedRun setup;
+    setup.seed = 23;
     // A bet clicked during a flight waits for the next round, as in the real game.
-    sim_->post("/control/game/config", Json{{"growth", 0.0006}, {"queue_in_flight", true}});
-    OperatorProcess::Options oo;
-    oo.cloud_url = sim_->cloud_url();
-    oo.api_key = SimProcess::default_api_key();
-    oo.house_url = sim_->house_url("VOREDA");
-    op_ = std::make_unique<OperatorProcess>(oo);
-    ASSERT_TRUE(op_->wait_for_output("operator rodando.", 60)) << op_->output();
+    setup.game_config = Json{{"queue_in_flight", true}};
+    start_simulated_run(setup, sim_, op_);
   }
 
   long long round_id() const { return sim_->get("/control/game/round").at("round_id").get<long long>(); }

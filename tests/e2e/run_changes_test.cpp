@@ -18,19 +18,7 @@ namespace {
 
 class RunChangesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SimProcess::Options so;
-    so.fast = true;
-    so.seed = 11;
-    sim_ = std::make_unique<SimProcess>(so);
-    sim_->post("/control/game/config", Json{{"growth", 0.0006}});
-    OperatorProcess::Options oo;
-    oo.cloud_url = sim_->cloud_url();
-    oo.api_key = SimProcess::default_api_key();
-    oo.house_url = sim_->house_url("VOREDA");
-    op_ = std::make_unique<OperatorProcess>(oo);
-    ASSERT_TRUE(op_->wait_for_output("operator rodando.", 60)) << op_->output();
-  }
+  void SetUp() override { start_simulated_run({}, sim_, op_); }
 
   size_t armed() const { return op_->count("    armed P0@"); }
   void wait_armed(size_t n) {

@@ -180,4 +180,24 @@ size_t OperatorProcess::count(const std::string& needle) const {
   return n;
 }
 
+void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>& sim,
+                         std::unique_ptr<OperatorProcess>& op) {
+  SimProcess::Options so;
+  so.fast = true;
+  so.seed = setup.seed;
+  so.tenants_json = setup.tenants_json;
+  sim = std::make_unique<SimProcess>(so);
+  Json game = Json{{"growth", 0.0006}};
+  for (auto it = setup.game_config.begin(); it != setup.game_config.end(); ++it) game[it.key()] = it.value();
+  sim->post("/control/game/config", game);
+  OperatorProcess::Options oo;
+  oo.cloud_url = sim->cloud_url();
+  oo.api_key = SimProcess::default_api_key();
+  oo.house_url = sim->house_url("VOREDA");
+  oo.house_extra = setup.house_extra;
+  op = std::make_unique<OperatorProcess>(oo);
+  if (!op->wait_for_output("operator rodando.", 60))
+    throw std::runtime_error("the operator did not start:\n" + op->output());
+}
+
 }  // namespace quorvane::test

@@ -5,10 +5,12 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "plain_text.h"
+#include "sim_process.h"
 #include "test_util.h"
 
 namespace quorvane::test {
@@ -50,5 +52,17 @@ class OperatorProcess {
   pid_t browser_pid_ = -1;
   int status_ = -3;
 };
+
+// A live run on the simulator: the simulator on its fast clock with quicker flights (growth
+// 0.0006), and the operator on its cloud and the VOREDA house page. Throws, with the
+// operator's output, when the operator has not said "operator rodando." within 60 s.
+struct SimulatedRun {
+  int seed = 11;
+  std::string tenants_json;           // empty: the simulator's default tenant
+  Json game_config = Json::object();  // more game settings, applied before the operator starts
+  Json house_extra = Json::object();  // more members for the houses.json entries
+};
+void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>& sim,
+                         std::unique_ptr<OperatorProcess>& op);
 
 }  // namespace quorvane::test
