@@ -9,6 +9,7 @@
 #include "gui_test_support.h"
 #include "setup_dialog.h"
 #include "sim_process.h"
+#include "sim_suite.h"
 #include "status_window.h"
 
 namespace quorvane::test {
@@ -18,17 +19,8 @@ using gui::SetupDialog;
 using gui::StatusWindow;
 namespace fs = std::filesystem;
 
-class KeyChangeTest : public ::testing::Test {
+class KeyChangeTest : public SimSuite {
  protected:
-  static void SetUpTestSuite() {
-    SimProcess::Options o;
-    o.game = false;
-    sim_ = new SimProcess(o);
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
   void SetUp() override {
     old_record = Json{{"api_key", "qvo_old_key_0123456789abcdefghijk"},
                       {"cloud_url", sim_->cloud_url()},
@@ -42,14 +34,12 @@ class KeyChangeTest : public ::testing::Test {
   void store_old_record() { save_config(old_record); }
   SetupDialog* dialog() const { return find_window<SetupDialog>("SetupDialog"); }
 
-  static SimProcess* sim_;
   HomeScope home;
   ConsoleCapture console;
   PromptsScope prompts;
   Json old_record;
   std::unique_ptr<StatusWindow> window;
 };
-SimProcess* KeyChangeTest::sim_ = nullptr;
 
 TEST_F(KeyChangeTest, AnsweringNoChangesNothing) {
   store_old_record();

@@ -15,6 +15,7 @@
 #include "gui_test_support.h"
 #include "settings.h"
 #include "sim_process.h"
+#include "sim_suite.h"
 
 namespace quorvane::test {
 namespace {
@@ -62,17 +63,8 @@ TEST(ClientRow, NameAndIdAsTheRecordHasThem) {
   EXPECT_EQ(gui::client_name_text(Json::object()), " ?");
 }
 
-class StatusWindowTest : public ::testing::Test {
+class StatusWindowTest : public SimSuite {
  protected:
-  static void SetUpTestSuite() {
-    SimProcess::Options o;
-    o.game = false;
-    sim_ = new SimProcess(o);
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
   void SetUp() override {
     sim_->post("/control/fail/clear");
     sim_->post("/control/requests/clear");
@@ -100,12 +92,10 @@ class StatusWindowTest : public ::testing::Test {
     return out;
   }
 
-  static SimProcess* sim_;
   ConsoleCapture console;
   PromptsScope prompts;
   std::unique_ptr<StatusWindow> window;
 };
-SimProcess* StatusWindowTest::sim_ = nullptr;
 
 TEST_F(StatusWindowTest, LooksAsDesigned) {
   open();

@@ -20,6 +20,7 @@
 #include "http_client.h"
 #include "setup_dialog.h"
 #include "sim_process.h"
+#include "sim_suite.h"
 #include "status_window.h"
 
 extern char** environ;
@@ -171,29 +172,18 @@ std::string value_of(const std::string& out, const std::string& key) {
   return out.substr(at + key.size() + 1, end - at - key.size() - 1);
 }
 
-class WindowEntryTest : public ::testing::Test {
+class WindowEntryTest : public SimSuite {
  protected:
-  static void SetUpTestSuite() {
-    SimProcess::Options o;
-    o.game = false;
-    sim_ = new SimProcess(o);
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
   void SetUp() override {
     sim_->post("/control/fail/clear");
     sim_->post("/control/requests/clear");
   }
   size_t me_requests() const { return sim_->get("/control/requests?path=/api/v1/me").size(); }
 
-  static SimProcess* sim_;
   HomeScope home;
   ConsoleCapture console;
   PromptsScope prompts;
 };
-SimProcess* WindowEntryTest::sim_ = nullptr;
 
 TEST_F(WindowEntryTest, ClientNameIsAskedOnceAndStored) {
   save_config({{"api_key", SimProcess::default_api_key()}, {"cloud_url", sim_->cloud_url()}, {"extra", 1}});
