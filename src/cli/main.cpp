@@ -1,4 +1,5 @@
 // quorvane-operator: the operator from a terminal.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "backtest_command.h"
 #include "build_info.h"
@@ -17,7 +19,30 @@
 namespace {
 
 // Ctrl-C ends the process at once with status 0; the run's closing line is not printed.
-void on_interrupt(int) { _exit(0); }
+// The handler only wakes a thread that first saves the run's journal (its end, and the
+// records of the last moments, at most half a second); a second Ctrl-C ends it there and then.
+int interrupt_pipe[2] = {-1, -1};
+volatile sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) {
+  if (interrupted) _exit(0);
+  interrupted = 1;
+  const char byte = 1;
+  if (write(interrupt_pipe[1], &byte, 1) != 1) _exit(0);
+}
+
+void watch_interrupts() {
+  if (pipe(interrupt_pipe) != 0) return;  // the handler then ends the process straight away
+  for (int fd : interrupt_pipe) fcntl(fd, F_SETFD, FD_CLOEXEC);  // not for the browser it launches
+  std::thread([] {
+    char byte;
+    while (read(interrupt_pipe[0], &byte, 1) < 0) {
+    }
+    quorvane::save_run_journal_at_exit(0.5);
+    std::fflush(stdout);
+    _exit(0);
+  }).detach();
+}
 
 // Background workers are never joined: leave without running static destructors under them.
 [[noreturn]] void leave(int status) {
@@ -39,6 +64,7 @@ void on_interrupt(int) { _exit(0); }
   }
 
   auto stop = std::make_shared<quorvane::StopFlag>();
+  watch_interrupts();
   struct sigaction sa {};
   sa.sa_handler = on_interrupt;
   sigemptyset(&sa.sa_mask);

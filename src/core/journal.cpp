@@ -207,6 +207,15 @@ void Journal::flush() {
   flushed_cv_.wait(lk, [&] { return committed_ >= target || (stopping_ && queue_.empty()); });
 }
 
+bool Journal::flush_for(double seconds) {
+  std::unique_lock<std::mutex> lk(mu_);
+  const uint64_t target = enqueued_;
+  flush_asked_ = true;
+  cv_.notify_one();
+  return flushed_cv_.wait_for(lk, std::chrono::duration<double>(seconds),
+                              [&] { return committed_ >= target || (stopping_ && queue_.empty()); });
+}
+
 uint64_t Journal::failed_writes() const {
   std::lock_guard<std::mutex> lk(mu_);
   return failed_;

@@ -91,6 +91,8 @@ class Journal {
   // Blocks until everything queued so far is committed (tests, shutdown, reports of the
   // current run). Never called on the betting path.
   void flush();
+  // The same, waiting at most `seconds`; true when everything queued was committed.
+  bool flush_for(double seconds);
   // Records dropped because a write failed.
   uint64_t failed_writes() const;
 

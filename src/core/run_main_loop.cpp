@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -44,6 +45,10 @@ std::string amount_or_zero(const Json& st, const char* key) {
   return plain(*it);
 }
 
+// The open run's journal, for an interrupt that ends the process before the run returns.
+std::mutex exit_journal_mu;
+std::weak_ptr<Journal> exit_journal;
+
 // Opens the journal beside config.json and records the run; null when it cannot be opened.
 JournalPtr open_run_journal(const Json& state, const std::string& house, BraveController& brave) {
   ::mkdir(config_dir().c_str(), 0700);
@@ -54,6 +59,10 @@ JournalPtr open_run_journal(const Json& state, const std::string& house, BraveCo
   journal->run_started(VERSION, house, strategy.is_string() ? strategy.get<std::string>() : "",
                        unit.is_number() ? std::optional<double>(unit.get<double>()) : std::nullopt);
   std::weak_ptr<Journal> weak = journal;
+  {
+    std::lock_guard<std::mutex> lk(exit_journal_mu);
+    exit_journal = weak;
+  }
   brave.set_reconnect_listener([weak](const std::string& why) {
     if (auto j = weak.lock()) j->event("devtools_reconnect", why);
   });
@@ -161,6 +170,17 @@ RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOption
   console_print("encerrando…");
   if (ctx->journal) ctx->journal->run_ended();
   return RunEnd::Stopped;
+}
+
+void save_run_journal_at_exit(double seconds) {
+  JournalPtr journal;
+  {
+    std::lock_guard<std::mutex> lk(exit_journal_mu);
+    journal = exit_journal.lock();
+  }
+  if (!journal) return;
+  journal->run_ended();
+  journal->flush_for(seconds);
 }
 
 }  // namespace quorvane

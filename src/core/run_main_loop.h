@@ -26,6 +26,11 @@ struct StartupOptions {
 };
 RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions& opts);
 
+// For an interrupt that ends the process at once: records the end of the run in its journal
+// and commits what the journal still holds, waiting at most `seconds`. Does nothing when no
+// run has a journal open.
+void save_run_journal_at_exit(double seconds);
+
 // The effective house: the locked house when there is one (printing the warning when the
 // cloud names another), else the state's "house", else "7K".
 std::string choose_house(const Json& state, const std::string& locked_house);
