@@ -10,6 +10,7 @@
 #include "console_log.h"
 #include "gui_style.h"
 #include "http_client.h"
+#include "run_main_loop.h"
 #include "settings.h"
 #include "setup_dialog.h"
 #include "status_window.h"
@@ -77,7 +78,9 @@ int run_window_entry() {
   if (!cfg) return 0;
   StatusWindow window(*cfg);
   window.run();
-  // Background threads (the run, its workers, requests in flight) are never waited for.
+  // Background threads (the run, its workers, requests in flight) are never waited for; the
+  // journal gets the run's end and its last records within the quit's deadline.
+  save_run_journal_at_exit(0.25);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);
