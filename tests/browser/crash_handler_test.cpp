@@ -24,10 +24,15 @@ namespace {
 
 Port9222Lock port_lock;
 
-// Clears what earlier arming left in the page: watcher timers and their three globals.
+// Clears what earlier tests left in the page: bet clicks still waiting for their delay, the
+// watchers' timers and their three globals.
 const char* const CLEAR_WATCHERS = R"((function () {
+  var clicks = window.__qvoBetClicks || {};
+  Object.keys(clicks).forEach(function (k) { try { clicks[k].cancel(); } catch (e) {} });
   [0, 1].forEach(function (i) {
-    if (window['__sb_armT_' + i]) clearInterval(window['__sb_armT_' + i]);
+    var watcher = window['__sb_armT_' + i];
+    if (watcher && watcher.stop) watcher.stop();
+    else if (watcher) clearInterval(watcher);
     delete window['__sb_armT_' + i];
     delete window['__sb_armR_' + i];
     delete window['__sb_armD_' + i];
@@ -63,9 +68,9 @@ class CrashHandlerBrowserTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    page(CLEAR_WATCHERS);
     sim_->page({{"reset", true}});
     sim_->post("/control/game/reset_ledger");
-    page(CLEAR_WATCHERS);
     ASSERT_TRUE(SimProcess::wait_until([&] { return busy_buttons() == 0; }, 5));
 
     ctx_ = std::make_shared<RunContext>();

@@ -10,6 +10,8 @@ namespace {
 
 // Puts back what tests change in the page's main world.
 const char* const RESTORE_PAGE = R"JS((function () {
+  var clicks = window.__qvoBetClicks || {};
+  Object.keys(clicks).forEach(function (k) { try { clicks[k].cancel(); } catch (e) {} });
   for (var i = 0; i < 2; i++) {
     var watcher = window['__sb_armT_' + i];
     if (watcher && watcher.stop) watcher.stop();
