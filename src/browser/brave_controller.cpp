@@ -400,9 +400,14 @@ Json BraveController::eval_acting(const char* name, const ScriptValues& values) 
 }
 
 Json BraveController::eval_acting_all(const std::vector<std::pair<const char*, ScriptValues>>& calls) {
+  // Each runs whatever became of the one before: a script that throws gets a failure record
+  // in its place, and the next one still acts.
   std::string list;
   for (const auto& [name, values] : calls)
-    list += (list.empty() ? "" : ",\n    ") + acting_call(name, values);
+    list +=
+        (list.empty() ? "" : ",\n    ") + std::string("(function () { try { return ") +
+        acting_call(name, values) +
+        "; } catch (e) { return { ok: false, msg: 'js_exception: ' + String(e && e.message || e) }; } })()";
   return eval_acting_body("return [" + list + "];");
 }
 

@@ -104,7 +104,8 @@ class BraveController : public GamePage {
   // answers that it lacks it.
   Json eval_acting(const char* name, const ScriptValues& values);
   // The same for several acting scripts run one after another in one evaluation, under one
-  // token; the page answers with the array of their records.
+  // token; the page answers with the array of their records (a script that threw has a
+  // failure record, and the ones after it still run).
   Json eval_acting_all(const std::vector<std::pair<const char*, ScriptValues>>& calls);
   Json eval_acting_body(const std::string& body);
   // Once per attach, before the first script that keeps time: finds out whether the page lets

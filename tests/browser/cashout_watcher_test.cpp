@@ -69,6 +69,19 @@ TEST_F(CashoutWatcher, ArmingAnswersAtOnceWithTheRoundedValues) {
                                       "target", "stake", "bet", "took_off_at", "flight_mult"}));
 }
 
+TEST_F(CashoutWatcher, WatcherThatFailsToArmDoesNotKeepTheOtherFromArming) {
+  // Panel 0's watcher throws as it starts (its page global cannot be read).
+  game_->eval(
+      "Object.defineProperty(window, '__sb_armT_0', {configurable: true, get: function () { throw new "
+      "Error('broken'); }}), true");
+  const std::vector<Json> armed = controller_->arm_cashouts({{0, 1.5, 2.0}, {1, 3.0, 3.0}});
+  game_->eval("delete window.__sb_armT_0, true");
+  ASSERT_EQ(armed.size(), 2u);
+  EXPECT_EQ(armed[0], (Json{{"ok", false}, {"msg", "js_exception: broken"}}));
+  EXPECT_EQ(armed[1], (Json{{"armed", true}, {"panel", 1}, {"target", 3.0}, {"stake", 3.0}}));
+  EXPECT_EQ(controller_->peek_cashout_state(1)["debug"]["target"], 3.0) << "panel 1 is watched";
+}
+
 TEST_F(CashoutWatcher, FirstLookAtTheButtonDecidesThePhase) {
   struct Case {
     std::string shown;  // empty: the idle bet button
