@@ -502,8 +502,10 @@ void handle_crash(RunContext& ctx, double value) {
     if (!pending && !apply_deferred(*run, ts)) return;
   }
 
-  // Before any page work: attach to the game's frame if it has appeared since.
-  if (ctx.page) ctx.page->ensure_game_frame();
+  // Before any page work: attach to the game's frame if it has appeared since. Without it a
+  // pending pair is still settled (its watchers cannot be read: by the crash value), but no new
+  // pair is placed on a page that is not the game.
+  const bool game_at_hand = !ctx.page || ctx.page->ensure_game_frame();
 
   if (pending) {
     double pnl_change = 0.0;
@@ -512,6 +514,10 @@ void handle_crash(RunContext& ctx, double value) {
     // The house balance is compared once the pair's stakes are back in its books.
     if (!held) check_house_balance(ctx, pnl_change);
     if (!go_on) return;
+  }
+  if (!game_at_hand) {
+    if (ctx.journal) ctx.journal->gate_held("no_game", "aguardando o jogo");
+    return;
   }
 
   std::optional<ConsoleTap> tap(std::in_place);  // what a gate prints goes into its record too

@@ -37,6 +37,8 @@ TEST(LateGame, FindsTheGameOpenedLaterAndAgainAfterItsRendererCrashed) {
 
   // No game yet: the operator waits for it, one line per crash, and bets nothing.
   ASSERT_TRUE(op.wait_for_output("aguardando o jogo:", 20)) << op.output();
+  // Long enough for a placement on the house page to have answered, had the crash gone on.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(bets(sim).size(), 0u);
   EXPECT_EQ(op.count("painéis nao encontrados"), 0u) << op.output();
 

@@ -255,6 +255,10 @@ class ScriptedPage : public GamePage {
     calls.push_back("withdraw " + std::to_string(idx));
     return Json{{"ok", true}};
   }
+  bool ensure_game_frame() override {
+    ++ensures;
+    return game_at_hand;
+  }
   Json cancel_bet_click(int idx) override {
     calls.push_back("cancel " + std::to_string(idx));
     if (cancel_state.empty()) throw std::runtime_error("CDP não conectado");
@@ -262,6 +266,8 @@ class ScriptedPage : public GamePage {
   }
 
   bool ok0 = true, ok1 = true, raise_p1 = false;
+  bool game_at_hand = true;  // false: the page in use is not the game's (it has not opened yet)
+  int ensures = 0;
   bool queued = false;  // the bet buttons show a bet waiting for the next round
   std::string cancel_state = "cancelled";
   std::function<void()> between;
@@ -490,6 +496,28 @@ TEST_F(HandlerWithPageTest, EngineThatCannotFollowTheCloudHoldsBack) {
   EXPECT_NE(resolved_line(), "");
   EXPECT_TRUE(has_line("[12:00:00]   engine não segue a cloud (unit_brl nulo) → não aposta"));
   EXPECT_FALSE(ctx.run.lock()->engine->bet_pending);
+}
+
+// While the game is not at hand (not opened yet, or its frame gone), the pending pair is still
+// settled and nothing is placed on a page that is not the game.
+TEST_F(HandlerWithPageTest, NothingIsPlacedWhileTheGameIsNotAtHand) {
+  handle_crash(ctx, 1.0);
+  ASSERT_TRUE(ctx.run.lock()->engine->bet_pending);
+  page->game_at_hand = false;
+  page->calls.clear();
+  handle_crash(ctx, 1.0);
+  handle_crash(ctx, 1.0);
+  EXPECT_EQ(page->calls, (std::vector<std::string>{"peek 0", "peek 1"}));
+  EXPECT_EQ(page->ensures, 3);
+  EXPECT_NE(resolved_line(), "");
+  EXPECT_FALSE(ctx.run.lock()->engine->bet_pending);
+  EXPECT_EQ(ctx.run.lock()->cfg_state.daily_bets_today, 1);
+
+  page->game_at_hand = true;
+  page->calls.clear();
+  handle_crash(ctx, 1.0);
+  ASSERT_FALSE(page->calls.empty());
+  EXPECT_EQ(page->calls[0].rfind("set_panel 0 ", 0), 0u) << "the game back, the next pair goes on";
 }
 
 // A new session waiting for a pair that a rebuild replaces is not left waiting for ever: a
