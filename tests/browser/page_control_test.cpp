@@ -111,9 +111,12 @@ TEST_F(PageControl, PairOfAThousandAndMoreIsPlacedAndCashed) {
       << bets() << "\n"
       << controller_->peek_cashout_state(0) << "\n"
       << controller_->peek_cashout_state(1);
-  Json b = bets();
-  EXPECT_GE(b[0]["cashout_mult"].get<double>(), 1.27);
-  EXPECT_GE(b[1]["cashout_mult"].get<double>(), 1.57);
+  // The two clicks race to the house: take each bet by its panel.
+  for (const auto& bet : bets()) {
+    const bool p0 = bet["panel"] == 0;
+    EXPECT_EQ(bet["stake"], p0 ? 1000.0 : 1234.5) << bet;
+    EXPECT_GE(bet["cashout_mult"].get<double>(), p0 ? 1.27 : 1.57) << bet;
+  }
   Json taken = controller_->check_armed(0);
   EXPECT_EQ(taken["clicked"], true) << taken;
   sim.post("/control/game/next_phase");  // end the flight
