@@ -512,8 +512,8 @@ Json BraveController::find_iframe_targets() {
 
 namespace {
 
-std::vector<std::pair<std::string, std::string>> panel_values(int panel_idx, double stake, double target,
-                                                              int jitter_min_ms, int jitter_max_ms) {
+BraveController::ScriptValues panel_values(int panel_idx, double stake, double target, int jitter_min_ms,
+                                           int jitter_max_ms) {
   return {{"__PANEL__", std::to_string(panel_idx)},
           {"__STAKE__", fixed(stake, 2)},
           {"__TARGET__", fixed(target, 2)},

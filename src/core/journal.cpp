@@ -200,11 +200,8 @@ void Journal::append(JournalRecord rec) {
 }
 
 void Journal::flush() {
-  std::unique_lock<std::mutex> lk(mu_);
-  const uint64_t target = enqueued_;
-  flush_asked_ = true;
-  cv_.notify_one();
-  flushed_cv_.wait(lk, [&] { return committed_ >= target || (stopping_ && queue_.empty()); });
+  while (!flush_for(3600.0)) {
+  }
 }
 
 bool Journal::flush_for(double seconds) {
