@@ -1,6 +1,8 @@
 // What the start-up establishes and the workers share for the life of one run.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +22,8 @@ struct RunContext {
   std::string cloud_url;
   std::string api_key;
   StopFlagPtr stop;
+  // State poll iterations finished; the heartbeat waits on the stop flag for the next one.
+  std::atomic<uint64_t> polls_done{0};
   std::string house;  // effective house code
   Json house_cfg = Json::object();
   // Used by the start-up thread, then by the crash-stream worker only.

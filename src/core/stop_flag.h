@@ -26,6 +26,20 @@ class StopFlag {
     std::unique_lock<std::mutex> lk(mu_);
     return cv_.wait_for(lk, std::chrono::duration<double>(seconds), [this] { return set_; });
   }
+  // Waits up to `seconds` for the flag or for `ready()`, which is asked again on each
+  // wake(); returns true when the flag is set.
+  template <class Ready>
+  bool wait(double seconds, Ready ready) const {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return set_ || ready(); });
+    return set_;
+  }
+  // Makes the waiters of wait(seconds, ready) ask their condition again. Call it after
+  // changing what the condition reads.
+  void wake() const {
+    { std::lock_guard<std::mutex> lk(mu_); }
+    cv_.notify_all();
+  }
 
  private:
   mutable std::mutex mu_;

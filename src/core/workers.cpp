@@ -92,8 +92,8 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
     EngineBuild want = engine_build_for(ctx, st);
     const bool differs = !d.engine || d.engine->unit != want.unit || d.engine_code != want.code ||
                          d.engine->schedule != want.schedule;
-    const bool already_deferred = d.deferred_rebuild && d.deferred_rebuild->code == want.code &&
-                                  d.deferred_rebuild->unit == want.unit;
+    const bool already_deferred =
+        d.deferred_rebuild && d.deferred_rebuild->code == want.code && d.deferred_rebuild->unit == want.unit;
     if (differs && !already_deferred && ctx.journal)
       ctx.journal->event("cloud_change", "strategy=" + plain(want.code) + " unit=" + plain_double(want.unit));
     if (!differs) {
@@ -233,14 +233,22 @@ void state_poll_loop(std::shared_ptr<RunContext> ctx) {
   Json last_paused = nullptr;
   while (!ctx->stop->is_set()) {
     state_poll_once(*ctx, last_paused);
+    ctx->polls_done.fetch_add(1);
+    ctx->stop->wake();
     if (ctx->stop->wait(STATE_POLL_INTERVAL)) break;
   }
 }
 
+// Each heartbeat goes out just after a poll has read the cloud's state. The cloud reports a
+// new session's zeros only until the next heartbeat replaces them with our progress, so a
+// heartbeat that ran ahead of the poll would erase the order unseen; with the two on
+// independent timers that happened for most of each cycle. A poll stuck on a slow reply
+// holds the heartbeat back for at most twice its interval.
 void heartbeat_loop(std::shared_ptr<RunContext> ctx) {
   while (!ctx->stop->is_set()) {
     heartbeat_once(*ctx);
-    if (ctx->stop->wait(HEARTBEAT_INTERVAL)) break;
+    const uint64_t polls = ctx->polls_done.load();
+    if (ctx->stop->wait(2 * HEARTBEAT_INTERVAL, [&] { return ctx->polls_done.load() != polls; })) break;
   }
 }
 

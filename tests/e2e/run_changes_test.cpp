@@ -57,11 +57,11 @@ TEST_F(RunChangesTest, ChangesInFlightKeepEveryPairAndThePnlReconciles) {
   // Progress on the new engine, acknowledged by the cloud, then a new session in flight.
   wait_armed(armed() + 3);
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  // The cloud's zeros last only until the next heartbeat reports the engine's progress again;
-  // a poll that comes after that heartbeat never sees them. Like a user pressing the button
-  // again, start the session until the operator has taken it.
+  // The cloud's zeros last only until the next heartbeat reports the engine's progress again.
+  // The heartbeat follows the poll, so only a press in the few milliseconds between the two
+  // is lost; like a user, press again then.
   bool requested = false;
-  for (int i = 0; i < 10 && !requested; ++i) {
+  for (int i = 0; i < 3 && !requested; ++i) {
     wait_pair_in_flight();
     sim_->post("/control/new_session");
     requested = op_->wait_for_output("nova sessão solicitada", 4);

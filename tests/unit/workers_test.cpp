@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crash_handler.h"
@@ -534,6 +537,49 @@ TEST(WorkerThreads, RunTogetherAndEndWithTheStopFlag) {
   ctx->stop->set();
   EXPECT_TRUE(workers_gone(ctx, 10));
   EXPECT_EQ(console.text().find(SimProcess::default_api_key()), std::string::npos);
+}
+
+// The cloud shows a new session's zeros only until the next heartbeat reports the engine's
+// progress again. Pressed at any moment of the poll's cycle, the new session must reach the
+// engine: the heartbeat may not run ahead of the poll and erase it.
+TEST(WorkerThreads, NewSessionIsTakenWhereverItFallsInThePollCycle) {
+  SimProcess sim(no_game());
+  auto ctx = make_context(sim);
+  ConsoleCapture console;
+  std::thread(state_poll_loop, ctx).detach();
+  std::thread(heartbeat_loop, ctx).detach();
+  ASSERT_TRUE(console.wait_for("[engine] rebuild: S1 unit=R$1.0", 10)) << console.text();
+  const auto polls = [&] { return sim.get("/control/requests?path=/api/v1/operator/state").size(); };
+  const auto resets = [&] {
+    const auto lines = console.lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("[engine] nova sessão iniciada pelo dashboard → reset local") != std::string::npos;
+    });
+  };
+
+  for (int after_poll_ms : {300, 1000, 1700, 2400}) {
+    SCOPED_TRACE("new session " + std::to_string(after_poll_ms) + " ms after a poll");
+    {
+      auto run = ctx->run.lock();
+      run->engine->round_idx = 2;
+      run->engine->daily_pnl = 3.0;
+    }
+    ASSERT_TRUE(SimProcess::wait_until(
+        [&] {
+          const Json hbs = sim.get("/control/heartbeats");
+          return !hbs.empty() && hbs.back().at("current_round_idx") == 2;
+        },
+        10));
+    const size_t seen = polls();
+    ASSERT_TRUE(SimProcess::wait_until([&] { return polls() > seen; }, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(after_poll_ms));
+    const auto before = resets();
+    sim.post("/control/new_session");
+    EXPECT_TRUE(SimProcess::wait_until([&] { return resets() > before; }, 8)) << console.text();
+    EXPECT_EQ(ctx->run.lock()->engine->round_idx, 0);
+  }
+  ctx->stop->set();
+  EXPECT_TRUE(workers_gone(ctx, 10));
 }
 
 TEST(WorkerThreads, StreamFailureReconnectsAfterFiveSeconds) {
