@@ -23,8 +23,7 @@ class StopFlag {
   }
   // Waits up to `seconds`; returns true when the flag is (or becomes) set.
   bool wait(double seconds) const {
-    std::unique_lock<std::mutex> lk(mu_);
-    return cv_.wait_for(lk, std::chrono::duration<double>(seconds), [this] { return set_; });
+    return wait(seconds, [] { return false; });
   }
   // Waits up to `seconds` for the flag or for `ready()`, which is asked again on each
   // wake(); returns true when the flag is set.
