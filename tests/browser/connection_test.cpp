@@ -22,22 +22,7 @@ namespace {
 
 Port9222Lock port_lock;
 
-FixtureSite& site() {
-  static FixtureSite s;
-  return s;
-}
-
-bool has_line(const ConsoleCapture& cap, const std::string& line) {
-  for (const auto& l : cap.lines())
-    if (l == line) return true;
-  return false;
-}
-
-bool has_line_starting(const ConsoleCapture& cap, const std::string& prefix) {
-  for (const auto& l : cap.lines())
-    if (l.rfind(prefix, 0) == 0) return true;
-  return false;
-}
+FixtureSite& site() { return shared_fixture_site(); }
 
 bool wait_gone(pid_t pid, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -121,7 +106,7 @@ TEST_F(NoBrowserYet, LaunchesTheBrowserDetachedAndAttachesToTheGameFrame) {
   ASSERT_FALSE(provider_frame().is_null());
   cap.clear();
   ASSERT_TRUE(c.connect_target()) << cap.text();
-  EXPECT_TRUE(has_line_starting(cap, "  alvo: iframe Spribe (http://aviator-next.spribegaming.test:"));
+  EXPECT_TRUE(cap.has_line_starting("  alvo: iframe Spribe (http://aviator-next.spribegaming.test:"));
   EXPECT_EQ(BraveController::_extract_result(c.eval_js("location.hostname")),
             "aviator-next.spribegaming.test");
 
@@ -416,8 +401,8 @@ TEST_F(WithBrowser, ReconnectsAfterTheHousePageReloads) {
   EXPECT_TRUE(lines[0].rfind("  [CDP] ws error (", 0) == 0 ||
               lines[0].rfind("  [CDP] connection lost (", 0) == 0)
       << lines[0];
-  EXPECT_TRUE(has_line_starting(cap, "  alvo: iframe Spribe ("));
-  EXPECT_TRUE(has_line(cap, "  CDP conectado: " + site().provider_url("game.html")));
+  EXPECT_TRUE(cap.has_line_starting("  alvo: iframe Spribe ("));
+  EXPECT_TRUE(cap.has_line("  CDP conectado: " + site().provider_url("game.html")));
 }
 
 TEST_F(WithBrowser, FailedReconnectLeavesTheControllerDetached) {
@@ -439,8 +424,8 @@ TEST_F(WithBrowser, FailedReconnectLeavesTheControllerDetached) {
                 what.find("closed") != std::string::npos)
         << what;
   }
-  EXPECT_TRUE(has_line(
-      cap, "  Aviator não encontrado. Abra " + site().url("house.html") + " no Brave e clique JOGAR."))
+  EXPECT_TRUE(cap.has_line("  Aviator não encontrado. Abra " + site().url("house.html") +
+                           " no Brave e clique JOGAR."))
       << cap.text();
   EXPECT_FALSE(c.attached());
 
@@ -467,8 +452,8 @@ TEST_F(WithBrowser, CrashedFrameFailsTheCallInsteadOfHanging) {
   } catch (const CdpWsError& e) {
     EXPECT_NE(std::string(e.what()).find("closed"), std::string::npos) << e.what();
   }
-  EXPECT_TRUE(has_line(
-      cap, "  [CDP] ws error (no reply to Page.crash within 5.0 s; connection closed) — reconectando…"))
+  EXPECT_TRUE(cap.has_line(
+      "  [CDP] ws error (no reply to Page.crash within 5.0 s; connection closed) — reconectando…"))
       << cap.text();
   EXPECT_FALSE(c.attached());
 }

@@ -14,6 +14,7 @@
 
 #include "brave_controller.h"
 #include "chromium.h"
+#include "sim_browser.h"
 #include "sim_process.h"
 #include "strategy_engine.h"
 #include "test_util.h"
@@ -23,22 +24,6 @@ namespace quorvane::test {
 namespace {
 
 Port9222Lock port_lock;
-
-// Clears what earlier tests left in the page: bet clicks still waiting for their delay, the
-// watchers' timers and their three globals.
-const char* const CLEAR_WATCHERS = R"((function () {
-  var clicks = window.__qvoBetClicks || {};
-  Object.keys(clicks).forEach(function (k) { try { clicks[k].cancel(); } catch (e) {} });
-  [0, 1].forEach(function (i) {
-    var watcher = window['__sb_armT_' + i];
-    if (watcher && watcher.stop) watcher.stop();
-    else if (watcher) clearInterval(watcher);
-    delete window['__sb_armT_' + i];
-    delete window['__sb_armR_' + i];
-    delete window['__sb_armD_' + i];
-  });
-  return true;
-})())";
 
 // {"busy": the number of bet buttons that show a bet waiting ("Cancelar"), or -1 without two
 // buttons}.
@@ -68,7 +53,7 @@ class CrashHandlerBrowserTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    page(CLEAR_WATCHERS);
+    page(CLEAR_PAGE_ACTIONS);
     sim_->page({{"reset", true}});
     sim_->post("/control/game/reset_ledger");
     ASSERT_TRUE(SimProcess::wait_until([&] { return busy_buttons() == 0; }, 5));
@@ -257,7 +242,7 @@ TEST_F(CrashHandlerBrowserTest, FailedPanelsMarkNothingAndArmNothing) {
     sim_->page({{"reset", true}});
     sim_->post("/control/game/reset_ledger");
     ASSERT_TRUE(SimProcess::wait_until([&] { return busy_buttons() == 0; }, 5));
-    page(CLEAR_WATCHERS);
+    page(CLEAR_PAGE_ACTIONS);
     sim_->page(c.switches);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the page applies switches within ~50 ms
     console_.clear();

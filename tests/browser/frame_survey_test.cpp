@@ -14,10 +14,7 @@ namespace {
 
 Port9222Lock port_lock;
 
-FixtureSite& site() {
-  static FixtureSite s;
-  return s;
-}
+FixtureSite& site() { return shared_fixture_site(); }
 
 // The survey of tests/fixtures/browser/survey-game.html: the 19-pixel input, the hidden one
 // and the button with only white space are left out; the long text is cut to 40 characters.

@@ -199,21 +199,19 @@ TEST_F(BacktestCli, ReplayAgreesWithTheLiveRunToTheCent) {
     }
   write_file(f("recorded.txt"), file);
 
-  SimProcess::Options so;
-  so.fast = true;
-  so.crashes_file = f("recorded.txt");
+  SimulatedRun setup;
+  setup.seed = 1;
+  setup.crashes_file = f("recorded.txt");
   Json tenants = SimProcess::default_tenants();
   tenants["tenants"][0]["strategies"] =
       Json::array({Json{{"code", "S1"}, {"schedule", Json::parse(SCHEDULE)}}});
-  so.tenants_json = tenants.dump();
-  SimProcess sim(so);
-  sim.post("/control/game/config", Json{{"growth", 0.0001}});
-  OperatorProcess::Options oo;
-  oo.cloud_url = sim.cloud_url();
-  oo.api_key = SimProcess::default_api_key();
-  oo.house_url = sim.house_url("VOREDA");
-  OperatorProcess op(oo);
-  ASSERT_TRUE(op.wait_for_output("operator rodando.", 60)) << op.output();
+  setup.tenants_json = tenants.dump();
+  setup.game_config = Json{{"growth", 0.0001}};
+  std::unique_ptr<SimProcess> sim_run;
+  std::unique_ptr<OperatorProcess> op_run;
+  start_simulated_run(setup, sim_run, op_run);
+  SimProcess& sim = *sim_run;
+  OperatorProcess& op = *op_run;
 
   auto until = [&](const std::function<bool()>& done, double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -20,19 +20,16 @@ long long last_round(SimProcess& sim) { return sim.round()["round_id"].get<long 
 
 TEST(LateGame, FindsTheGameOpenedLaterAndAgainAfterItsRendererCrashed) {
   Port9222Lock port_lock;
-  SimProcess::Options so;
-  so.fast = true;
-  SimProcess sim(so);
-  sim.post("/control/game/config", Json{{"growth", 0.0006}});
+  SimulatedRun setup;
+  setup.seed = 1;
+  setup.house_query = "?game_after_ms=10000";
+  setup.operator_opens_browser = true;
+  std::unique_ptr<SimProcess> sim_run;
+  std::unique_ptr<OperatorProcess> op_run;
+  start_simulated_run(setup, sim_run, op_run);
+  SimProcess& sim = *sim_run;
+  OperatorProcess& op = *op_run;
   sim.post("/control/state", Json{{"jitter_min_ms", 0}, {"jitter_max_ms", 0}});
-
-  OperatorProcess::Options oo;
-  oo.cloud_url = sim.cloud_url();
-  oo.api_key = SimProcess::default_api_key();
-  oo.house_url = sim.house_url("VOREDA") + "?game_after_ms=10000";
-  oo.operator_opens_browser = true;
-  OperatorProcess op(oo);
-  ASSERT_TRUE(op.wait_for_output("operator rodando.", 60)) << op.output();
   EXPECT_TRUE(op.wait_for_output("  Abrindo Brave com CDP 9222...", 1)) << op.output();
 
   // No game yet: the operator waits for it, one line per crash, and bets nothing.

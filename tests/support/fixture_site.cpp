@@ -42,4 +42,9 @@ std::string FixtureSite::provider_url(const std::string& path) const {
   return "http://aviator-next.spribegaming.test:" + std::to_string(port_) + "/" + path;
 }
 
+FixtureSite& shared_fixture_site() {
+  static FixtureSite s;
+  return s;
+}
+
 }  // namespace quorvane::test

@@ -27,4 +27,7 @@ class FixtureSite {
   int port_ = 0;
 };
 
+// The one site a test process serves, started on first use.
+FixtureSite& shared_fixture_site();
+
 }  // namespace quorvane::test

@@ -186,6 +186,7 @@ void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>&
   so.fast = true;
   so.seed = setup.seed;
   so.tenants_json = setup.tenants_json;
+  so.crashes_file = setup.crashes_file;
   sim = std::make_unique<SimProcess>(so);
   Json game = Json{{"growth", 0.0006}};
   for (auto it = setup.game_config.begin(); it != setup.game_config.end(); ++it) game[it.key()] = it.value();
@@ -193,8 +194,9 @@ void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>&
   OperatorProcess::Options oo;
   oo.cloud_url = sim->cloud_url();
   oo.api_key = SimProcess::default_api_key();
-  oo.house_url = sim->house_url("VOREDA");
+  oo.house_url = sim->house_url("VOREDA") + setup.house_query;
   oo.house_extra = setup.house_extra;
+  oo.operator_opens_browser = setup.operator_opens_browser;
   op = std::make_unique<OperatorProcess>(oo);
   if (!op->wait_for_output("operator rodando.", 60))
     throw std::runtime_error("the operator did not start:\n" + op->output());

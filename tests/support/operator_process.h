@@ -61,6 +61,9 @@ struct SimulatedRun {
   std::string tenants_json;           // empty: the simulator's default tenant
   Json game_config = Json::object();  // more game settings, applied before the operator starts
   Json house_extra = Json::object();  // more members for the houses.json entries
+  std::string crashes_file;           // recorded crash points for the simulator, in order
+  std::string house_query;            // appended to the house page's address ("?game_after_ms=…")
+  bool operator_opens_browser = false;
 };
 void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>& sim,
                          std::unique_ptr<OperatorProcess>& op);

@@ -6,10 +6,7 @@
 
 namespace quorvane::test {
 
-namespace {
-
-// Puts back what tests change in the page's main world.
-const char* const RESTORE_PAGE = R"JS((function () {
+const char* const CLEAR_PAGE_ACTIONS = R"JS((function () {
   var clicks = window.__qvoBetClicks || {};
   Object.keys(clicks).forEach(function (k) { try { clicks[k].cancel(); } catch (e) {} });
   for (var i = 0; i < 2; i++) {
@@ -20,6 +17,13 @@ const char* const RESTORE_PAGE = R"JS((function () {
     delete window['__sb_armR_' + i];
     delete window['__sb_armD_' + i];
   }
+  return true;
+})())JS";
+
+namespace {
+
+// Puts back what tests change in the page's main world (after CLEAR_PAGE_ACTIONS).
+const char* const RESTORE_PAGE = R"JS((function () {
   if (window.__realDateNow) { Date.now = window.__realDateNow; delete window.__realDateNow; }
   if (window.__realRandom) { Math.random = window.__realRandom; delete window.__realRandom; }
   if (window.__realPaceAfter) { window.__qvoPace.after = window.__realPaceAfter; delete window.__realPaceAfter; }
@@ -77,6 +81,7 @@ void SimBrowser::reset() {
   if (sim_->round()["phase"] == "flight") sim_->post("/control/game/next_phase");
   if (!sim_->wait_phase("betting", 10.0)) throw std::runtime_error("the game did not return to betting");
   sim_->post("/control/game/reset_ledger");
+  eval(CLEAR_PAGE_ACTIONS);
   eval(RESTORE_PAGE);
   sim_->page(Json{{"reset", true}});
   if (wait_true(PAGE_READY, 3.0)) return;

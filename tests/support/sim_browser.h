@@ -15,6 +15,10 @@
 
 namespace quorvane::test {
 
+// Calls off the bet clicks still waiting for their delay and stops the watchers, removing
+// their globals: what an earlier test's page actions left behind.
+extern const char* const CLEAR_PAGE_ACTIONS;
+
 class SimBrowser {
  public:
   explicit SimBrowser(SimProcess::Options opts);

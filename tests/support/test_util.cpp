@@ -58,6 +58,18 @@ std::string ConsoleCapture::text() const {
   return out;
 }
 
+bool ConsoleCapture::has_line(const std::string& line) const {
+  for (const auto& l : lines())
+    if (l == line) return true;
+  return false;
+}
+
+bool ConsoleCapture::has_line_starting(const std::string& prefix) const {
+  for (const auto& l : lines())
+    if (l.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
 bool ConsoleCapture::contains(const std::string& needle) const {
   std::lock_guard<std::mutex> lk(mu_);
   for (const auto& l : lines_)

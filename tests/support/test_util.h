@@ -33,6 +33,9 @@ class ConsoleCapture {
   std::vector<std::string> lines() const;
   std::string text() const;  // lines joined with "\n"
   bool contains(const std::string& needle) const;
+  // A line equal to `line`; a line that starts with `prefix`.
+  bool has_line(const std::string& line) const;
+  bool has_line_starting(const std::string& prefix) const;
   // Waits up to `seconds` for a line containing `needle`.
   bool wait_for(const std::string& needle, double seconds) const;
   void clear();

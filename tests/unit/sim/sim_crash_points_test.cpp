@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "../../tools/sim/crash_points.h"
+#include "../../../tools/sim/crash_points.h"
 
 namespace quorvane::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backtest.h"
+#include "crash_record.h"
 
 namespace quorvane {
 

@@ -12,20 +12,11 @@
 #include <vector>
 
 #include "clock.h"
+#include "crash_record.h"
 #include "plain_text.h"
 #include "run_state.h"
 
 namespace quorvane {
-
-// One crash to replay.
-struct CrashRecord {
-  double value = 1.0;
-  // Local time the crash was seen, "YYYY-MM-DD HH:MM:SS[.mmm]"; empty: the replay clock
-  // moves on by the round length instead.
-  std::string received_at;
-  // The z-gap colour the cloud gave for this round; empty: the run's fixed colour.
-  std::string zgap;
-};
 
 struct BacktestOptions {
   Json schedule = Json::array();   // the strategy's rows
