@@ -586,8 +586,15 @@ Json BraveController::_set_panel_via_cdp(int panel_idx, double stake, double tar
   const double u = uniform_ ? uniform_() : uniform01();
   const double delay = jitter_min_ms + u * std::max(0, jitter_max_ms - jitter_min_ms);
   const long long delay_ms = static_cast<long long>(delay);
-  eval_acting("delayed_click",
-              {{"__PANEL__", std::to_string(panel_idx)}, {"__DELAY__", std::to_string(delay_ms)}});
+  const Json scheduled =
+      _extract_result(eval_acting("delayed_click", {{"__PANEL__", std::to_string(panel_idx)},
+                                                    {"__DELAY__", std::to_string(delay_ms)},
+                                                    {"__STAKE__", fixed(stake, 2)}}));
+  if (!is_true(scheduled, "ok"))
+    return Json{{"ok", false},
+                {"skipped", true},
+                {"mode_after", "manual"},
+                {"msg", "CDP clique não agendado: " + to_json_text(scheduled)}};
   return Json{{"ok", true},
               {"panel", panel_idx},
               {"stake", stake},
@@ -670,6 +677,32 @@ std::optional<std::string> BraveController::read_balance() {
       _extract_result(eval_js(fill_script(js::balance_script, {{"__SELECTOR__", to_json_text(*sel)}})));
   if (!r.is_string()) return std::nullopt;
   return r.get<std::string>();
+}
+
+bool BraveController::reload_game() {
+  const std::string base = house_url_.substr(0, house_url_.find('?'));
+  std::string ws_url;
+  for (const auto& t : find_iframe_targets())
+    if (text_member(t, "type") == "page" && text_member(t, "url").rfind(base, 0) == 0)
+      ws_url = text_member(t, "webSocketDebuggerUrl");
+  if (ws_url.empty()) return false;
+  try {
+    auto house = CdpConnection::open(ws_url, CDP_WS_ORIGIN, WS_TIMEOUT_S);
+    house->request(next_id_++, "Page.reload", Json::object(), std::nullopt, WS_TIMEOUT_S);
+    house->close();
+  } catch (const std::exception&) {
+    return false;
+  }
+  drop_connection();
+  on_game_frame_ = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    bool game = false;
+    for (const auto& t : find_iframe_targets()) game = game || is_game_url(text_member(t, "url"));
+    if (game && connect_target() && on_game_frame_) return true;
+  }
+  return false;
 }
 
 Json BraveController::cancel_bet_click(int panel_idx) {

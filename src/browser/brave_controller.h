@@ -66,6 +66,9 @@ class BraveController : public GamePage {
   std::optional<std::string> read_balance() override;
   // The result record, or null.
   Json check_armed(int panel_idx);
+  // Reloads the house's page (its tab, whose address begins with the house address) and attaches
+  // to the game frame again once it is back, waiting up to 20 s.
+  bool reload_game() override;
 
   // Frame survey.
   Json discover_aviator_selectors();

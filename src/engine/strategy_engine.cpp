@@ -137,6 +137,40 @@ std::string StrategyEngine::process_crash(double value, std::optional<double> p0
   return "advance";
 }
 
+std::string StrategyEngine::settle_read(double value, std::optional<double> p0_cashed_at,
+                                        std::optional<double> p1_cashed_at) {
+  if (p0_cashed_at || p1_cashed_at) return process_crash(value, p0_cashed_at, p1_cashed_at);
+  if (!bet_pending) return "no_bet";
+  return settle_pnl(-pending_stakes_and_full_payout().first, false);
+}
+
+std::pair<double, double> StrategyEngine::pending_stakes_and_full_payout() const {
+  const Row r = pending_pair ? Row{pending_pair->s1, pending_pair->t1, pending_pair->s2, pending_pair->t2}
+                             : row_at(schedule, pending_round_idx, unit);
+  return {r.s1 + r.s2, r.s1 * r.t1 + r.s2 * r.t2};
+}
+
+std::string StrategyEngine::settle_pnl(double pnl, bool all_won) {
+  if (!bet_pending) return "no_bet";
+  const long long last = static_cast<long long>(schedule.is_array() ? schedule.size() : 0) - 1;
+  const long long idx = std::max(0LL, std::min(pending_round_idx, last));
+  bet_pending = false;
+  pending_pair.reset();
+  daily_pnl += pnl;
+  if (all_won) {
+    cycles_completed += 1;
+    round_idx = 0;
+    return "reset";
+  }
+  round_idx = idx + 1;
+  if (round_idx >= static_cast<long long>(schedule.size())) {
+    cycles_lost += 1;
+    round_idx = 0;
+    return "cycle_end";
+  }
+  return "advance";
+}
+
 void StrategyEngine::reset() {
   daily_pnl = 0.0;
   round_idx = 0;

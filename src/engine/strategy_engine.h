@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "plain_text.h"
 
@@ -41,6 +42,16 @@ class StrategyEngine {
   std::string process_crash(double value, std::optional<double> p0_cashed_at = std::nullopt,
                             std::optional<double> p1_cashed_at = std::nullopt);
   std::string on_crash(double value) { return process_crash(value); }
+  // Books the pending pair from its watchers' reads: a panel with a multiplier cashed out there;
+  // one without rode to the crash and lost. Never settles by the crash value alone.
+  std::string settle_read(double value, std::optional<double> p0_cashed_at,
+                          std::optional<double> p1_cashed_at);
+  // Books the pending pair from what the house's balance says it made: `pnl` in reais, and
+  // whether every bet of the pair was paid.
+  std::string settle_pnl(double pnl, bool all_won);
+  // What the pending pair staked and what it pays when every bet cashes at its target (stake 0
+  // for a panel not placed). Throws like current_panels for a pair marked without one.
+  std::pair<double, double> pending_stakes_and_full_payout() const;
   // Sets daily_pnl, round_idx, cycles_completed, cycles_lost and skipped to 0.
   void reset();
 

@@ -1,6 +1,6 @@
 // The journal file and its writer.
 //
-// Schema (PRAGMA user_version = 2). Every table has `id` INTEGER PRIMARY KEY, `run_id`
+// Schema (PRAGMA user_version = 3). Every table has `id` INTEGER PRIMARY KEY, `run_id`
 // (runs.id of the run that wrote it), and, except runs, `at` (local time
 // "YYYY-MM-DD HH:MM:SS.mmm") and `day` (local "YYYY-MM-DD").
 //
@@ -21,8 +21,14 @@
 //   balances    balance REAL, house_change REAL NULL, pnl_change REAL NULL,
 //               mismatch INTEGER                                                  [v2]
 //
-// Version 1 had no crashes.zgap, latencies or balances; a file is migrated in place, one
-// version at a time, each step in its own transaction.
+//   refusals    pair_id INTEGER, panel INTEGER, kind TEXT ("refused": the house refused the
+//               bet; "skipped": its click did not go), message TEXT                  [v3]
+//
+// placements, watchers and settlements carry `pair_id` [v3], the pair's own number within its
+// run (NULL in older files), so a report pairs them without relying on their order.
+//
+// Version 1 had no crashes.zgap, latencies or balances; version 2 no pair_id or refusals. A
+// file is migrated in place, one version at a time, each step in its own transaction.
 #include "journal.h"
 
 #include <fcntl.h>
@@ -74,8 +80,16 @@ CREATE TABLE balances (id INTEGER PRIMARY KEY, run_id INTEGER, at TEXT NOT NULL,
                        balance REAL, house_change REAL, pnl_change REAL, mismatch INTEGER);
 )sql";
 
+const char* const MIGRATE_V2_TO_V3 = R"sql(
+ALTER TABLE placements ADD COLUMN pair_id INTEGER;
+ALTER TABLE watchers ADD COLUMN pair_id INTEGER;
+ALTER TABLE settlements ADD COLUMN pair_id INTEGER;
+CREATE TABLE refusals (id INTEGER PRIMARY KEY, run_id INTEGER, at TEXT NOT NULL, day TEXT NOT NULL,
+                       pair_id INTEGER, panel INTEGER, kind TEXT, message TEXT);
+)sql";
+
 // Index i holds the step from version i to i + 1.
-const char* const MIGRATIONS[] = {SCHEMA_V1, MIGRATE_V1_TO_V2};
+const char* const MIGRATIONS[] = {SCHEMA_V1, MIGRATE_V1_TO_V2, MIGRATE_V2_TO_V3};
 
 std::string db_error(sqlite3* db) { return db ? sqlite3_errmsg(db) : "sem memória"; }
 
@@ -237,7 +251,21 @@ void Journal::writer_loop() {
       }
     }
     if (batch.empty()) continue;
-    write_batch(batch);
+    if (!write_batch(batch)) {
+      // Not committed (the file busy, the disk full): the batch goes again with the next one,
+      // for a while.
+      const auto now = std::chrono::steady_clock::now();
+      if (!failing_since_) failing_since_ = now;
+      if (now - *failing_since_ < COMMIT_RETRY_LIMIT) {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (!stopping_) continue;
+      }
+      console_print("⚠️ diário: " + std::to_string(batch.size()) +
+                    " registros descartados após falhas seguidas ao gravar (" + db_error(db_) + ")");
+      std::lock_guard<std::mutex> lk(mu_);
+      failed_ += batch.size();
+    }
+    failing_since_.reset();
     {
       std::lock_guard<std::mutex> lk(mu_);
       committed_ += batch.size();
@@ -264,10 +292,25 @@ sqlite3_stmt* Journal::statement_for(const JournalRecord& rec) {
   return st;
 }
 
-void Journal::write_batch(std::vector<JournalRecord>& batch) {
+bool Journal::write_batch(std::vector<JournalRecord>& batch) {
   uint64_t failed = 0;
+  const int64_t run_id_before = run_id_;
+  // The whole batch goes again later: the file could not take it now.
+  auto not_now = [](int rc) {
+    const int primary = rc & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_FULL ||
+           primary == SQLITE_IOERR;
+  };
+  // Leaves the batch as it came, to be written again.
+  auto give_back = [&] {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    run_id_ = run_id_before;
+    for (JournalRecord& rec : batch)
+      if (!rec.cols.empty() && std::string(rec.cols.back().first) == "run_id") rec.cols.pop_back();
+    return false;
+  };
   if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    failed = batch.size();
+    return false;
   } else {
     for (JournalRecord& rec : batch) {
       // Records of a run carry its id; the run record itself and the close of a run are
@@ -305,7 +348,12 @@ void Journal::write_batch(std::vector<JournalRecord>& batch) {
             sqlite3_bind_null(st, n);
           }
         }
-        if (sqlite3_step(st) != SQLITE_DONE) {
+        const int rc = sqlite3_step(st);
+        if (not_now(rc)) {
+          sqlite3_reset(st);
+          return give_back();
+        }
+        if (rc != SQLITE_DONE) {
           ++failed;
         } else if (is_run) {
           run_id_ = sqlite3_last_insert_rowid(db_);
@@ -315,10 +363,7 @@ void Journal::write_batch(std::vector<JournalRecord>& batch) {
         ++failed;
       }
     }
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      failed = batch.size();
-    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return give_back();
   }
   if (failed) {
     bool first;
@@ -329,6 +374,7 @@ void Journal::write_batch(std::vector<JournalRecord>& batch) {
     }
     if (first) console_print("⚠️ diário: falha ao gravar (" + db_error(db_) + ")");
   }
+  return true;
 }
 
 // --- records ---
@@ -370,10 +416,12 @@ void Journal::gate_held(const std::string& gate, const std::string& reason) {
   append({"gates", {{"at", s.at}, {"day", s.day}, {"gate", gate}, {"reason", reason}}});
 }
 
-void Journal::placement(int64_t row, double unit, const PanelPlacement& p0, const PanelPlacement& p1) {
+void Journal::placement(int64_t row, double unit, const PanelPlacement& p0, const PanelPlacement& p1,
+                        std::optional<int64_t> pair_id) {
   const JournalStamp s = journal_stamp_now();
   append({"placements",
           {{"at", s.at},
+           {"pair_id", opt(pair_id)},
            {"day", s.day},
            {"row", row},
            {"unit", unit},
@@ -392,10 +440,11 @@ void Journal::placement(int64_t row, double unit, const PanelPlacement& p0, cons
 }
 
 void Journal::watcher(int panel, bool clicked, std::optional<double> mult, std::optional<double> target,
-                      bool timeout, std::optional<int64_t> ticks) {
+                      bool timeout, std::optional<int64_t> ticks, std::optional<int64_t> pair_id) {
   const JournalStamp s = journal_stamp_now();
   append({"watchers",
           {{"at", s.at},
+           {"pair_id", opt(pair_id)},
            {"day", s.day},
            {"panel", int64_t{panel}},
            {"clicked", flag(clicked)},
@@ -406,10 +455,11 @@ void Journal::watcher(int panel, bool clicked, std::optional<double> mult, std::
 }
 
 void Journal::settlement(double crash, const std::string& outcome, double pnl_change, double daily_pnl,
-                         int64_t round_idx, int64_t cycles) {
+                         int64_t round_idx, int64_t cycles, std::optional<int64_t> pair_id) {
   const JournalStamp s = journal_stamp_now();
   append({"settlements",
           {{"at", s.at},
+           {"pair_id", opt(pair_id)},
            {"day", s.day},
            {"crash", crash},
            {"outcome", outcome},
@@ -417,6 +467,18 @@ void Journal::settlement(double crash, const std::string& outcome, double pnl_ch
            {"daily_pnl", daily_pnl},
            {"round_idx", round_idx},
            {"cycles", cycles}}});
+}
+
+void Journal::refusal(std::optional<int64_t> pair_id, int panel, const std::string& kind,
+                      const std::string& message) {
+  const JournalStamp s = journal_stamp_now();
+  append({"refusals",
+          {{"at", s.at},
+           {"day", s.day},
+           {"pair_id", opt(pair_id)},
+           {"panel", int64_t{panel}},
+           {"kind", kind},
+           {"message", message}}});
 }
 
 void Journal::event(const std::string& kind, const std::string& detail) {

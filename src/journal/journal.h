@@ -10,6 +10,7 @@
 // The key and the stream address are never written here.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,8 +29,11 @@ struct sqlite3_stmt;
 
 namespace quorvane {
 
+// How long the writer goes on retrying batches that fail to commit before it drops them.
+inline constexpr std::chrono::seconds COMMIT_RETRY_LIMIT{60};
+
 // The schema version journal files are migrated to.
-inline constexpr int JOURNAL_SCHEMA_VERSION = 2;
+inline constexpr int JOURNAL_SCHEMA_VERSION = 3;
 
 // journal.sqlite3 in config_dir().
 std::string journal_path();
@@ -75,11 +79,17 @@ class Journal {
   void run_ended();
   void crash(double value, std::optional<int64_t> round_id, const std::string& zgap);
   void gate_held(const std::string& gate, const std::string& reason);
-  void placement(int64_t row, double unit, const PanelPlacement& p0, const PanelPlacement& p1);
+  // `pair_id`: the pair's own number within the run, on every record about that pair.
+  void placement(int64_t row, double unit, const PanelPlacement& p0, const PanelPlacement& p1,
+                 std::optional<int64_t> pair_id = std::nullopt);
   void watcher(int panel, bool clicked, std::optional<double> mult, std::optional<double> target,
-               bool timeout, std::optional<int64_t> ticks);
+               bool timeout, std::optional<int64_t> ticks, std::optional<int64_t> pair_id = std::nullopt);
   void settlement(double crash, const std::string& outcome, double pnl_change, double daily_pnl,
-                  int64_t round_idx, int64_t cycles);
+                  int64_t round_idx, int64_t cycles, std::optional<int64_t> pair_id = std::nullopt);
+  // A bet of the pair that did not count: kind "refused" (the house refused it, `message` is
+  // the game's) or "skipped" (its click did not go, `message` is what the button showed).
+  void refusal(std::optional<int64_t> pair_id, int panel, const std::string& kind,
+               const std::string& message);
   // kind: "cloud_change" (detail says what changed) or a fault: "stream_reconnect",
   // "devtools_reconnect", "poll_failed".
   void event(const std::string& kind, const std::string& detail);
@@ -99,12 +109,15 @@ class Journal {
  private:
   explicit Journal(sqlite3* db);
   void writer_loop();
-  void write_batch(std::vector<JournalRecord>& batch);
+  // Writes the batch in one transaction. False when it was not committed and should go again.
+  bool write_batch(std::vector<JournalRecord>& batch);
   sqlite3_stmt* statement_for(const JournalRecord& rec);
 
   sqlite3* db_;
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;  // writer thread only
   int64_t run_id_ = 0;                                    // writer thread only
+  // Since when batches have failed to commit; writer thread only.
+  std::optional<std::chrono::steady_clock::time_point> failing_since_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -74,6 +74,11 @@ std::optional<double> col_double(sqlite3_stmt* st, int i) {
   if (sqlite3_column_type(st, i) == SQLITE_NULL) return std::nullopt;
   return sqlite3_column_double(st, i);
 }
+std::optional<int64_t> col_int(sqlite3_stmt* st, int i) {
+  if (sqlite3_column_type(st, i) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_int64(st, i);
+}
+
 std::string col_text(sqlite3_stmt* st, int i) {
   const unsigned char* t = sqlite3_column_text(st, i);
   return t ? reinterpret_cast<const char*>(t) : "";
@@ -177,21 +182,25 @@ DayReport read_day_report(const std::string& path, const std::string& day, std::
     rep.slippage_worst = *std::min_element(slips.begin(), slips.end());
   }
 
+  // Files from before pairs were numbered have no pair_id: their rows are paired by order.
+  const bool numbered = r.has_column("placements", "pair_id") && r.has_column("settlements", "pair_id");
+  const std::string pair_col = numbered ? "pair_id" : "NULL";
   struct Settle {
     std::string at;
     int64_t run_id;
     double crash, pnl_change, daily_pnl;
     std::string outcome;
+    std::optional<int64_t> pair_id;
   };
   std::vector<Settle> settles;
   if (r.has_table("settlements"))
-    r.query(
-        "SELECT at, run_id, crash, outcome, pnl_change, daily_pnl FROM settlements" + where + " ORDER BY id",
-        params, [&](sqlite3_stmt* st) {
-          settles.push_back(Settle{col_text(st, 0), sqlite3_column_int64(st, 1), sqlite3_column_double(st, 2),
-                                   sqlite3_column_double(st, 4), sqlite3_column_double(st, 5),
-                                   col_text(st, 3)});
-        });
+    r.query("SELECT at, run_id, crash, outcome, pnl_change, daily_pnl, " + pair_col + " FROM settlements" +
+                where + " ORDER BY id",
+            params, [&](sqlite3_stmt* st) {
+              settles.push_back(Settle{col_text(st, 0), sqlite3_column_int64(st, 1),
+                                       sqlite3_column_double(st, 2), sqlite3_column_double(st, 4),
+                                       sqlite3_column_double(st, 5), col_text(st, 3), col_int(st, 6)});
+            });
   double running = 0.0;
   int64_t losing = 0;
   for (const Settle& s : settles) {
@@ -203,28 +212,45 @@ DayReport read_day_report(const std::string& path, const std::string& day, std::
   }
   rep.pnl = running;
 
+  std::vector<std::optional<int64_t>> pair_ids;  // beside pair_rows
   if (r.has_table("placements"))
-    r.query(
-        "SELECT at, run_id, row, unit, stake_p0, target_p0, stake_p1, target_p1, method_p0 FROM placements" +
-            where + " AND ok_p0 = 1 AND ok_p1 = 1 ORDER BY id",
-        params, [&](sqlite3_stmt* st) {
-          PairRow p;
-          p.at = col_text(st, 0);
-          p.run_id = sqlite3_column_int64(st, 1);
-          p.row = sqlite3_column_int64(st, 2);
-          p.unit = sqlite3_column_double(st, 3);
-          p.stake_p0 = sqlite3_column_double(st, 4);
-          p.target_p0 = sqlite3_column_double(st, 5);
-          p.stake_p1 = sqlite3_column_double(st, 6);
-          p.target_p1 = sqlite3_column_double(st, 7);
-          p.method = col_text(st, 8);
-          rep.pair_rows.push_back(p);
-        });
+    r.query("SELECT at, run_id, row, unit, stake_p0, target_p0, stake_p1, target_p1, method_p0, " + pair_col +
+                " FROM placements" + where + " AND ok_p0 = 1 AND ok_p1 = 1 ORDER BY id",
+            params, [&](sqlite3_stmt* st) {
+              pair_ids.push_back(col_int(st, 9));
+              PairRow p;
+              p.at = col_text(st, 0);
+              p.run_id = sqlite3_column_int64(st, 1);
+              p.row = sqlite3_column_int64(st, 2);
+              p.unit = sqlite3_column_double(st, 3);
+              p.stake_p0 = sqlite3_column_double(st, 4);
+              p.target_p0 = sqlite3_column_double(st, 5);
+              p.stake_p1 = sqlite3_column_double(st, 6);
+              p.target_p1 = sqlite3_column_double(st, 7);
+              p.method = col_text(st, 8);
+              rep.pair_rows.push_back(p);
+            });
   rep.pairs = static_cast<int64_t>(rep.pair_rows.size());
-  // Each settlement closes the oldest pair of its run still open and placed before it.
+  // The bets of a numbered pair that did not count: such a pair closes with no settlement.
+  std::map<std::pair<int64_t, int64_t>, int> refused;
+  if (numbered && r.has_table("refusals"))
+    r.query("SELECT run_id, pair_id FROM refusals" + where, params, [&](sqlite3_stmt* st) {
+      if (auto id = col_int(st, 1)) refused[{sqlite3_column_int64(st, 0), *id}] += 1;
+    });
+  for (size_t i = 0; i < rep.pair_rows.size(); ++i) {
+    PairRow& p = rep.pair_rows[i];
+    if (!pair_ids[i] || refused[{p.run_id, *pair_ids[i]}] < 2) continue;
+    p.settled = true;
+    p.outcome = "refused";
+    p.pnl_change = 0.0;
+  }
+  // A settlement closes the pair of its number; one with no number (an older file) closes the
+  // oldest pair of its run still open and placed before it.
   for (const Settle& s : settles) {
-    for (PairRow& p : rep.pair_rows) {
-      if (p.settled || p.run_id != s.run_id || p.at > s.at) continue;
+    for (size_t i = 0; i < rep.pair_rows.size(); ++i) {
+      PairRow& p = rep.pair_rows[i];
+      if (p.settled || p.run_id != s.run_id) continue;
+      if (s.pair_id ? pair_ids[i] != s.pair_id : p.at > s.at) continue;
       p.settled = true;
       p.crash = s.crash;
       p.outcome = s.outcome;

@@ -13,6 +13,7 @@
 #include "event_stream.h"
 #include "gates.h"
 #include "number_text.h"
+#include "pair_settlement.h"
 #include "state_values.h"
 #include "workers.h"
 
@@ -27,6 +28,8 @@ constexpr double MULT_READ_TOLERANCE = 0.1;
 // The longest the page may go on showing a finished round's cash-out before its redraw.
 constexpr auto REDRAW_WAIT = std::chrono::milliseconds(1500);
 constexpr auto REDRAW_POLL = std::chrono::milliseconds(50);
+// Crashes a pair is held for a cash-out still on screen before the page counts as frozen.
+constexpr int FROZEN_HOLD_CRASHES = 2;
 
 GamePage& browser(RunContext& ctx) {
   if (!ctx.page) throw std::runtime_error("CDP não conectado");
@@ -42,22 +45,6 @@ bool is_true(const Json& rec, const std::string& key) {
 Json watcher_result(const Json& peek) {
   Json r = member_or_null(peek, "result");
   return r.is_object() ? r : Json::object();
-}
-
-// Reads one watcher's result: prints its line and gives the multiplier it cashed at.
-std::optional<double> cashed_at(const Json& result, const char* panel) {
-  if (truthy(member_or_null(result, "clicked"))) {
-    const double mult = to_number(member_or_null(result, "mult"), "mult");
-    console_print(std::string("    [") + panel + " cashout] clicked @ " + fixed(mult, 2) +
-                  "× (target=" + plain_member(result, "target") + ")");
-    return mult;
-  }
-  if (truthy(member_or_null(result, "timeout"))) {
-    const Json debug = member_or_null(result, "debug");
-    console_print(std::string("    [") + panel + " cashout] TIMEOUT — last_mult=" +
-                  plain_member(debug, "last_mult") + " ticks=" + plain_member(debug, "ticks"));
-  }
-  return std::nullopt;
 }
 
 int jitter_bound(const Json& st, const char* key, int dflt) {
@@ -108,7 +95,7 @@ void journal_gate(RunContext& ctx, const char* gate, const ConsoleTap& tap) {
   ctx.journal->gate_held(gate, reason);
 }
 
-void journal_watcher(RunContext& ctx, int panel, const Json& result) {
+void journal_watcher(RunContext& ctx, int panel, const Json& result, int64_t pair_id) {
   if (!ctx.journal || result.empty()) return;
   auto num = [](const Json& v) -> std::optional<double> {
     if (v.is_number()) return v.get<double>();
@@ -118,7 +105,7 @@ void journal_watcher(RunContext& ctx, int panel, const Json& result) {
   ctx.journal->watcher(
       panel, truthy(member_or_null(result, "clicked")), num(member_or_null(result, "mult")),
       num(member_or_null(result, "target")), truthy(member_or_null(result, "timeout")),
-      ticks.is_number_integer() ? std::optional<int64_t>(ticks.get<int64_t>()) : std::nullopt);
+      ticks.is_number_integer() ? std::optional<int64_t>(ticks.get<int64_t>()) : std::nullopt, pair_id);
 }
 
 PanelPlacement panel_record(double stake, double target, const Json& r) {
@@ -138,16 +125,8 @@ PanelPlacement panel_record(double stake, double target, const Json& r) {
 // After a settlement, with no bet in flight: the house balance should have moved by the
 // P&L booked since the last reading.
 void check_house_balance(RunContext& ctx, double pnl_change) {
-  std::optional<double> balance;
-  try {
-    if (ctx.page) {
-      const auto text = ctx.page->read_balance();
-      if (text) balance = parse_amount_text(*text);
-    }
-  } catch (const std::exception&) {
-    // An unreadable balance skips the check.
-  }
-  const auto o = ctx.balance_check.settle(pnl_change, balance);
+  // An unreadable balance skips the check.
+  const auto o = ctx.balance_check.settle(pnl_change, read_house_balance(ctx));
   if (!o) return;
   if (o->mismatch) console_print(balance_mismatch_line(*o));
   if (ctx.journal) ctx.journal->balance(o->balance, o->house_change, o->pnl_change, o->mismatch);
@@ -259,6 +238,7 @@ bool hold_later_pair(RunContext& ctx, Ride r0, Ride r1, const std::string& ts) {
   auto run = ctx.run.lock();
   if (!flying && run->pending_rode_later) return false;
   if (!flying) run->pending_rode_later = true;
+  if (flying) run->pending_flying_holds += 1;
   const std::string which = std::string(l0 ? "P0" : "") + (l0 && l1 ? "+" : "") + (l1 ? "P1" : "");
   console_print("[" + ts + "]   aposta " + which +
                 " voa numa rodada seguinte → liquida no crash dessa rodada; não aposta");
@@ -285,6 +265,7 @@ bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const s
     if (!(i == 0 ? q0 : q1)) continue;
     bool ok = false;
     try {
+      page.cancel_bet_click(i);  // a click still to come would queue it again
       ok = truthy(member_or_null(page.cancel_queued_bet(i), "ok"));
     } catch (const std::exception&) {
     }
@@ -300,19 +281,79 @@ bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const s
   return false;
 }
 
+// Books the pending pair from its panels' outcomes as the page showed them. A panel that does not
+// count (refused, skipped) leaves the other one alone; with neither, nothing is booked: the row
+// stays, the daily cap does not count it. Caller holds the lock.
+std::string book_outcomes(RunContext& ctx, RunShared& run, double value, const PanelOutcome& o0,
+                          const PanelOutcome& o1) {
+  using Kind = PanelOutcome::Kind;
+  StrategyEngine& eng = *run.engine;
+  const bool refused = o0.kind == Kind::refused || o1.kind == Kind::refused;
+  run.refusal_hold = refused;
+  if (!refused) run.refusal_rounds_held = 0;
+  if (ctx.journal) {
+    for (int i : {0, 1}) {
+      const PanelOutcome& o = i == 0 ? o0 : o1;
+      if (o.kind == Kind::refused || o.kind == Kind::skipped)
+        ctx.journal->refusal(run.pending_pair_id, i, o.kind == Kind::refused ? "refused" : "skipped",
+                             o.message);
+    }
+  }
+  if (!o0.counts() && !o1.counts()) {
+    eng.drop_pending();
+    if (run.cfg_state.daily_bets_today > 0) run.cfg_state.daily_bets_today -= 1;
+    return "";
+  }
+  if (eng.pending_pair && (!o0.counts() || !o1.counts())) {
+    PlacedPair& pair = *eng.pending_pair;
+    if (!o0.counts()) {
+      pair.s1 = 0.0;
+      pair.p0_placed = false;
+    } else {
+      pair.s2 = 0.0;
+      pair.p1_placed = false;
+    }
+  }
+  return eng.settle_read(value, o0.mult, o1.mult);
+}
+
+// Books the pending pair when its page could not be read: from the house balance's change when
+// the balance was known before the placement and is readable now, by the crash value otherwise.
+// Caller holds the lock.
+std::string book_unread(RunShared& run, double value, std::optional<double> balance_now) {
+  StrategyEngine& eng = *run.engine;
+  if (run.pending_balance_before && balance_now) {
+    const double pnl = *balance_now - *run.pending_balance_before;
+    const auto [stakes, full] = eng.pending_stakes_and_full_payout();
+    const bool both = !eng.pending_pair || (eng.pending_pair->p0_placed && eng.pending_pair->p1_placed);
+    console_print("    página do jogo ilegível → liquidada pela mudança do saldo da casa (R$" +
+                  fixed(*run.pending_balance_before, 2) + " → R$" + fixed(*balance_now, 2) + ")");
+    return eng.settle_pnl(pnl, both && paid_in_full(pnl, stakes, full));
+  }
+  console_print("    ⚠️ página do jogo ilegível → liquidada pelo valor do crash (sem saldo da casa)");
+  return eng.process_crash(value);
+}
+
 // Settles the pending pair. Returns false when the handler stops on this crash; `held` tells
 // that the pair was kept for a later crash, its stakes still out.
 bool resolve_pending(RunContext& ctx, double value, const std::string& ts, double& pnl_change, bool& held) {
-  bool read0 = true, read1 = true;
+  bool read0 = true, read1 = true, unwatched0 = false, unwatched1 = false;
+  int64_t pair_id = 0;
   {
     auto run = ctx.run.lock();
+    pair_id = run->pending_pair_id;
     const auto& pair = run->engine->pending_pair;
     if (pair) {
       read0 = pair->p0_placed;
       read1 = pair->p1_placed;
     }
+    unwatched0 = run->pending_unwatched[0];
+    unwatched1 = run->pending_unwatched[1];
   }
-  std::optional<double> p0, p1;
+  // None: the page could not be read.
+  std::optional<PanelOutcome> o0, o1;
+  bool frozen = false, reloaded = false;
+  Json result0, result1;
   try {
     GamePage& b = browser(ctx);
     const Json peek0 = read0 ? b.peek_cashout_state(0) : Json();
@@ -322,30 +363,68 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
     Json now0 = peek0, now1 = peek1;
     const Ride r0 = read0 ? which_round(b, 0, now0, value) : Ride::this_round;
     const Ride r1 = read1 ? which_round(b, 1, now1, value) : Ride::this_round;
-    if (hold_later_pair(ctx, r0, r1, ts)) {
+    if ((r0 == Ride::flying || r1 == Ride::flying) &&
+        ctx.run.lock()->pending_flying_holds >= FROZEN_HOLD_CRASHES) {
+      // A cash-out on screen through that many crashes is a frozen page: reload it, as a user
+      // would, and settle without its watchers.
+      const std::string which = std::string(r0 == Ride::flying ? "P0" : "") +
+                                (r0 == Ride::flying && r1 == Ride::flying ? "+" : "") +
+                                (r1 == Ride::flying ? "P1" : "");
+      console_print("[" + ts + "]   ⚠️ saque de " + which + " parado há " +
+                    std::to_string(FROZEN_HOLD_CRASHES) + " crashes → recarrega a página da casa");
+      frozen = true;
+      reloaded = b.reload_game();
+      if (!reloaded) console_print("    ⚠️ o jogo não voltou após recarregar a página");
+    } else if (hold_later_pair(ctx, r0, r1, ts)) {
       held = true;
       return false;
     }
-    // Both reads come first; a failure of either leaves both multipliers null.
-    auto q0 = cashed_at(watcher_result(now0), "P0");
-    auto q1 = cashed_at(watcher_result(now1), "P1");
-    journal_watcher(ctx, 0, watcher_result(now0));
-    journal_watcher(ctx, 1, watcher_result(now1));
-    p0 = q0;
-    p1 = q1;
+    if (!frozen) {
+      // Both reads come first; a failure of either leaves the pair unread.
+      result0 = watcher_result(now0);
+      result1 = watcher_result(now1);
+      PanelOutcome q0 = read0 ? read_outcome(now0) : PanelOutcome{};
+      PanelOutcome q1 = read1 ? read_outcome(now1) : PanelOutcome{};
+      if (unwatched0 && read0) q0.kind = PanelOutcome::Kind::unreadable;
+      if (unwatched1 && read1) q1.kind = PanelOutcome::Kind::unreadable;
+      journal_watcher(ctx, 0, result0, pair_id);
+      journal_watcher(ctx, 1, result1, pair_id);
+      o0 = q0;
+      o1 = q1;
+    }
   } catch (const std::exception& e) {
     console_print(std::string("    [cashout peek err] ") + e.what());
   }
+  const bool readable =
+      o0 && o1 && o0->kind != PanelOutcome::Kind::unreadable && o1->kind != PanelOutcome::Kind::unreadable;
+  const std::optional<double> balance_now =
+      readable || (frozen && !reloaded) ? std::nullopt : read_house_balance(ctx);
 
   auto run = ctx.run.lock();
   run->pending_was_queued = false;
   run->pending_rode_later = false;
+  run->pending_flying_holds = 0;
+  run->pending_unwatched[0] = run->pending_unwatched[1] = false;
   StrategyEngine& eng = *run->engine;
   const double pnl_before = eng.daily_pnl;
-  const std::string outcome = eng.process_crash(value, p0, p1);
+  std::string outcome;
+  if (readable) {
+    print_outcome(*o0, 0, result0);
+    print_outcome(*o1, 1, result1);
+    outcome = book_outcomes(ctx, *run, value, *o0, *o1);
+  } else if (frozen && !(run->pending_balance_before && balance_now)) {
+    // Without the house balance nothing says what the frozen pair made: it is given up.
+    console_print("    ⚠️ par abandonado sem liquidação (saldo da casa ilegível) → não conta");
+    eng.drop_pending();
+  } else {
+    outcome = book_unread(*run, value, balance_now);
+  }
+  run->pending_balance_before.reset();
+  if (outcome.empty()) return apply_deferred(*run, ts);  // nothing was bet
   pnl_change = eng.daily_pnl - pnl_before;
   if (ctx.journal)
-    ctx.journal->settlement(value, outcome, pnl_change, eng.daily_pnl, eng.round_idx, eng.cycles_completed);
+    ctx.journal->settlement(value, outcome, pnl_change, eng.daily_pnl, eng.round_idx, eng.cycles_completed,
+                            pair_id);
   console_print("[" + ts + "] crash " + pad_left(fixed(value, 2), 6) + "x → " + pad_right(outcome, 10) +
                 " round=" + std::to_string(eng.round_idx + 1) + " pnl=R$" + signed_fixed(eng.daily_pnl, 2) +
                 "  [RESOLVED]");
@@ -367,6 +446,8 @@ struct Placement {
   PlacedPair pair;
   Json b1_target_text, b2_target_text;  // as the schedule row holds them
   int jmin, jmax;
+  std::optional<double> balance_before;  // the house balance just before, when readable
+  int64_t pair_id = 0;                   // the pair's own number in the run
 };
 
 Placement next_placement(RunShared& d) {
@@ -393,13 +474,71 @@ bool book_alone(GamePage& page, int placed) {
   } catch (const std::exception& e) {
     state = std::string("erro: ") + e.what();
   }
-  if (state == "cancelled") {
+  if (state == "cancelled" || state == "skipped") {
     console_print("    aposta de " + panel + " cancelada (o outro painel falhou)");
     return false;
   }
   console_print("    ⚠️ aposta de " + panel + " não pôde ser cancelada (" + state +
                 ") → registrada sozinha, com saque armado");
   return true;
+}
+
+// Whether an arming record says the watcher is on.
+bool armed_ok(const std::vector<Json>& recs, size_t i) {
+  return i < recs.size() && is_true(recs[i], "armed");
+}
+
+// A panel whose watcher did not arm: calls off its click. True when the click will not happen.
+bool call_off_unarmed(GamePage& page, int panel) {
+  std::string state;
+  try {
+    const Json st = member_or_null(page.cancel_bet_click(panel), "state");
+    state = st.is_string() ? st.get<std::string>() : plain(st);
+  } catch (const std::exception& e) {
+    state = std::string("erro: ") + e.what();
+  }
+  if (state != "cancelled" && state != "skipped") return false;
+  console_print("    ⚠️ saque de P" + std::to_string(panel) + " não armado → aposta cancelada");
+  return true;
+}
+
+// Arms the watchers of the pair's placed panels. A panel that cannot be watched is called off
+// (`pair` loses it) or armed a second time; one that stays unwatched is marked in `unwatched`.
+void arm_pair(GamePage& b, PlacedPair& pair, const Placement& p, bool unwatched[2]) {
+  std::vector<CashoutArm> arms;
+  if (pair.p0_placed) arms.push_back({0, pair.t1, pair.s1});
+  if (pair.p1_placed) arms.push_back({1, pair.t2, pair.s2});
+  std::vector<Json> recs;
+  try {
+    recs = b.arm_cashouts(arms);
+  } catch (const std::exception& e) {
+    console_print(std::string("    ⚠️ saque não armado: ") + e.what());
+  }
+  std::string armed;
+  for (size_t i = 0; i < arms.size(); ++i) {
+    const int panel = arms[i].panel_idx;
+    bool on = armed_ok(recs, i);
+    if (!on) {
+      if (call_off_unarmed(b, panel)) {
+        (panel == 0 ? pair.s1 : pair.s2) = 0.0;
+        (panel == 0 ? pair.p0_placed : pair.p1_placed) = false;
+        continue;
+      }
+      try {
+        on = is_true(b.arm_cashout(panel, arms[i].target, arms[i].stake, 0, 0), "armed");
+      } catch (const std::exception&) {
+      }
+      if (!on) {
+        unwatched[panel] = true;
+        console_print("    ⚠️ saque de P" + std::to_string(panel) +
+                      " não armado e o clique já foi → liquida pelo saldo da casa ou pelo crash");
+      }
+    }
+    const std::string what =
+        "P" + std::to_string(panel) + "@" + plain(panel == 0 ? p.b1_target_text : p.b2_target_text) + "×";
+    armed += (armed.empty() ? "" : " | ") + what;
+  }
+  if (!armed.empty()) console_print("    armed " + armed + " (sem jitter no saque)");
 }
 
 void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_point received) {
@@ -429,7 +568,7 @@ void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
     }
     if (ctx.journal)
       ctx.journal->placement(pair.row, pair.unit, panel_record(pair.s1, pair.t1, r1),
-                             panel_record(pair.s2, pair.t2, r2));
+                             panel_record(pair.s2, pair.t2, r2), p.pair_id);
     const bool ok1 = is_true(r1, "ok");
     const bool ok2 = !raised2 && is_true(r2, "ok");
     if (!ok1 || !ok2) {
@@ -446,25 +585,28 @@ void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
         pair.p0_placed = false;
       }
     }
+    bool unwatched[2] = {false, false};
+    arm_pair(b, pair, p, unwatched);
+    if (!pair.p0_placed && !pair.p1_placed) {
+      console_print("    bet NÃO marcado como pending (algum painel falhou)");
+      return;
+    }
     {
       auto run = ctx.run.lock();
       run->engine->mark_bet_placed(pair);
       run->pending_was_queued = false;
       run->pending_rode_later = false;
+      run->pending_unwatched[0] = unwatched[0];
+      run->pending_unwatched[1] = unwatched[1];
+      run->pending_balance_before = p.balance_before;
+      run->pending_pair_id = p.pair_id;
+      run->pending_flying_holds = 0;
       run->cfg_state.daily_bets_today += 1;
       run->cfg_state.observe_seen = 0;
     }
-    std::vector<CashoutArm> arms;
-    if (pair.p0_placed) arms.push_back({0, pair.t1, pair.s1});
-    if (pair.p1_placed) arms.push_back({1, pair.t2, pair.s2});
-    b.arm_cashouts(arms);
     if (ctx.journal)
       ctx.journal->latency(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received).count());
-    std::string armed;
-    if (pair.p0_placed) armed = "P0@" + plain(p.b1_target_text) + "×";
-    if (pair.p1_placed) armed += (armed.empty() ? "P1@" : " | P1@") + plain(p.b2_target_text) + "×";
-    console_print("    armed " + armed + " (sem jitter no saque)");
   } catch (const std::exception& e) {
     console_print(std::string("  → click failed: ") + e.what());
   }
@@ -539,8 +681,16 @@ void handle_crash(RunContext& ctx, double value) {
     if (!observe_tail_gate(run->state, run->cfg_state, value, ts))
       return journal_gate(ctx, "observe_tail", *tap);
     p = next_placement(*run);
-    run->placing = true;  // the poll holds rebuilds and new sessions until it is booked
   }
+  p.balance_before = read_house_balance(ctx);
+  bool may_place;
+  {
+    auto run = ctx.run.lock();
+    may_place = refusal_gate(*run, p.pair.s1 + p.pair.s2, p.balance_before, ts);
+    run->placing = may_place;  // the poll holds rebuilds and new sessions until it is booked
+    if (may_place) p.pair_id = ++run->pairs_numbered;
+  }
+  if (!may_place) return journal_gate(ctx, "refused", *tap);
   tap.reset();
   place_pair(ctx, p, received);
   ctx.run.lock()->placing = false;

@@ -50,6 +50,9 @@ class GamePage {
   // Called before each crash's page work: finds and attaches to the game when the page in
   // use is not the game's own. True when the game is at hand.
   virtual bool ensure_game_frame() { return true; }
+  // Reloads the house page the game lives in, as a user would, and waits for the game to come
+  // back. True when it is back.
+  virtual bool reload_game() { return false; }
 };
 
 }  // namespace quorvane

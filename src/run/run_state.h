@@ -3,6 +3,7 @@
 // call or a wait.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,21 @@ struct RunShared {
   // Why the engine cannot follow the cloud's strategy and unit (the last poll's engine
   // step failed); empty when it follows. No new pair is placed meanwhile.
   std::optional<std::string> engine_mismatch;
+
+  // Pairs placed in this run; the number of the newest is the pair's own number in the journal.
+  int64_t pairs_numbered = 0;
+  // The pending pair's number.
+  int64_t pending_pair_id = 0;
+  // Crashes the pending pair has been held for a bet whose cash-out is still on screen.
+  int pending_flying_holds = 0;
+  // The house balance read just before the pending pair was placed; none when unreadable.
+  std::optional<double> pending_balance_before;
+  // Panels of the pending pair whose watcher could not be armed: unreadable at settlement.
+  bool pending_unwatched[2] = {false, false};
+  // The house refused a bet of the last pair: new pairs wait until its balance covers the next
+  // one, or, without a readable balance, try again every few rounds.
+  bool refusal_hold = false;
+  int refusal_rounds_held = 0;
 
   // A pair is out: placed and awaiting its settlement, or being placed.
   bool pair_out() const { return placing || (engine && engine->bet_pending); }

@@ -170,13 +170,65 @@ TEST_F(BetPanel, PlacesTheBetInManualModeAndClicksItLater) {
   }
 }
 
-TEST_F(BetPanel, ButtonWithoutAStakePassesTheCheck) {
+// A button that shows no amount has not shown the stake: nothing is scheduled.
+TEST_F(BetPanel, ButtonWithoutAStakeFailsTheCheck) {
+  game_->reset();
   game_->page(Json{{"panel", 0}, {"in_progress", "Aguarde"}},
               "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Aguarde'");
   Json r = controller_->set_panel(0, 3.0, 2.5, Json::object(), 0, 0);
-  EXPECT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["ok"], false) << r;
   EXPECT_EQ(r["btn_text"], "Aguarde");
-  EXPECT_EQ(input_values(), "3.00|2.50|1.00|2.00");
+  EXPECT_EQ(r["stake_rendered"], nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(bets().empty());
+}
+
+// The bet click goes only when its time comes and the button still offers the bet that was
+// programmed; otherwise it is recorded as skipped with what the button showed. A new click for
+// the panel calls off the one before.
+TEST_F(BetPanel, BetClickIsNeverBlind) {
+  game_->reset();
+  Json r = controller_->set_panel(0, 3.0, 2.5, Json::object(), 600, 600);
+  ASSERT_EQ(r["ok"], true) << r;
+  game_->page(Json{{"panel", 0}, {"in_progress", "Cancelar"}},
+              "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Cancelar'");
+  ASSERT_TRUE(
+      SimProcess::wait_until([&] { return controller_->peek_cashout_state(0)["click"] == "skipped"; }, 10.0));
+  EXPECT_EQ(controller_->peek_cashout_state(0)["click_seen"], "Cancelar");
+  EXPECT_EQ(controller_->cancel_bet_click(0)["state"], "skipped");
+
+  game_->reset();
+  ASSERT_EQ(controller_->set_panel(0, 3.0, 2.5, Json::object(), 400, 400)["ok"], true);
+  ASSERT_EQ(controller_->set_panel(0, 3.0, 2.5, Json::object(), 400, 400)["ok"], true);
+  ASSERT_TRUE(wait_bets(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(bets().size(), 1u) << "the first click was called off";
+}
+
+// The game shows a bet accepted (queued for its round) or refuses it with a message; the
+// watcher records which, and the refusal's words.
+TEST_F(BetPanel, WatcherSeesTheBetAcceptedOrRefused) {
+  SimProcess& sim = game_->sim();
+  for (const double balance : {1000.0, 1.0}) {
+    SCOPED_TRACE(balance);
+    game_->reset();
+    sim.post("/control/game/config", Json{{"start_balance", balance}});
+    sim.post("/control/game/reset_ledger");
+    ASSERT_EQ(controller_->set_panel(0, 3.0, 2.5, Json::object(), 100, 100)["ok"], true);
+    ASSERT_EQ(controller_->arm_cashouts({{0, 2.5, 3.0}})[0]["armed"], true);
+    Json dbg;
+    ASSERT_TRUE(SimProcess::wait_until(
+        [&] {
+          dbg = controller_->peek_cashout_state(0)["debug"];
+          return dbg["accepted"] == true || dbg["refusal"].is_string();
+        },
+        10.0))
+        << dbg;
+    EXPECT_EQ(dbg["accepted"], balance > 3.0) << dbg;
+    if (balance < 3.0) EXPECT_EQ(dbg["refusal"], "saldo insuficiente") << dbg;
+  }
+  sim.post("/control/game/config", Json{{"start_balance", 1000.0}});
+  sim.post("/control/game/reset_ledger");
 }
 
 TEST_F(BetPanel, StakeTheFormDidNotTakeIsRetriedThenReported) {

@@ -48,6 +48,15 @@ class CashoutWatcher : public GameFrameSuite {
         10.0);
     return dbg;
   }
+  // Waits for the watcher's cash-out click, then shows the bet button back as the game does
+  // once it has booked the cash-out, and gives the watcher's result.
+  static Json taken(int panel, const std::string& after = "Apostar 1,00 BRL") {
+    EXPECT_TRUE(SimProcess::wait_until(
+        [&] { return controller_->peek_cashout_state(panel)["debug"].value("clicks", 0) > 0; }, 10.0))
+        << "no cash-out click";
+    show(panel, after);
+    return result_of(panel);
+  }
   static Json result_of(int panel, double seconds = 10.0) {
     Json r;
     SimProcess::wait_until(
@@ -64,9 +73,9 @@ TEST_F(CashoutWatcher, ArmingAnswersAtOnceWithTheRoundedValues) {
   EXPECT_EQ(controller_->arm_cashout(1, 1.505, 2.00004, 400, 1200),
             (Json{{"armed", true}, {"panel", 1}, {"target", 1.5}, {"stake", 2}}));
   Json dbg = controller_->peek_cashout_state(1)["debug"];
-  EXPECT_EQ(keys(dbg),
-            (std::vector<std::string>{"first_text", "last_text", "last_val", "last_mult", "ticks", "phase",
-                                      "target", "stake", "bet", "took_off_at", "flight_mult"}));
+  EXPECT_EQ(keys(dbg), (std::vector<std::string>{"first_text", "last_text", "last_val", "last_mult", "ticks",
+                                                 "phase", "target", "stake", "bet", "took_off_at",
+                                                 "flight_mult", "accepted", "refusal", "clicks"}));
 }
 
 TEST_F(CashoutWatcher, WatcherThatFailsToArmDoesNotKeepTheOtherFromArming) {
@@ -110,7 +119,7 @@ TEST_F(CashoutWatcher, ArmedOverThePreviousRoundsCashoutWaitsForTheButtonToReset
   show(0, "Cancelar");
   EXPECT_EQ(seen(0, "Cancelar", 1)["phase"], "live");
   show(0, "Sacar 4,50 BRL");
-  Json r = result_of(0);
+  Json r = taken(0);
   EXPECT_EQ(r["clicked"], true) << r;
   EXPECT_EQ(r["mult"], 1.5);
 }
@@ -166,10 +175,12 @@ TEST_F(CashoutWatcher, ClicksWhenTheMultiplierReachesTheTarget) {
           << "clicked at " << text << ": " << dbg;
     }
     show(0, tc.text);
-    Json r = result_of(0);
+    Json r = taken(0);
     ASSERT_TRUE(r.is_object()) << "no click at " << tc.text;
-    EXPECT_EQ(keys(r), (std::vector<std::string>{"clicked", "mult", "target", "debug", "txt"}));
+    EXPECT_EQ(keys(r),
+              (std::vector<std::string>{"clicked", "booked", "mult", "target", "debug", "txt", "clicks"}));
     EXPECT_EQ(r["clicked"], true);
+    EXPECT_EQ(r["booked"], true);
     EXPECT_NEAR(r["mult"].get<double>(), tc.mult, 1e-9);
     EXPECT_EQ(r["target"], tc.target);
     EXPECT_EQ(r["txt"], tc.text);
@@ -222,7 +233,7 @@ TEST_F(CashoutWatcher, ArmingAgainReplacesTheRunningWatcher) {
   seen(0, "Sacar 4,50 BRL", 5);
   EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null());
   show(0, "Sacar 6,00 BRL");
-  Json r = result_of(0);
+  Json r = taken(0);
   EXPECT_EQ(r["target"], 2) << r;
   EXPECT_EQ(r["mult"], 2);
 }
@@ -234,7 +245,10 @@ TEST_F(CashoutWatcher, PeekLeavesTheResultAndCheckArmedTakesIt) {
                                                       {"armed", false},
                                                       {"debug", nullptr},
                                                       {"result", nullptr},
-                                                      {"click", nullptr}}))
+                                                      {"click", nullptr},
+                                                      {"click_seen", nullptr},
+                                                      {"click_accepted", nullptr},
+                                                      {"click_refusal", nullptr}}))
       << "a panel never armed";
   EXPECT_TRUE(controller_->check_armed(1).is_null());
 
@@ -244,7 +258,7 @@ TEST_F(CashoutWatcher, PeekLeavesTheResultAndCheckArmedTakesIt) {
   EXPECT_TRUE(controller_->check_armed(0).is_null()) << "nothing while the watcher runs";
   EXPECT_EQ(controller_->peek_cashout_state(0)["armed"], true);
   show(0, "Sacar 4,50 BRL");
-  Json r = result_of(0);
+  Json r = taken(0);
   ASSERT_TRUE(r.is_object());
   Json first = controller_->peek_cashout_state(0);
   EXPECT_EQ(controller_->peek_cashout_state(0), first);
@@ -260,6 +274,67 @@ TEST_F(CashoutWatcher, PeekLeavesTheResultAndCheckArmedTakesIt) {
   game_->page(Json{{"remove", ".buttons-block > button"}},
               "document.querySelectorAll('.buttons-block > button').length === 0");
   EXPECT_EQ(controller_->peek_cashout_state(0), (Json{{"found", false}}));
+}
+
+// A cash-out click counts once the game has taken it (the button leaves the cash-out). While the
+// button goes on offering the cash-out, the click is made again, at most three times in all;
+// a message the game shows meanwhile is its refusal, and the flight's end after it is a loss.
+TEST_F(CashoutWatcher, CashoutClickIsConfirmedOrRetried) {
+  struct Case {
+    const char* name;
+    const char* message;  // shown by the game while the button still offers the cash-out
+    int wait_ms;          // how long the button stays on the cash-out after the first click
+    bool booked;
+    int clicks_min, clicks_max;
+  };
+  const Case cases[] = {
+      {"taken at once", nullptr, 0, true, 1, 1},
+      {"taken after a slow reply: clicked again", nullptr, 450, true, 2, 2},
+      {"refused: three clicks, then the flight ends", "saque recusado", 1500, false, 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    game_->reset();
+    // The game answers each click on the button with its message, as it does a refusal.
+    game_->eval("window.__answer = " + (c.message ? to_json_text(c.message) : std::string("null")) +
+                "; if (!window.__answering) { window.__answering = true; document.addEventListener('click', "
+                "function (e) { var b = e.target.closest && e.target.closest('.buttons-block > button'); "
+                "if (b && window.__answer) setTimeout(function () { "
+                "document.querySelector('.toast').textContent = window.__answer; }, 20); }, true); } true");
+    show(0, "Cancelar");
+    controller_->arm_cashout(0, 1.5, 3.0);
+    seen(0, "Cancelar", 1);
+    show(0, "Sacar 4,50 BRL");
+    ASSERT_TRUE(SimProcess::wait_until(
+        [&] { return controller_->peek_cashout_state(0)["debug"].value("clicks", 0) > 0; }, 10.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.wait_ms));
+    EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null())
+        << "no result while it offers the cash-out";
+    show(0, "Apostar 1,00 BRL");
+    const Json r = result_of(0);
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["booked"], c.booked) << r;
+    EXPECT_GE(r["clicks"].get<int>(), c.clicks_min) << r;
+    EXPECT_LE(r["clicks"].get<int>(), c.clicks_max) << r;
+    if (c.message) EXPECT_EQ(r["refusal"], c.message);
+  }
+}
+
+// Each arming starts from nothing: the previous round's result is gone before the new watcher
+// runs, also when the new one fails to start.
+TEST_F(CashoutWatcher, ArmingClearsThePreviousResult) {
+  show(0, "Cancelar");
+  controller_->arm_cashout(0, 1.5, 3.0);
+  seen(0, "Cancelar", 1);
+  show(0, "Sacar 4,50 BRL");
+  ASSERT_TRUE(taken(0).is_object());
+  game_->eval(
+      "Object.defineProperty(window, '__sb_armT_0', {configurable: true, get: function () { throw new "
+      "Error('broken'); }}), true");
+  const Json armed = controller_->arm_cashout(0, 2.0, 3.0);
+  game_->eval("delete window.__sb_armT_0, true");
+  EXPECT_NE(armed.value("armed", false), true) << armed;
+  EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null());
 }
 
 TEST_F(CashoutWatcher, ScriptedRoundCashesOutAtTheTargetAndTheHouseAgrees) {

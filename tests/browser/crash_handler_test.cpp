@@ -86,8 +86,11 @@ class CrashHandlerBrowserTest : public ::testing::Test {
   static Json page(const std::string& expr) {
     return BraveController::_extract_result(brave_->eval_js(expr));
   }
-  // A pair placed on the engine's row `row`, as an earlier crash would have left it.
+  // A pair placed on the engine's row `row`, as an earlier crash would have left it: both bets
+  // taken by the game and watched, neither cashed out yet.
   void pending_at(long long row) {
+    page(R"(window.__sb_armD_0 = {bet: 'ended', accepted: true};
+            window.__sb_armD_1 = {bet: 'ended', accepted: true}; true)");
     auto run = ctx_->run.lock();
     run->engine->round_idx = row;
     run->engine->mark_bet_placed();

@@ -1,5 +1,6 @@
 // The house balance against the operator's bookkeeping, end to end: a clean run flags
-// nothing; a bet placed by hand and a cashout the house refuses are each flagged once.
+// nothing; a bet placed by hand is flagged once; a cashout the house refuses once is clicked
+// again and flags nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,7 +35,7 @@ class BalanceCheckTest : public ::testing::Test {
   Port9222Lock port_lock_;
 };
 
-TEST_F(BalanceCheckTest, HandBetAndRefusedCashoutAreEachFlaggedOnce) {
+TEST_F(BalanceCheckTest, HandBetIsFlaggedOnceAndARefusedCashoutIsClickedAgain) {
   // A clean stretch: several settlements, no flag.
   wait_settled(6);
   EXPECT_EQ(op_->count(FLAG), 0u) << op_->output();
@@ -62,11 +63,15 @@ TEST_F(BalanceCheckTest, HandBetAndRefusedCashoutAreEachFlaggedOnce) {
   wait_settled(3);
   EXPECT_EQ(op_->count(FLAG), 1u) << op_->output();
 
-  // The house refuses the next cashout the operator clicks.
+  // The house refuses the next cashout the operator clicks: the watcher clicks again while the
+  // button still offers the cash-out, and books what the house took, so nothing is flagged.
+  const size_t clicked = op_->count(" cashout] clicked @ ");
   sim_->post("/control/game/config", Json{{"refuse_cashouts", 1}});
-  ASSERT_TRUE(SimProcess::wait_until([&] { return op_->count(FLAG) >= 2; }, 300)) << op_->output();
+  ASSERT_TRUE(SimProcess::wait_until([&] { return op_->count(" cashout] clicked @ ") > clicked; }, 300))
+      << op_->output();
   wait_settled(3);
-  EXPECT_EQ(op_->count(FLAG), 2u) << op_->output();
+  EXPECT_EQ(sim_->get("/control/game/config").at("refuse_cashouts"), 0) << "the refusal was used";
+  EXPECT_EQ(op_->count(FLAG), 1u) << op_->output();
   EXPECT_EQ(op_->interrupt_and_wait(), 0);
 }
 

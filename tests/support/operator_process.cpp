@@ -191,6 +191,8 @@ void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>&
   Json game = Json{{"growth", 0.0006}};
   for (auto it = setup.game_config.begin(); it != setup.game_config.end(); ++it) game[it.key()] = it.value();
   sim->post("/control/game/config", game);
+  // A start balance of its own: the ledger starts from it.
+  if (setup.game_config.contains("start_balance")) sim->post("/control/game/reset_ledger");
   OperatorProcess::Options oo;
   oo.cloud_url = sim->cloud_url();
   oo.api_key = SimProcess::default_api_key();

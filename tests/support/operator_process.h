@@ -60,6 +60,7 @@ struct SimulatedRun {
   int seed = 11;
   std::string tenants_json;           // empty: the simulator's default tenant
   Json game_config = Json::object();  // more game settings, applied before the operator starts
+                                      // (a "start_balance" also restarts the ledger from it)
   Json house_extra = Json::object();  // more members for the houses.json entries
   std::string crashes_file;           // recorded crash points for the simulator, in order
   std::string house_query;            // appended to the house page's address ("?game_after_ms=…")

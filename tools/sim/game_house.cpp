@@ -512,9 +512,25 @@ Json GameHouse::ledger() const {
     staked += b.stake;
     paid += b.payout;
   }
-  return Json{{"balance", balance_},  {"start_balance", round2(cfg_.start_balance)},
-              {"bets", bets},         {"staked", round2(staked)},
-              {"paid", round2(paid)}, {"net", round2(paid - staked)}};
+  return Json{{"balance", balance_},    {"start_balance", round2(cfg_.start_balance)},
+              {"bets", bets},           {"staked", round2(staked)},
+              {"paid", round2(paid)},   {"net", round2(paid - staked)},
+              {"deposited", deposited_}};
+}
+
+Json GameHouse::deposit(const Json& body) {
+  if (!body.is_object()) throw BadInput("expected a JSON object");
+  const double amount = round2(number_member(body, "amount"));
+  if (!(amount > 0.0) || !std::isfinite(amount) || amount > 1e7)
+    throw BadInput("\"amount\" must be a positive number of reais");
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    balance_ = round2(balance_ + amount);
+    deposited_ = round2(deposited_ + amount);
+    changed_locked();
+  }
+  changed_cv_.notify_all();
+  return ledger();
 }
 
 Json GameHouse::reset_ledger() {
@@ -522,6 +538,7 @@ Json GameHouse::reset_ledger() {
     std::lock_guard<std::mutex> lk(mu_);
     bets_.clear();
     balance_ = round2(cfg_.start_balance);
+    deposited_ = 0.0;
     changed_locked();
   }
   changed_cv_.notify_all();

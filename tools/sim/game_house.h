@@ -72,6 +72,8 @@ class GameHouse {
   Json next_phase();
   Json ledger() const;
   Json reset_ledger();
+  // Money the player put in by hand: the balance grows by "amount"; the bets' net does not.
+  Json deposit(const Json& body);
   Json set_page(const Json& body);
   Json page_switches() const;
   // The game page is served with a Content-Security-Policy that forbids workers made from blobs.
@@ -142,6 +144,7 @@ class GameHouse {
   std::deque<PendingEvent> pending_;
 
   double balance_;
+  double deposited_ = 0.0;
   std::vector<Bet> bets_;
   int64_t next_bet_id_ = 1;
 

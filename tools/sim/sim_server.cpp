@@ -394,6 +394,9 @@ void SimServer::control_routes() {
          }));
   s.Get("/control/game/ledger",
         guarded([this](const Request&, Response& res) { send_json(res, 200, game_->ledger()); }));
+  s.Post("/control/game/deposit", guarded([this](const Request& req, Response& res) {
+           send_json(res, 200, game_->deposit(json_body(req)));
+         }));
   s.Post("/control/game/reset_ledger",
          guarded([this](const Request&, Response& res) { send_json(res, 200, game_->reset_ledger()); }));
 }

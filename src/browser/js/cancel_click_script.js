@@ -4,5 +4,6 @@
   var c = clicks[idx];
   if (!c) return { ok: false, state: 'unknown' };
   try { c.cancel(); } catch (e) { return { ok: false, state: String(c.state), err: String(e) }; }
-  return { ok: c.state === 'cancelled', state: String(c.state) };
+  // A click that found the button no longer offering its bet did not happen either.
+  return { ok: c.state === 'cancelled' || c.state === 'skipped', state: String(c.state), seen: c.seen || null };
 })()

@@ -2,8 +2,16 @@
   var idx = __PANEL__;
   var btn = document.querySelectorAll('button.btn.bet')[idx];
   if (!btn) return { ok: false, found: false };
-  var before = String(btn.innerText || btn.textContent || '').trim();
+  function textOf() { return String(btn.innerText || btn.textContent || '').trim(); }
+  var before = textOf();
   if (before.toLowerCase().indexOf('cancelar') < 0) return { ok: false, found: true, text: before };
   try { btn.click(); } catch (e) { return { ok: false, found: true, text: before, err: String(e) }; }
-  return { ok: true, found: true, text: before };
+  // Withdrawn once the button no longer offers to cancel (the game took the click).
+  var from = Date.now();
+  return (function wait() {
+    var now = textOf();
+    if (now.toLowerCase().indexOf('cancelar') < 0) return { ok: true, found: true, text: before, after: now };
+    if (Date.now() - from >= 1500) return { ok: false, found: true, text: before, after: now };
+    return new Promise(function (done) { setTimeout(done, 30); }).then(wait);
+  })();
 })()

@@ -4,31 +4,93 @@
   var stake = __STAKE__;
   var T = '__sb_armT_' + idx, R = '__sb_armR_' + idx, D = '__sb_armD_' + idx;
   var WORDS = ['cashout', 'sacar', 'saque', 'retirar'];
+  // A cash-out click the game has not taken within this long (the button still offers the
+  // cash-out) is clicked again, at most CLICKS times in all.
+  var CONFIRM_MS = 300, CLICKS = 3;
 
+  // The previous round's watcher and its result go first, whatever happens below.
+  window[R] = null;
+  window[D] = null;
   if (window[T]) {
     if (window[T].stop) window[T].stop();
     else clearInterval(window[T]);
     window[T] = null;
   }
-  window[R] = null;
   var dbg = {
     first_text: null, last_text: null, last_val: null, last_mult: null,
     ticks: 0, phase: 'check_initial', target: target, stake: stake,
     // What the watcher has seen of its bet: 'armed', 'queued' (waits for a round), 'flight'
     // (its cash-out is offered), 'ended' (the flight it rode is over), 'clicked'.
-    bet: 'armed', took_off_at: null, flight_mult: null
+    bet: 'armed', took_off_at: null, flight_mult: null,
+    // Whether the game showed the bet accepted (queued or in flight) after its click went, and
+    // the game's message while it had not.
+    accepted: false, refusal: null,
+    clicks: 0
   };
   window[D] = dbg;
   // The time-out counts from arming or from the take-off, never while the bet waits in the queue.
   var since = Date.now();
+  // The cash-out click waiting for the game to take it: when it went, the message on screen
+  // then, and a message that appeared after it (the game refused it).
+  var pending = null;
 
+  var seen = null;  // watches for the game's messages while a cash-out click waits
   function stop() {
     handle.stop();
+    if (seen) seen.disconnect();
     if (window[T] === handle) window[T] = null;
+  }
+  // A message the game shows while the clicked button still offers the cash-out is its answer
+  // to that click: a refusal. (A booked cash-out redraws the button in the same task.)
+  function onMessage(list) {
+    if (!pending) return;
+    var btn = document.querySelectorAll('.buttons-block > button')[idx];
+    var low = btn ? String(btn.innerText || btn.textContent || '').toLowerCase() : '';
+    if (!WORDS.some(function (w) { return low.indexOf(w) >= 0; })) return;
+    list.forEach(function (m) {
+      var el = m.target && m.target.nodeType === 1 ? m.target : m.target && m.target.parentElement;
+      var box = el && el.closest ? el.closest(__qvoMessageSelector) : null;
+      var t = box ? String(box.innerText || box.textContent || '').trim() : '';
+      if (t) pending.refused = t.slice(0, 200);
+    });
+  }
+  function clickState() {
+    var c = window.__qvoBetClicks && window.__qvoBetClicks[idx];
+    return c ? c.state : null;
+  }
+  function readMult(txt) {
+    if (__qvoReadNumber(txt) === null) return null;
+    var direct = __qvoReadMultiplier(txt);
+    if (direct !== null) {
+      dbg.mode = 'mult-direct';
+      return direct;
+    }
+    var amount = __qvoReadNumber(txt);
+    if (!isFinite(amount) || amount <= 0 || stake <= 0) return null;
+    dbg.mode = 'brl/stake';
+    dbg.last_val = amount;
+    return amount / stake;
+  }
+  function cashOut(btn, mult, txt) {
+    dbg.bet = 'clicked';
+    dbg.clicks += 1;
+    pending = { at: Date.now(), mult: mult, txt: txt, refused: null };
+    if (!seen && window.MutationObserver) {
+      seen = new MutationObserver(onMessage);
+      seen.observe(document.body, { childList: true, characterData: true, subtree: true });
+    }
+    try { btn.click(); } catch (e) {}
+  }
+  function finish(booked) {
+    stop();
+    var r = { clicked: true, booked: booked, mult: pending.mult, target: target, debug: dbg, txt: pending.txt,
+              clicks: dbg.clicks };
+    if (!booked) r.refusal = pending.refused;
+    window[R] = r;
   }
   function tick() {
     if (dbg.bet === 'queued') since = Date.now();
-    if (Date.now() - since > 60000) {
+    if (!pending && Date.now() - since > 60000) {
       stop();
       window[R] = { timeout: true, target: target, stake: stake, debug: dbg };
       return;
@@ -41,11 +103,25 @@
       dbg.last_text = txt;
       var low = txt.toLowerCase();
       var cashing = WORDS.some(function (w) { return low.indexOf(w) >= 0; });
+      if (pending) {
+        // The game booked the cash-out once its button has left the cash-out state, unless it
+        // said no to the last click first (then the flight ended under it).
+        if (!cashing) return finish(!pending.refused);
+        if (Date.now() - pending.at < CONFIRM_MS || dbg.clicks >= CLICKS) return;
+        var again = readMult(txt);
+        if (again === null) return;
+        dbg.last_mult = dbg.flight_mult = again;
+        return cashOut(btn, again, txt);
+      }
+      var fired = clickState();
       if (dbg.phase === 'live') {
+        var mine = fired === null || fired === 'fired';
         if (low.indexOf('cancelar') >= 0) {
           dbg.bet = 'queued';
+          if (mine) dbg.accepted = true;
         } else if (cashing && dbg.bet !== 'flight') {
           dbg.bet = 'flight';
+          if (mine) dbg.accepted = true;
           dbg.took_off_at = since = Date.now();
           dbg.flight_mult = null;
         } else if (!cashing && (dbg.bet === 'flight' || dbg.bet === 'queued')) {
@@ -53,6 +129,7 @@
           dbg.bet = 'ended';
         }
       }
+      if (fired === 'fired' && !dbg.accepted && !dbg.refusal) dbg.refusal = __qvoVisibleMessage(btn);
       if (dbg.phase === 'check_initial') {
         dbg.phase = cashing ? 'wait_reset' : 'live';
         return;
@@ -63,28 +140,12 @@
       }
       if (!cashing) return;
       if (!dbg.first_text) dbg.first_text = txt;
-      if (__qvoReadNumber(txt) === null) return;
-      var mult;
-      var direct = __qvoReadMultiplier(txt);
-      if (direct !== null) {
-        mult = direct;
-        dbg.mode = 'mult-direct';
-      } else {
-        var amount = __qvoReadNumber(txt);
-        if (!isFinite(amount) || amount <= 0 || stake <= 0) return;
-        mult = amount / stake;
-        dbg.mode = 'brl/stake';
-        dbg.last_val = amount;
-      }
+      var mult = readMult(txt);
+      if (mult === null) return;
       dbg.last_mult = mult;
       dbg.flight_mult = mult;
       if (mult < 1.05) return;
-      if (mult >= target - 0.03) {
-        stop();
-        dbg.bet = 'clicked';
-        try { btn.click(); } catch (e) {}
-        window[R] = { clicked: true, mult: mult, target: target, debug: dbg, txt: txt };
-      }
+      if (mult >= target - 0.03) cashOut(btn, mult, txt);
     } catch (e) {
       dbg.err = String(e && e.message ? e.message : e);
     }

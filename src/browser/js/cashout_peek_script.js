@@ -1,5 +1,6 @@
 (function () {
   var idx = __PANEL__;
+  var c = (window.__qvoBetClicks && window.__qvoBetClicks[idx]) || null;
   var btn = document.querySelectorAll('.buttons-block > button')[idx];
   if (!btn) return { found: false };
   return {
@@ -9,6 +10,9 @@
     armed: !!window['__sb_armT_' + idx],
     debug: window['__sb_armD_' + idx] || null,
     result: window['__sb_armR_' + idx] || null,
-    click: (window.__qvoBetClicks && window.__qvoBetClicks[idx]) ? window.__qvoBetClicks[idx].state : null
+    click: c ? c.state : null,
+    click_seen: c ? c.seen || null : null,
+    click_accepted: c ? !!c.accepted : null,
+    click_refusal: c ? c.refusal || null : null
   };
 })()

@@ -146,7 +146,7 @@
     // The form may redraw its button in a later task: each re-read waits on a timer, leaving the
     // page thread free to draw.
     var tries = [readBtnStake(btn)];
-    if (!off(tries[0])) return book(tries);
+    if (tries[0] !== null && !off(tries[0])) return book(tries);
     var k = 1;
     return (function reread() {
       return __qvoPace.sleep(50 * k).then(function () {
@@ -164,7 +164,8 @@
 
     function book(tries) {
       var last = tries[tries.length - 1];
-      if (off(last)) {
+      // A button with no readable amount has not shown the stake: it fails the check too.
+      if (last === null || off(last)) {
         return {
           ok: false,
           skipped: true,
@@ -178,7 +179,7 @@
       }
 
       var delay = jMin + Math.random() * Math.max(0, jMax - jMin);
-      __qvoScheduleBetClick(idx, btn, delay);
+      __qvoScheduleBetClick(idx, btn, delay, stake);
       return {
         ok: true,
         panel: idx,

@@ -147,6 +147,38 @@ TEST(JournalReport, ReadsWhileAWriterHoldsTheFile) {
   EXPECT_NEAR(r.pnl, -3.0, 1e-9);
 }
 
+// Settlements close the pair of their own number: a pair given up while queued (never settled)
+// shifts nothing, and a pair whose bets the house refused closes with no P&L.
+TEST(JournalReport, SettlementsCloseThePairOfTheirNumber) {
+  TempDir dir;
+  const std::string path = dir.file("journal.sqlite3");
+  auto j = Journal::open(path);
+  ASSERT_TRUE(j);
+  j->run_started("1.0", "VOREDA", "S1", 1.0);
+  auto placed = [&](int64_t id, double stake) {
+    PanelPlacement p{stake, 1.5, 100, true, "", ""};
+    j->placement(0, 1.0, p, p, id);
+  };
+  placed(1, 1.0);
+  j->settlement(1.2, "advance", -2.0, -2.0, 1, 0, 1);
+  placed(2, 2.0);  // given up while queued: no settlement
+  placed(3, 3.0);
+  j->settlement(2.0, "reset", 3.0, 1.0, 0, 1, 3);
+  placed(4, 1.0);  // both bets refused
+  j->refusal(4, 0, "refused", "saldo insuficiente");
+  j->refusal(4, 1, "refused", "");
+  j->flush();
+  const DayReport r = read_day_report(path, journal_stamp_now().day);
+  ASSERT_EQ(r.pair_rows.size(), 4u);
+  EXPECT_EQ(r.pair_rows[0].outcome, "advance");
+  EXPECT_FALSE(r.pair_rows[1].settled);
+  EXPECT_EQ(r.pair_rows[2].outcome, "reset");
+  EXPECT_EQ(r.pair_rows[2].pnl_change, 3.0);
+  EXPECT_EQ(r.pair_rows[3].outcome, "refused");
+  EXPECT_EQ(r.pair_rows[3].pnl_change, 0.0);
+  EXPECT_FALSE(r.in_flight.has_value());
+}
+
 TEST(JournalReport, DayValidation) {
   for (const char* good : {"2026-05-01", "2024-02-29", "2026-12-31"}) EXPECT_TRUE(valid_day(good)) << good;
   for (const char* bad : {"", "2026-5-01", "2026-02-30", "2025-02-29", "2026-13-01", "2026-00-10",

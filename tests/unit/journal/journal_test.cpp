@@ -239,6 +239,29 @@ TEST(JournalMigration, FromEmptyFileAndFromFirstSchema) {
   EXPECT_EQ(scalar(v1, "SELECT count(*) FROM crashes WHERE zgap IS NULL"), 1);
   EXPECT_EQ(text_of(v1, "SELECT zgap FROM crashes WHERE round_id = 10"), "red");
   EXPECT_EQ(scalar(v1, "SELECT count(*) FROM latencies"), 1);
+  // Pairs are numbered from version 3 on; older rows have no number.
+  EXPECT_EQ(scalar(v1, "SELECT count(*) FROM refusals"), 0);
+  EXPECT_EQ(scalar(v1, "SELECT count(*) FROM settlements WHERE pair_id IS NULL"), 0);
+}
+
+// A batch the file cannot take now (another connection holds the write lock) is kept and written
+// with a later one, not dropped.
+TEST(Journal, BatchTheFileRefusesIsWrittenLater) {
+  TempDir dir;
+  const std::string path = dir.file("journal.sqlite3");
+  auto j = Journal::open(path);
+  ASSERT_TRUE(j);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  j->crash(1.5, 1, "green");
+  EXPECT_FALSE(j->flush_for(3.0)) << "written while the file was locked";
+  j->crash(2.5, 2, "green");
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_TRUE(j->flush_for(30.0));
+  EXPECT_EQ(j->failed_writes(), 0u);
+  EXPECT_EQ(scalar(path, "SELECT count(*) FROM crashes"), 2);
 }
 
 // A journal that cannot be opened is one warning line and a null journal; the file is left alone.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -110,12 +111,14 @@ TEST_F(CrashHandlerTest, FailedWatcherReadSettlesByTheCrashValue) {
     run->cfg_state.misses_consec = 2;
   }
   handle_crash(ctx, 3.5);
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "    [cashout peek err] CDP não conectado",
-                         "[12:00:00] crash   3.50x → reset      round=1 pnl=R$+2.50  [RESOLVED]",
-                         "<network>",  // the z-gap request; the stored green lets it through
-                         "  → click failed: CDP não conectado",
-                     }));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                "    [cashout peek err] CDP não conectado",
+                "    ⚠️ página do jogo ilegível → liquidada pelo valor do crash (sem saldo da casa)",
+                "[12:00:00] crash   3.50x → reset      round=1 pnl=R$+2.50  [RESOLVED]",
+                "<network>",  // the z-gap request; the stored green lets it through
+                "  → click failed: CDP não conectado",
+            }));
   auto run = ctx.run.lock();
   EXPECT_EQ(run->cfg_state.misses_consec, 0);
   EXPECT_EQ(run->cfg_state.daily_bets_today, 0);
@@ -244,16 +247,31 @@ class ScriptedPage : public GamePage {
   }
   Json arm_cashout(int idx, double target, double stake, int, int) override {
     calls.push_back("arm " + std::to_string(idx) + " " + fixed(stake, 2) + "@" + fixed(target, 2));
+    if (arm_fn) return arm_fn(idx);
     return Json{{"armed", true}};
+  }
+  std::optional<std::string> read_balance() override {
+    if (!balance_fn) return std::nullopt;
+    calls.push_back("balance");
+    return balance_fn();
   }
   Json peek_cashout_state(int idx) override {
     calls.push_back("peek " + std::to_string(idx));
     if (peek_fn) return peek_fn(idx);
-    return Json{{"found", true}, {"text", queued ? "Cancelar" : "Apostar 1,00 BRL"}, {"result", nullptr}};
+    // A bet the game took (queued for its round, then flown), with no cash-out.
+    return Json{{"found", true},
+                {"text", queued ? "Cancelar" : "Apostar 1,00 BRL"},
+                {"debug", {{"bet", queued ? "queued" : "ended"}, {"accepted", true}}},
+                {"click", "fired"},
+                {"result", nullptr}};
   }
   Json cancel_queued_bet(int idx) override {
     calls.push_back("withdraw " + std::to_string(idx));
     return Json{{"ok", true}};
+  }
+  bool reload_game() override {
+    calls.push_back("reload");
+    return true;
   }
   bool ensure_game_frame() override {
     ++ensures;
@@ -271,7 +289,9 @@ class ScriptedPage : public GamePage {
   bool queued = false;  // the bet buttons show a bet waiting for the next round
   std::string cancel_state = "cancelled";
   std::function<void()> between;
-  std::function<Json(int)> peek_fn;  // answers the peeks in place of `queued` when set
+  std::function<Json(int)> peek_fn;                        // answers the peeks in place of `queued` when set
+  std::function<Json(int)> arm_fn;                         // answers the armings when set
+  std::function<std::optional<std::string>()> balance_fn;  // the house balance; none: no selector
   std::vector<std::string> calls;
 };
 
@@ -572,7 +592,8 @@ TEST_F(HandlerWithPageTest, QueuedPairWaitsForTheRoundItRides) {
   page->calls.clear();
   console.clear();
   handle_crash(ctx, 1.0);
-  EXPECT_EQ(page->calls, (std::vector<std::string>{"peek 0", "peek 1", "withdraw 0", "withdraw 1"}));
+  EXPECT_EQ(page->calls, (std::vector<std::string>{"peek 0", "peek 1", "cancel 0", "withdraw 0", "cancel 1",
+                                                   "withdraw 1"}));
   EXPECT_EQ(console.lines(), (std::vector<std::string>{
                                  "[12:00:00]   aposta P0+P1 ainda na fila após outra rodada → abandonada (P0 "
                                  "cancelada, P1 cancelada); não aposta"}));
@@ -584,7 +605,7 @@ TEST_F(HandlerWithPageTest, QueuedPairWaitsForTheRoundItRides) {
 Json peek_record(const std::string& text, std::optional<double> flight_mult,
                  std::optional<double> clicked = {}) {
   const char* bet = clicked ? "clicked" : text.rfind("Sacar", 0) == 0 ? "flight" : "ended";
-  Json debug{{"bet", bet}, {"flight_mult", nullptr}, {"target", 1.5}};
+  Json debug{{"bet", bet}, {"flight_mult", nullptr}, {"target", 1.5}, {"accepted", true}};
   if (flight_mult) debug["flight_mult"] = *flight_mult;
   Json result = nullptr;
   if (clicked) result = Json{{"clicked", true}, {"mult", *clicked}, {"target", 1.5}};
@@ -668,6 +689,324 @@ TEST_F(HandlerWithPageTest, PairHeldByItsMultiplierWaitsOnce) {
   handle_crash(ctx, 1.2);
   EXPECT_NE(resolved_line(), "");
   EXPECT_EQ(ctx.run.lock()->cfg_state.daily_bets_today, 2);  // and the next pair went
+}
+
+// A placed bet's peek as the watcher leaves it: whether the game showed it accepted, the bet
+// click's state and what the button showed then, the cash-out click and whether the house took it.
+struct SeenBet {
+  bool accepted = true;
+  const char* click = "fired";
+  const char* click_seen = nullptr;
+  const char* refusal = nullptr;  // the game's message while the bet was not accepted
+  std::optional<double> cashed;   // the watcher's cash-out click
+  bool booked = true;             // the house took that click
+  const char* cashout_refusal = nullptr;
+  bool watcher = true;  // false: no watcher on the page (reloaded)
+};
+
+Json seen_peek(const SeenBet& b) {
+  Json debug{{"bet", b.cashed ? "clicked" : "ended"}, {"accepted", b.accepted}};
+  if (b.refusal) debug["refusal"] = b.refusal;
+  Json result = nullptr;
+  if (b.cashed) {
+    result = Json{{"clicked", true}, {"booked", b.booked}, {"mult", *b.cashed}, {"target", 1.5}};
+    if (b.cashout_refusal) result["refusal"] = b.cashout_refusal;
+  }
+  return Json{{"found", true},
+              {"text", "Apostar 1,00 BRL"},
+              {"debug", b.watcher ? debug : Json()},
+              {"click", b.click},
+              {"click_seen", b.click_seen ? Json(b.click_seen) : Json()},
+              {"result", result}};
+}
+
+// The pair of row 0 (R$1@1.5 + R$1@3.0) is settled by what the page showed of each bet: a bet
+// the game never showed accepted does not count (no P&L, the row stays, the cap does not count
+// it), a read watcher without a booked cash-out lost, and only a page that could not be read
+// falls back, to the house balance's change when there is one, to the crash value otherwise.
+TEST_F(HandlerWithPageTest, PairIsSettledByWhatThePageSaw) {
+  const std::string refused0 = "    ⚠️ a casa recusou a aposta de P0 (saldo insuficiente) → não conta";
+  const std::string refused1 = "    ⚠️ a casa recusou a aposta de P1 (sem mensagem) → não conta";
+  struct Case {
+    const char* name;
+    SeenBet p0, p1;
+    double crash;
+    std::vector<std::string> balances;  // house balance readings in order; empty: no selector
+    const char* resolved;               // the [RESOLVED] line's tail; null: nothing booked
+    long long bets_today;
+    std::vector<std::string> lines;  // lines that must be there
+  };
+  SeenBet refused{false, "fired", nullptr, "saldo insuficiente"};
+  SeenBet refused_quiet{false};
+  SeenBet skipped{false, "skipped", "Cancelar"};
+  SeenBet p0_cashed;
+  p0_cashed.cashed = 1.5;
+  SeenBet p0_not_taken = p0_cashed;
+  p0_not_taken.booked = false;
+  p0_not_taken.cashout_refusal = "saque recusado";
+  SeenBet gone;
+  gone.watcher = false;
+  const std::vector<Case> cases = {
+      {"both read, no click: both lost whatever the crash", {}, {}, 5.0, {}, "round=2 pnl=R$-2.00", 1, {}},
+      {"P0 cashed, P1 lost",
+       p0_cashed,
+       {},
+       2.0,
+       {},
+       "round=2 pnl=R$-0.50",
+       1,
+       {"    [P0 cashout] clicked @ 1.50× (target=1.5)"}},
+      {"a cash-out the house did not take is lost",
+       p0_not_taken,
+       {},
+       5.0,
+       {},
+       "round=2 pnl=R$-2.00",
+       1,
+       {"    [P0 cashout] ⚠️ saque não aceito pela casa (saque recusado) → perdida"}},
+      {"both refused: nothing booked", refused, refused_quiet, 5.0, {}, nullptr, 0, {refused0, refused1}},
+      {"both clicks skipped: nothing booked",
+       skipped,
+       skipped,
+       5.0,
+       {},
+       nullptr,
+       0,
+       {"    ⚠️ clique de aposta de P0 não feito (botão: Cancelar) → não conta"}},
+      {"P1 refused: P0 booked alone", {}, refused_quiet, 5.0, {}, "round=2 pnl=R$-1.00", 1, {refused1}},
+      {"P0 refused, P1 cashed alone", refused, p0_cashed, 5.0, {}, "round=2 pnl=R$+0.50", 1, {refused0}},
+      {"page unreadable, balance known: its change",
+       gone,
+       {},
+       5.0,
+       {"R$ 100,00", "R$ 101,50"},
+       "round=2 pnl=R$+1.50",
+       1,
+       {"    página do jogo ilegível → liquidada pela mudança do saldo da casa (R$100.00 → R$101.50)"}},
+      {"page unreadable, balance paid in full",
+       gone,
+       {},
+       5.0,
+       {"R$ 100,00", "R$ 102,50"},
+       "round=1 pnl=R$+2.50",
+       1,
+       {}},
+      {"page unreadable, no balance: the crash value",
+       gone,
+       {},
+       5.0,
+       {},
+       "round=1 pnl=R$+2.50",
+       1,
+       {"    ⚠️ página do jogo ilegível → liquidada pelo valor do crash (sem saldo da casa)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto run = ctx.run.lock();
+      run->engine->reset();
+      run->engine->bet_pending = false;
+      run->cfg_state = CfgState{};
+      run->refusal_hold = false;
+    }
+    size_t reads = 0;
+    page->balance_fn = nullptr;
+    if (!c.balances.empty())
+      page->balance_fn = [&]() -> std::optional<std::string> {
+        return c.balances[std::min(reads++, c.balances.size() - 1)];
+      };
+    page->peek_fn = nullptr;
+    page->ok0 = page->ok1 = true;
+    handle_crash(ctx, 1.0);  // places row 0
+    ASSERT_TRUE(ctx.run.lock()->engine->bet_pending);
+    page->peek_fn = [&](int idx) { return seen_peek(idx == 0 ? c.p0 : c.p1); };
+    page->ok0 = page->ok1 = false;  // the next pair fails to program: this crash only settles
+    console.clear();
+    handle_crash(ctx, c.crash);
+    if (c.resolved) {
+      EXPECT_NE(resolved_line().find(c.resolved), std::string::npos) << resolved_line();
+    } else {
+      EXPECT_EQ(resolved_line(), "");
+      auto run = ctx.run.lock();
+      EXPECT_EQ(run->engine->round_idx, 0);
+      EXPECT_EQ(run->engine->daily_pnl, 0.0);
+    }
+    EXPECT_EQ(ctx.run.lock()->cfg_state.daily_bets_today, c.bets_today);
+    for (const auto& l : c.lines) EXPECT_TRUE(has_line(l)) << l;
+  }
+}
+
+// After a refusal no new pair goes until the house balance covers the next one (one line per
+// crash saying why); without a readable balance, one try every fifth round. The row the house
+// refused is the row placed once betting resumes.
+TEST_F(HandlerWithPageTest, RefusalHoldsBackUntilTheBalanceCoversThePair) {
+  SeenBet refused{false, "fired", nullptr, "saldo insuficiente"};
+  const std::string low_line =
+      "[12:00:00]   casa recusou a última aposta; saldo R$1.00 não cobre o par de R$4.00 → não aposta";
+  progress();  // row 1: R$2 + R$2
+  ctx.run.lock()->engine->daily_pnl = 0.0;
+  std::string balance = "R$ 5,00";
+  page->balance_fn = [&]() -> std::optional<std::string> { return balance; };
+  handle_crash(ctx, 1.0);  // places row 1
+  ASSERT_TRUE(ctx.run.lock()->engine->bet_pending);
+  page->peek_fn = [&](int) { return seen_peek(refused); };
+  balance = "R$ 1,00";
+  page->calls.clear();
+  console.clear();
+  handle_crash(ctx, 1.0);  // refused: nothing booked, and no new pair
+  EXPECT_TRUE(has_line(low_line));
+  EXPECT_EQ(std::count(page->calls.begin(), page->calls.end(), "set_panel 0 2.00@1.50"), 0);
+  for (int i = 0; i < 3; ++i) handle_crash(ctx, 1.0);
+  const auto held = console.lines();
+  EXPECT_EQ(std::count(held.begin(), held.end(), low_line), 4);
+  {
+    auto run = ctx.run.lock();
+    EXPECT_EQ(run->engine->round_idx, 1);
+    EXPECT_EQ(run->engine->daily_pnl, 0.0);
+    EXPECT_EQ(run->cfg_state.daily_bets_today, 0);
+    EXPECT_FALSE(run->engine->bet_pending);
+  }
+  balance = "R$ 11,00";  // the player tops the balance up
+  page->peek_fn = nullptr;
+  page->calls.clear();
+  handle_crash(ctx, 1.0);
+  ASSERT_FALSE(page->calls.empty());
+  EXPECT_NE(std::find(page->calls.begin(), page->calls.end(), "set_panel 0 2.00@1.50"), page->calls.end());
+  EXPECT_TRUE(ctx.run.lock()->engine->bet_pending);
+
+  // Refused again, now without a readable balance: the next try goes five rounds after the
+  // last, the crash that showed the refusal and three more held.
+  page->peek_fn = [&](int) { return seen_peek(refused); };
+  page->balance_fn = nullptr;
+  console.clear();
+  handle_crash(ctx, 1.0);
+  EXPECT_TRUE(has_line("    ⚠️ a casa recusou a aposta de P0 (saldo insuficiente) → não conta"));
+  page->peek_fn = nullptr;
+  page->calls.clear();
+  for (int i = 0; i < 3; ++i) handle_crash(ctx, 1.0);
+  EXPECT_TRUE(page->calls.empty());
+  EXPECT_TRUE(
+      has_line("[12:00:00]   casa recusou a última aposta; saldo ilegível, nova tentativa em 1 rodada(s) → "
+               "não aposta"));
+  handle_crash(ctx, 1.0);
+  EXPECT_NE(std::find(page->calls.begin(), page->calls.end(), "set_panel 0 2.00@1.50"), page->calls.end());
+}
+
+// A watcher that does not arm: its panel's click is called off (the other bet goes alone), or,
+// when the click already went, a second arming watches it; a bet left unwatched is settled as
+// a page that cannot be read.
+TEST_F(HandlerWithPageTest, FailedArmingCallsOffOrWatchesAgain) {
+  struct Case {
+    const char* name;
+    std::string cancel_state;
+    bool second_arming_works;
+    std::vector<std::string> calls;
+    const char* resolved;  // after a crash at 5.00 with neither watcher clicking
+  };
+  const Case cases[] = {
+      {"called off: P0 alone",
+       "cancelled",
+       false,
+       {"set_panel 0 1.00@1.50", "set_panel 1 1.00@3.00", "arm 0 1.00@1.50", "arm 1 1.00@3.00", "cancel 1"},
+       "round=2 pnl=R$-1.00"},
+      {"clicked: armed again",
+       "fired",
+       true,
+       {"set_panel 0 1.00@1.50", "set_panel 1 1.00@3.00", "arm 0 1.00@1.50", "arm 1 1.00@3.00", "cancel 1",
+        "arm 1 1.00@3.00"},
+       "round=2 pnl=R$-2.00"},
+      {"clicked, unwatched: the crash value",
+       "fired",
+       false,
+       {"set_panel 0 1.00@1.50", "set_panel 1 1.00@3.00", "arm 0 1.00@1.50", "arm 1 1.00@3.00", "cancel 1",
+        "arm 1 1.00@3.00"},
+       "round=1 pnl=R$+2.50"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto run = ctx.run.lock();
+      run->engine->reset();
+      run->engine->bet_pending = false;
+      run->cfg_state = CfgState{};
+    }
+    int p1_arms = 0;
+    page->arm_fn = [&](int idx) {
+      const bool on = idx == 0 || (p1_arms++ > 0 && c.second_arming_works);
+      return Json{{"armed", on}};
+    };
+    page->cancel_state = c.cancel_state;
+    page->ok0 = page->ok1 = true;
+    page->calls.clear();
+    handle_crash(ctx, 1.0);
+    EXPECT_EQ(page->calls, c.calls);
+    page->arm_fn = nullptr;
+    page->ok0 = page->ok1 = false;
+    console.clear();
+    handle_crash(ctx, 5.0);
+    EXPECT_NE(resolved_line().find(c.resolved), std::string::npos) << resolved_line();
+  }
+}
+
+// A cash-out that stays on screen through two crashes is a frozen page: at the third the house
+// page is reloaded with one line, and the pair settled from the house balance's change, or given
+// up when there is no balance to tell.
+TEST_F(HandlerWithPageTest, FrozenCashoutEndsInAReload) {
+  const std::string reload_line =
+      "[12:00:00]   ⚠️ saque de P0 parado há 2 crashes → recarrega a página da casa";
+  struct Case {
+    const char* name;
+    std::vector<std::string> balances;  // empty: no selector
+    const char* resolved;               // null: given up
+    const char* line;
+  };
+  const Case cases[] = {
+      {"balance known",
+       {"R$ 100,00", "R$ 99,50"},
+       "round=2 pnl=R$-0.50",
+       "    página do jogo ilegível → liquidada pela mudança do saldo da casa (R$100.00 → R$99.50)"},
+      {"no balance",
+       {},
+       nullptr,
+       "    ⚠️ par abandonado sem liquidação (saldo da casa ilegível) → não conta"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto run = ctx.run.lock();
+      run->engine->reset();
+      run->engine->bet_pending = false;
+    }
+    size_t reads = 0;
+    page->balance_fn = nullptr;
+    if (!c.balances.empty())
+      page->balance_fn = [&]() -> std::optional<std::string> {
+        return c.balances[std::min(reads++, c.balances.size() - 1)];
+      };
+    page->peek_fn = nullptr;
+    page->ok0 = page->ok1 = true;
+    handle_crash(ctx, 1.0);  // places row 0
+    page->ok0 = page->ok1 = false;
+    page->peek_fn = [](int idx) {
+      return idx == 0 ? peek_record("Sacar", std::nullopt) : peek_record("Apostar 1,00 BRL", std::nullopt);
+    };
+    page->calls.clear();
+    console.clear();
+    handle_crash(ctx, 5.0);
+    handle_crash(ctx, 5.0);
+    EXPECT_TRUE(ctx.run.lock()->engine->bet_pending) << "held for two crashes";
+    EXPECT_FALSE(has_line(reload_line));
+    handle_crash(ctx, 5.0);
+    EXPECT_TRUE(has_line(reload_line));
+    EXPECT_EQ(std::count(page->calls.begin(), page->calls.end(), "reload"), 1);
+    EXPECT_TRUE(has_line(c.line)) << c.line;
+    EXPECT_FALSE(ctx.run.lock()->engine->bet_pending);
+    if (c.resolved) {
+      EXPECT_NE(resolved_line().find(c.resolved), std::string::npos) << resolved_line();
+    } else {
+      EXPECT_EQ(resolved_line(), "");
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+// What the page showed of each bet of a pair, and how the pair is booked from it: a bet the
+// house never showed accepted is not a bet; a bet whose watcher was read and did not cash out
+// was lost; only a page that could not be read falls back to the house balance, then to the
+// crash value.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "plain_text.h"
+#include "run_context.h"
+
+namespace quorvane {
+
+// How one panel's bet ended, as its watcher's peek record shows it.
+struct PanelOutcome {
+  enum class Kind {
+    not_placed,  // the pair carried no bet on this panel
+    refused,     // the click went; the game never showed the bet accepted
+    skipped,     // the click did not go (called off, or the button no longer offered the bet)
+    unreadable,  // no watcher on the page (reloaded, never armed): the page cannot tell
+    lost,        // accepted, rode to the crash without a booked cash-out
+    cashed,      // accepted and cashed out at `mult`, the house took it
+  };
+  Kind kind = Kind::not_placed;
+  std::optional<double> mult;
+  std::string message;  // refused: the game's message; skipped: what the button showed
+  bool counts() const { return kind == Kind::lost || kind == Kind::cashed; }
+};
+
+// Reads the peek record of a panel whose bet was placed.
+PanelOutcome read_outcome(const Json& peek);
+
+// Prints the panel's line: the cash-out, its time-out, a cash-out the house did not take, a
+// refused or skipped bet.
+void print_outcome(const PanelOutcome& o, int panel, const Json& watcher_result);
+
+// The console line of a bet the house refused.
+std::string refused_line(int panel, const std::string& message);
+
+// Whether a pair that staked `stakes` and pays `full_payout` when every bet reaches its target
+// was paid in full, from the P&L the house's balance shows for it.
+bool paid_in_full(double pnl, double stakes, double full_payout);
+
+// Rounds a held pair waits, without a readable balance, before it tries again.
+inline constexpr int REFUSAL_RETRY_ROUNDS = 5;
+
+// After a refusal: whether the next pair (staking `stakes`) may go on this crash, given the
+// house balance when readable. Prints the gate line when it may not. Caller holds the lock.
+bool refusal_gate(RunShared& d, double stakes, std::optional<double> balance, const std::string& ts);
+
+// The house balance as a number, when the page shows one.
+std::optional<double> read_house_balance(RunContext& ctx);
+
+}  // namespace quorvane
