@@ -100,8 +100,6 @@ std::string StrategyEngine::process_crash(double value, std::optional<double> p0
     r = row_at(schedule, idx, unit);  // may throw; nothing has changed yet
   }
   const double total = r.s1 + r.s2;
-  bet_pending = false;
-  pending_pair.reset();
 
   if (p0_cashed_at || p1_cashed_at) {
     const bool won1 = p0_cashed_at && *p0_cashed_at <= value + CASHOUT_TOLERANCE;
@@ -109,44 +107,35 @@ std::string StrategyEngine::process_crash(double value, std::optional<double> p0
     double payout = 0.0;
     if (won1) payout += r.s1 * *p0_cashed_at;
     if (won2) payout += r.s2 * *p1_cashed_at;
-    daily_pnl += payout - total;
-    if (won1 && won2) {
-      cycles_completed += 1;
-      round_idx = 0;
-      return "reset";
-    }
-    round_idx = idx + 1;
-  } else if (value >= r.t2) {
-    daily_pnl += r.s1 * r.t1 + r.s2 * r.t2 - total;
-    cycles_completed += 1;
-    round_idx = 0;
-    return "reset";
-  } else if (value >= r.t1) {
-    daily_pnl += r.s1 * r.t1 - total;
-    round_idx = idx + 1;
-  } else {
-    daily_pnl -= total;
-    round_idx = idx + 1;
+    return settle_pnl(payout - total, won1 && won2);
   }
-
-  if (round_idx >= static_cast<long long>(schedule.size())) {
-    cycles_lost += 1;
-    round_idx = 0;
-    return "cycle_end";
-  }
-  return "advance";
+  if (value >= r.t2) return settle_pnl(r.s1 * r.t1 + r.s2 * r.t2 - total, true);
+  if (value >= r.t1) return settle_pnl(r.s1 * r.t1 - total, false);
+  return settle_pnl(-total, false);
 }
 
-std::string StrategyEngine::settle_read(double value, std::optional<double> p0_cashed_at,
-                                        std::optional<double> p1_cashed_at) {
-  if (p0_cashed_at || p1_cashed_at) return process_crash(value, p0_cashed_at, p1_cashed_at);
+namespace {
+
+// The pending pair's stakes and targets: as placed, or the row it was marked on.
+Row pending_row_of(const StrategyEngine& e) {
+  const auto& p = e.pending_pair;
+  return p ? Row{p->s1, p->t1, p->s2, p->t2} : row_at(e.schedule, e.pending_round_idx, e.unit);
+}
+
+}  // namespace
+
+std::string StrategyEngine::settle_cashed(std::optional<double> p0_cashed_at,
+                                          std::optional<double> p1_cashed_at) {
   if (!bet_pending) return "no_bet";
-  return settle_pnl(-pending_stakes_and_full_payout().first, false);
+  const Row r = pending_row_of(*this);
+  double payout = 0.0;
+  if (p0_cashed_at) payout += r.s1 * *p0_cashed_at;
+  if (p1_cashed_at) payout += r.s2 * *p1_cashed_at;
+  return settle_pnl(payout - (r.s1 + r.s2), p0_cashed_at && p1_cashed_at);
 }
 
 std::pair<double, double> StrategyEngine::pending_stakes_and_full_payout() const {
-  const Row r = pending_pair ? Row{pending_pair->s1, pending_pair->t1, pending_pair->s2, pending_pair->t2}
-                             : row_at(schedule, pending_round_idx, unit);
+  const Row r = pending_row_of(*this);
   return {r.s1 + r.s2, r.s1 * r.t1 + r.s2 * r.t2};
 }
 

@@ -42,10 +42,9 @@ class StrategyEngine {
   std::string process_crash(double value, std::optional<double> p0_cashed_at = std::nullopt,
                             std::optional<double> p1_cashed_at = std::nullopt);
   std::string on_crash(double value) { return process_crash(value); }
-  // Books the pending pair from its watchers' reads: a panel with a multiplier cashed out there;
-  // one without rode to the crash and lost. Never settles by the crash value alone.
-  std::string settle_read(double value, std::optional<double> p0_cashed_at,
-                          std::optional<double> p1_cashed_at);
+  // Books the pending pair from the cash-outs the house took: a panel with a multiplier was paid
+  // at it (whichever round it flew in); one without rode to its crash and lost.
+  std::string settle_cashed(std::optional<double> p0_cashed_at, std::optional<double> p1_cashed_at);
   // Books the pending pair from what the house's balance says it made: `pnl` in reais, and
   // whether every bet of the pair was paid.
   std::string settle_pnl(double pnl, bool all_won);

@@ -20,6 +20,11 @@ std::optional<BalanceCheck::Outcome> BalanceCheck::settle(double pnl_change, std
   return o;
 }
 
+void BalanceCheck::rebase(double balance) {
+  last_balance_ = balance;
+  pnl_since_last_ = 0.0;
+}
+
 std::string balance_mismatch_line(const BalanceCheck::Outcome& o) {
   return "⚠️ saldo da casa mudou R$" + signed_fixed(o.house_change.value_or(0.0), 2) +
          " mas o operator registrou R$" + signed_fixed(o.pnl_change.value_or(0.0), 2) + " (saldo agora R$" +

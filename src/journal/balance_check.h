@@ -24,6 +24,9 @@ class BalanceCheck {
   // bet in flight (none when unreadable). An unreadable balance skips the check and the
   // P&L carries over to the next reading.
   std::optional<Outcome> settle(double pnl_change, std::optional<double> balance);
+  // Takes `balance` as the new starting point, with no bet in flight: money the player put in
+  // or took out while the operator was waiting for it.
+  void rebase(double balance);
 
  private:
   std::optional<double> last_balance_;

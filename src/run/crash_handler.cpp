@@ -284,8 +284,7 @@ bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const s
 // Books the pending pair from its panels' outcomes as the page showed them. A panel that does not
 // count (refused, skipped) leaves the other one alone; with neither, nothing is booked: the row
 // stays, the daily cap does not count it. Caller holds the lock.
-std::string book_outcomes(RunContext& ctx, RunShared& run, double value, const PanelOutcome& o0,
-                          const PanelOutcome& o1) {
+std::string book_outcomes(RunContext& ctx, RunShared& run, const PanelOutcome& o0, const PanelOutcome& o1) {
   using Kind = PanelOutcome::Kind;
   StrategyEngine& eng = *run.engine;
   const bool refused = o0.kind == Kind::refused || o1.kind == Kind::refused;
@@ -314,7 +313,7 @@ std::string book_outcomes(RunContext& ctx, RunShared& run, double value, const P
       pair.p1_placed = false;
     }
   }
-  return eng.settle_read(value, o0.mult, o1.mult);
+  return eng.settle_cashed(o0.mult, o1.mult);
 }
 
 // Books the pending pair when its page could not be read: from the house balance's change when
@@ -411,7 +410,7 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
   if (readable) {
     print_outcome(*o0, 0, result0);
     print_outcome(*o1, 1, result1);
-    outcome = book_outcomes(ctx, *run, value, *o0, *o1);
+    outcome = book_outcomes(ctx, *run, *o0, *o1);
   } else if (frozen && !(run->pending_balance_before && balance_now)) {
     // Without the house balance nothing says what the frozen pair made: it is given up.
     console_print("    ⚠️ par abandonado sem liquidação (saldo da casa ilegível) → não conta");
@@ -462,19 +461,26 @@ Placement next_placement(RunShared& d) {
   return p;
 }
 
+// Calls off the panel's scheduled bet click: the state the page gives ("cancelled" or "skipped"
+// when the click will not happen), or the failure.
+std::string call_off_click(GamePage& page, int panel) {
+  try {
+    const Json st = member_or_null(page.cancel_bet_click(panel), "state");
+    return st.is_string() ? st.get<std::string>() : plain(st);
+  } catch (const std::exception& e) {
+    return std::string("erro: ") + e.what();
+  }
+}
+
+bool called_off(const std::string& state) { return state == "cancelled" || state == "skipped"; }
+
 // One panel placed its bet and the other did not: calls off the placed panel's click.
 // Returns true when the bet went (or may have gone) to the game and must be booked on its
 // own; false when it was called off.
 bool book_alone(GamePage& page, int placed) {
   const std::string panel = "P" + std::to_string(placed);
-  std::string state;
-  try {
-    const Json st = member_or_null(page.cancel_bet_click(placed), "state");
-    state = st.is_string() ? st.get<std::string>() : plain(st);
-  } catch (const std::exception& e) {
-    state = std::string("erro: ") + e.what();
-  }
-  if (state == "cancelled" || state == "skipped") {
+  const std::string state = call_off_click(page, placed);
+  if (called_off(state)) {
     console_print("    aposta de " + panel + " cancelada (o outro painel falhou)");
     return false;
   }
@@ -490,14 +496,7 @@ bool armed_ok(const std::vector<Json>& recs, size_t i) {
 
 // A panel whose watcher did not arm: calls off its click. True when the click will not happen.
 bool call_off_unarmed(GamePage& page, int panel) {
-  std::string state;
-  try {
-    const Json st = member_or_null(page.cancel_bet_click(panel), "state");
-    state = st.is_string() ? st.get<std::string>() : plain(st);
-  } catch (const std::exception& e) {
-    state = std::string("erro: ") + e.what();
-  }
-  if (state != "cancelled" && state != "skipped") return false;
+  if (!called_off(call_off_click(page, panel))) return false;
   console_print("    ⚠️ saque de P" + std::to_string(panel) + " não armado → aposta cancelada");
   return true;
 }
@@ -683,14 +682,16 @@ void handle_crash(RunContext& ctx, double value) {
     p = next_placement(*run);
   }
   p.balance_before = read_house_balance(ctx);
-  bool may_place;
+  RefusalGate gate;
   {
     auto run = ctx.run.lock();
-    may_place = refusal_gate(*run, p.pair.s1 + p.pair.s2, p.balance_before, ts);
-    run->placing = may_place;  // the poll holds rebuilds and new sessions until it is booked
-    if (may_place) p.pair_id = ++run->pairs_numbered;
+    gate = refusal_gate(*run, p.pair.s1 + p.pair.s2, p.balance_before, ts);
+    run->placing = gate != RefusalGate::held;  // the poll holds rebuilds and new sessions until it is booked
+    if (run->placing) p.pair_id = ++run->pairs_numbered;
   }
-  if (!may_place) return journal_gate(ctx, "refused", *tap);
+  if (gate == RefusalGate::held) return journal_gate(ctx, "refused", *tap);
+  // The rise the operator was waiting for is the player's top-up, not a bet's result.
+  if (gate == RefusalGate::covered) ctx.balance_check.rebase(*p.balance_before);
   tap.reset();
   place_pair(ctx, p, received);
   ctx.run.lock()->placing = false;

@@ -91,25 +91,27 @@ bool paid_in_full(double pnl, double stakes, double full_payout) {
   return pnl + stakes >= full_payout - TARGET_READ_TOLERANCE * stakes - 0.01;
 }
 
-bool refusal_gate(RunShared& d, double stakes, std::optional<double> balance, const std::string& ts) {
-  if (!d.refusal_hold) return true;
+RefusalGate refusal_gate(RunShared& d, double stakes, std::optional<double> balance, const std::string& ts) {
+  if (!d.refusal_hold) return RefusalGate::open;
   if (balance) {
     if (*balance + 1e-9 >= stakes) {
       d.refusal_hold = false;
       d.refusal_rounds_held = 0;
-      return true;
+      console_print("[" + ts + "]   saldo da casa R$" + fixed(*balance, 2) + " cobre o par de R$" +
+                    fixed(stakes, 2) + " → volta a apostar");
+      return RefusalGate::covered;
     }
     console_print("[" + ts + "]   casa recusou a última aposta; saldo R$" + fixed(*balance, 2) +
                   " não cobre o par de R$" + fixed(stakes, 2) + " → não aposta");
-    return false;
+    return RefusalGate::held;
   }
   if (++d.refusal_rounds_held >= REFUSAL_RETRY_ROUNDS) {
     d.refusal_rounds_held = 0;
-    return true;
+    return RefusalGate::open;
   }
   console_print("[" + ts + "]   casa recusou a última aposta; saldo ilegível, nova tentativa em " +
                 std::to_string(REFUSAL_RETRY_ROUNDS - d.refusal_rounds_held) + " rodada(s) → não aposta");
-  return false;
+  return RefusalGate::held;
 }
 
 std::optional<double> read_house_balance(RunContext& ctx) {

@@ -45,9 +45,16 @@ bool paid_in_full(double pnl, double stakes, double full_payout);
 // Rounds a held pair waits, without a readable balance, before it tries again.
 inline constexpr int REFUSAL_RETRY_ROUNDS = 5;
 
+// What the refusal gate decided on one crash.
+enum class RefusalGate {
+  open,     // no refusal to wait on, or the retry without a balance is due
+  covered,  // the balance now covers the next pair: the player topped it up
+  held,     // the gate line was printed; no pair on this crash
+};
+
 // After a refusal: whether the next pair (staking `stakes`) may go on this crash, given the
-// house balance when readable. Prints the gate line when it may not. Caller holds the lock.
-bool refusal_gate(RunShared& d, double stakes, std::optional<double> balance, const std::string& ts);
+// house balance when readable. Prints its line. Caller holds the lock.
+RefusalGate refusal_gate(RunShared& d, double stakes, std::optional<double> balance, const std::string& ts);
 
 // The house balance as a number, when the page shows one.
 std::optional<double> read_house_balance(RunContext& ctx);

@@ -73,9 +73,11 @@ TEST_F(HouseBooksTest, RefusedForBalanceThenToppedUp) {
   for (const auto& bet : before.at("bets")) EXPECT_EQ(bet.at("stake").get<double>(), 1.0) << bet.dump();
 
   sim_->post("/control/game/deposit", Json{{"amount", 20.0}});
+  ASSERT_TRUE(op_->wait_for_output("cobre o par de R$4.00 → volta a apostar", 120)) << op_->output();
   ASSERT_TRUE(SimProcess::wait_until(
       [&] {
-        for (const auto& bet : ledger().at("bets"))
+        const Json l = ledger();
+        for (const auto& bet : l.at("bets"))
           if (bet.at("stake").get<double>() == 2.0) return true;
         return false;
       },
@@ -95,6 +97,8 @@ TEST_F(HouseBooksTest, RefusedCashoutsAreLost) {
       SimProcess::wait_until([&] { return sim_->round().at("round_id").get<long long>() >= from + 2; }, 120));
   sim_->post("/control/game/config", Json{{"refuse_cashouts", 0}});
   wait_armed(op_->count("    armed P0@") + 3);
+  EXPECT_GE(op_->count(" cashout] ⚠️ saque não aceito pela casa (saque recusado) → perdida"), 1u)
+      << op_->output();
   expect_books_agree();
 }
 

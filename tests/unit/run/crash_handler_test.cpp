@@ -332,6 +332,17 @@ class HandlerWithPageTest : public ::testing::Test {
       if (l.find("[RESOLVED]") != std::string::npos) return l;
     return "";
   }
+  // The house balance the page shows: `readings` in turn, the last one from then on; none
+  // when empty (a house without a balance selector).
+  void show_balances(std::vector<std::string> readings) {
+    balances_ = std::move(readings);
+    balance_reads_ = 0;
+    page->balance_fn = nullptr;
+    if (balances_.empty()) return;
+    page->balance_fn = [this]() -> std::optional<std::string> {
+      return balances_[std::min(balance_reads_++, balances_.size() - 1)];
+    };
+  }
   bool has_line(const std::string& want) const {
     for (const auto& l : console.lines())
       if (l == want) return true;
@@ -344,6 +355,8 @@ class HandlerWithPageTest : public ::testing::Test {
   RunContext ctx;
   Json last_paused = nullptr;
   ConsoleCapture console;
+  std::vector<std::string> balances_;
+  size_t balance_reads_ = 0;
 };
 
 // A change from the dashboard that lands between the two panel calls never changes what
@@ -809,12 +822,7 @@ TEST_F(HandlerWithPageTest, PairIsSettledByWhatThePageSaw) {
       run->cfg_state = CfgState{};
       run->refusal_hold = false;
     }
-    size_t reads = 0;
-    page->balance_fn = nullptr;
-    if (!c.balances.empty())
-      page->balance_fn = [&]() -> std::optional<std::string> {
-        return c.balances[std::min(reads++, c.balances.size() - 1)];
-      };
+    show_balances(c.balances);
     page->peek_fn = nullptr;
     page->ok0 = page->ok1 = true;
     handle_crash(ctx, 1.0);  // places row 0
@@ -872,6 +880,7 @@ TEST_F(HandlerWithPageTest, RefusalHoldsBackUntilTheBalanceCoversThePair) {
   handle_crash(ctx, 1.0);
   ASSERT_FALSE(page->calls.empty());
   EXPECT_NE(std::find(page->calls.begin(), page->calls.end(), "set_panel 0 2.00@1.50"), page->calls.end());
+  EXPECT_TRUE(has_line("[12:00:00]   saldo da casa R$11.00 cobre o par de R$4.00 → volta a apostar"));
   EXPECT_TRUE(ctx.run.lock()->engine->bet_pending);
 
   // Refused again, now without a readable balance: the next try goes five rounds after the
@@ -977,12 +986,7 @@ TEST_F(HandlerWithPageTest, FrozenCashoutEndsInAReload) {
       run->engine->reset();
       run->engine->bet_pending = false;
     }
-    size_t reads = 0;
-    page->balance_fn = nullptr;
-    if (!c.balances.empty())
-      page->balance_fn = [&]() -> std::optional<std::string> {
-        return c.balances[std::min(reads++, c.balances.size() - 1)];
-      };
+    show_balances(c.balances);
     page->peek_fn = nullptr;
     page->ok0 = page->ok1 = true;
     handle_crash(ctx, 1.0);  // places row 0
