@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "config.h"
 #include "console_log.h"
 #include "http_client.h"
 #include "number_text.h"
@@ -39,6 +40,7 @@ constexpr double READY_TIMEOUT_S = 2.0;
 constexpr int READY_ATTEMPTS = 20;
 constexpr double TARGET_LIST_TIMEOUT_S = 3.0;
 constexpr double WS_TIMEOUT_S = 5.0;
+constexpr double BRAVE_QUIT_TIMEOUT_S = 10.0;
 
 // Switches that keep the game's page timers at full rate while its tab is not the
 // active one; throttled, the in-page cashout watcher would tick once per second.
@@ -240,6 +242,11 @@ pid_t spawn_detached(const std::vector<std::string>& args) {
   return pid;
 }
 
+void print_no_cdp_lines() {
+  console_print("  ERRO: Brave não abriu CDP no tempo esperado.");
+  console_print("  Diagnóstico: tente fechar TODAS as janelas do Brave e reabrir o app.");
+}
+
 }  // namespace
 
 BraveController::BraveController(std::string house_url, Json house_cfg, std::string brave_path)
@@ -273,10 +280,13 @@ bool BraveController::ensure_brave() {
     return false;
   }
 
+  if (!free_profile_for_launch()) return false;
+
   console_print("  Abrindo Brave com CDP " + std::to_string(CDP_PORT) + "...");
   std::vector<std::string> args = {brave_path_, "--remote-debugging-port=" + std::to_string(CDP_PORT),
                                    "--remote-allow-origins=" + CDP_WS_ORIGIN};
   for (const char* flag : BACKGROUND_FLAGS) args.emplace_back(flag);
+  if (!user_data_dir_.empty()) args.push_back("--user-data-dir=" + user_data_dir_);
   args.push_back(house_url_);
   try {
     launched_pid_ = spawn_detached(args);
@@ -294,9 +304,29 @@ bool BraveController::ensure_brave() {
       sleep_s(1.0);
     }
   }
-  console_print("  ERRO: Brave não abriu CDP no tempo esperado.");
-  console_print("  Diagnóstico: tente fechar TODAS as janelas do Brave e reabrir o app.");
+  print_no_cdp_lines();
   return false;
+}
+
+bool BraveController::free_profile_for_launch() {
+  if (!restart_consent_) return true;
+  const std::string profile = user_data_dir_.empty() ? default_brave_user_data_dir() : user_data_dir_;
+  const pid_t owner = profile_owner(profile);
+  if (owner == 0) return true;
+  // Started again, the running Brave would only open a window and ignore the port.
+  for (const char* line : BRAVE_RUNNING_LINES) console_print(line);
+  if (!restart_consent_()) {
+    print_no_cdp_lines();
+    return false;
+  }
+  console_print("  Fechando o Brave (processo " + std::to_string(owner) + ")...");
+  if (!quit_profile_owner(owner, profile, brave_path_, BRAVE_QUIT_TIMEOUT_S)) {
+    console_print("  ERRO: o Brave não fechou em " + std::to_string(static_cast<int>(BRAVE_QUIT_TIMEOUT_S)) +
+                  " s.");
+    console_print("  Diagnóstico: tente fechar TODAS as janelas do Brave e reabrir o app.");
+    return false;
+  }
+  return true;
 }
 
 bool BraveController::connect_target() {

@@ -72,7 +72,11 @@ void watch_interrupts() {
   sigaction(SIGTERM, &sa, nullptr);
 
   try {
-    quorvane::RunEnd end = quorvane::run_main_loop(cfg, stop);
+    quorvane::StartupOptions opts;
+    opts.confirm_brave_restart = [] {
+      return quorvane::ask_on_terminal(std::string(quorvane::BRAVE_RESTART_QUESTION) + " [s/N]");
+    };
+    quorvane::RunEnd end = quorvane::run_main_loop(cfg, stop, opts);
     leave(end == quorvane::RunEnd::Refused ? 1 : 0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <thread>
 
+#include "brave_restart_dialog.h"
 #include "gui_style.h"
 #include "history_window.h"
 #include "http_client.h"
@@ -97,8 +98,6 @@ StatusWindow::StatusWindow(Json cfg_in) : StatusWindow(std::move(cfg_in), Option
 StatusWindow::StatusWindow(Json cfg_in, Options opts)
     : cfg(std::move(cfg_in)), stop_flag(std::make_shared<StopFlag>()), opts_(std::move(opts)) {
   assert_ui_thread();
-  if (!opts_.backend)
-    opts_.backend = [](const Json& c, StopFlagPtr s) { return run_main_loop(c, std::move(s)); };
   cloud_url_ = cfg.contains("cloud_url") ? plain(cfg["cloud_url"]) : DEFAULT_CLOUD_URL;
   api_key_ = cfg.contains("api_key") ? plain(cfg["api_key"]) : "";
   version_url_ = version_url_from(cfg);
@@ -106,6 +105,13 @@ StatusWindow::StatusWindow(Json cfg_in, Options opts)
   build_window();
   poster_ = UiPoster::create(root);
   build_menu();
+  if (!opts_.backend) {
+    StartupOptions startup;
+    startup.confirm_brave_restart = brave_restart_consent(poster_, root);
+    opts_.backend = [startup](const Json& c, StopFlagPtr s) {
+      return run_main_loop(c, std::move(s), startup);
+    };
+  }
 
   // The tee: from here on every console line also reaches the pane.
   auto poster = poster_;

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -50,6 +51,14 @@ class FakePrompts : public gui::Prompts {
     answers.pop_front();
     return a;
   }
+  bool ask_choice(QWidget*, const std::string& title, const std::string& text, const std::string& accept,
+                  const std::string& reject) override {
+    choices.push_back({title, text, accept, reject, QThread::currentThread() == qApp->thread()});
+    if (answers.empty()) return true;
+    bool a = answers.front();
+    answers.pop_front();
+    return a;
+  }
   void open_url(const std::string& url) override { opened.push_back(url); }
 
   std::vector<std::string> box_titles() const {
@@ -60,6 +69,11 @@ class FakePrompts : public gui::Prompts {
 
   std::vector<Box> boxes;
   std::vector<Box> questions;
+  struct Choice {
+    std::string title, text, accept, reject;
+    bool on_ui_thread;
+  };
+  std::vector<Choice> choices;
   std::deque<bool> answers;
   std::vector<std::string> opened;
   std::function<void(const Box&)> on_box;
