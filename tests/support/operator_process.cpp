@@ -79,8 +79,11 @@ OperatorProcess::OperatorProcess(Options opts) {
   for (auto& s : env_store) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::string exe = opts.program.empty() ? dir_.file("bin/quorvane-operator") : opts.program;
-  char* argv[] = {exe.data(), nullptr};
-  if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) {
+  std::vector<std::string> args = opts.args;
+  std::vector<char*> argv = {exe.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
     posix_spawn_file_actions_destroy(&fa);
     throw std::runtime_error("cannot start the operator");
   }
@@ -207,6 +210,7 @@ void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>&
   oo.house_url = sim->house_url("VOREDA") + setup.house_query;
   oo.house_extra = setup.house_extra;
   oo.operator_opens_browser = setup.operator_opens_browser;
+  oo.args = setup.operator_args;
   op = std::make_unique<OperatorProcess>(oo);
   if (!op->wait_for_output("operator rodando.", 60))
     throw std::runtime_error("the operator did not start:\n" + op->output());

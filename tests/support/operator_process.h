@@ -35,6 +35,7 @@ class OperatorProcess {
     // An installed operator to run where it lies, with the houses table it finds itself
     // (empty: a copy of the build's operator beside a houses.json made from the fields above).
     std::string program;
+    std::vector<std::string> args;  // the operator's command-line arguments
   };
   explicit OperatorProcess(Options opts);
   ~OperatorProcess();  // ends the operator and the browser it launched
@@ -74,6 +75,7 @@ struct SimulatedRun {
   std::string crashes_file;           // recorded crash points for the simulator, in order
   std::string house_query;            // appended to the house page's address ("?game_after_ms=…")
   bool operator_opens_browser = false;
+  std::vector<std::string> operator_args;  // the operator's command-line arguments
 };
 void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>& sim,
                          std::unique_ptr<OperatorProcess>& op);
