@@ -1,9 +1,7 @@
 #include "brave_profile.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace quorvane {
 namespace {
@@ -119,18 +117,12 @@ void send_quit_event(const std::string& app_name, double seconds) {
                                    "-e",
                                    "end run",
                                    app_name};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t child = 0;
-  const int rc = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return;
+  try {
+    child = start_child(args);
+  } catch (const std::exception&) {
+    return;
+  }
   const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
   int status = 0;
   while (::waitpid(child, &status, WNOHANG) == 0) {

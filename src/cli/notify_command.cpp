@@ -1,21 +1,11 @@
 #include "notify_command.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
+#include "child_process.h"
 #include "console_log.h"
 #include "run_notices.h"
-
-extern char** environ;
 
 namespace quorvane::cli {
 namespace {
@@ -32,43 +22,26 @@ NotifyState& state() {
   return s;
 }
 
+// Said on standard output when the command cannot be started (the console's writer may be
+// busy with the line that led here).
 void post(const std::string& command, const Notice& n) {
-  run_notify_command(command, n.title + ": " + n.text);
+  if (!run_notify_command(command, n.title + ": " + n.text))
+    stdout_sink("aviso: --notify não conseguiu executar " + command);
 }
 
 }  // namespace
 
 bool run_notify_command(const std::string& command, const std::string& text) {
-  std::vector<std::string> args = {command, text};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
+  ChildOptions opts;
   // A name without a slash is looked up in PATH, as a shell would, but no shell runs.
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return false;
-  std::thread([pid] {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
+  opts.search_path = true;
+  opts.keep_stderr = true;
+  try {
+    reap_when_done(start_child({command, text}, opts));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 void notify_through(const std::string& command) {
@@ -88,8 +61,7 @@ void notify_through(const std::string& command) {
       notice = state().notices.on_line(line);
       command = state().command;
     }
-    if (notice && !run_notify_command(command, notice->title + ": " + notice->text))
-      stdout_sink("aviso: --notify não conseguiu executar " + command);
+    if (notice) post(command, *notice);
   });
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "prompts.h"
+#include "sim_process.h"
 #include "status_window.h"
 #include "test_util.h"
 #include "window_entry.h"
@@ -128,6 +129,16 @@ inline gui::StatusWindow::Options quiet_window_options() {
   o.silent_check_ms = 1000 * 1000 * 1000;
   o.end_process = false;
   return o;
+}
+
+// The configuration of a window on the simulated cloud at `cloud_url`, with a known client and
+// an update address that answers nothing.
+inline Json sim_window_config(const std::string& cloud_url) {
+  return Json{{"api_key", SimProcess::default_api_key()},
+              {"cloud_url", cloud_url},
+              {"client_name", "Cliente Teste"},
+              {"client_id", 42},
+              {"version_url", "http://127.0.0.1:1/operator-version.json"}};
 }
 
 // The log pane's text.

@@ -24,13 +24,7 @@ class NotificationsTest : public SimSuite {
   void SetUp() override { sim_->post("/control/state", {{"enabled", true}, {"paused_reason", nullptr}}); }
   void TearDown() override { window.reset(); }
 
-  Json cfg() const {
-    return Json{{"api_key", SimProcess::default_api_key()},
-                {"cloud_url", sim_->cloud_url()},
-                {"client_name", "Cliente Teste"},
-                {"client_id", 42},
-                {"version_url", "http://127.0.0.1:1/operator-version.json"}};
-  }
+  Json cfg() const { return sim_window_config(sim_->cloud_url()); }
   std::vector<NoticeKind> kinds() const {
     std::vector<NoticeKind> out;
     for (const auto& n : posted) out.push_back(n.kind);
