@@ -47,9 +47,8 @@ else()
   # Depends: computed from the programs' shared libraries (dpkg-shlibdeps).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "brave-browser")
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "Plays the Aviator crash game in your own Brave browser, following the strategy you manage\n"
-      "on Quorvane Cloud. Terminal operator (quorvane-operator) and desktop app\n"
-      "(quorvane-operator-gui).")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Plays the Aviator crash game in your own Brave browser, following the \
+strategy you manage on Quorvane Cloud.\nTerminal operator (quorvane-operator) and desktop app \
+(quorvane-operator-gui).")
 endif()
 include(CPack)
