@@ -142,6 +142,8 @@ RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOption
   const std::string house_url = house_cfg.contains("url") ? plain(house_cfg["url"]) : "";
 
   auto brave = std::make_shared<BraveController>(house_url, house_cfg, brave_path_from(cfg));
+  brave->set_user_data_dir(brave_user_data_dir_from(cfg));
+  brave->set_restart_consent(opts.confirm_brave_restart);
   if (!brave->ensure_brave()) return RunEnd::Refused;
   if (!brave->connect_target()) {
     console_print("  Tente abrir o Aviator manualmente no Brave que acabou de abrir, e re-rode o operator.");

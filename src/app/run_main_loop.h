@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "brave_profile.h"
 #include "plain_text.h"
 #include "settings.h"
 #include "stop_flag.h"
@@ -23,6 +24,9 @@ RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag = nullptr);
 struct StartupOptions {
   std::string locked_house = BUILD_LOCKED_HOUSE;
   std::optional<std::string> houses_path;  // default: houses_path()
+  // Asked before quitting a Brave that holds the profile without the port; none: Brave is
+  // launched as if the profile were free.
+  BraveRestartConsent confirm_brave_restart;
 };
 RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions& opts);
 

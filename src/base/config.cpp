@@ -257,7 +257,34 @@ std::string brave_path_from(const Json& cfg) {
   return DEFAULT_BRAVE_PATH;
 }
 
-std::string resource_dir() {
+std::string brave_user_data_dir_from(const Json& cfg) {
+  if (cfg.is_object()) {
+    auto it = cfg.find("brave_user_data_dir");
+    if (it != cfg.end() && it->is_string()) return it->get<std::string>();
+  }
+  return "";
+}
+
+std::string default_brave_user_data_dir() {
+#ifdef __APPLE__
+  return home_dir() + "/Library/Application Support/BraveSoftware/Brave-Browser";
+#else
+  return home_dir() + "/.config/BraveSoftware/Brave-Browser";
+#endif
+}
+
+bool ask_on_terminal(const std::string& question) {
+  prompt(question + " ");
+  const std::string answer = to_lower(trim(read_stdin_line()));
+  // An answer that did not come from a terminal was not echoed: end the question's line.
+  if (!isatty(STDIN_FILENO)) prompt("\n");
+  return answer == "s" || answer == "sim";
+}
+
+namespace {
+
+// Directory holding the running executable (symbolic links resolved).
+std::string executable_dir() {
 #ifdef __APPLE__
   uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
@@ -265,9 +292,7 @@ std::string resource_dir() {
   if (_NSGetExecutablePath(buf.data(), &size) != 0) return ".";
   char resolved[PATH_MAX];
   const std::string exe = realpath(buf.data(), resolved) ? resolved : buf.data();
-  const std::string dir = parent_dir(exe);
-  if (ends_with(dir, ".app/Contents/MacOS")) return parent_dir(dir) + "/Resources";
-  return dir;
+  return parent_dir(exe);
 #else
   std::vector<char> buf(PATH_MAX + 1, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), PATH_MAX);
@@ -276,6 +301,26 @@ std::string resource_dir() {
 #endif
 }
 
-std::string houses_path() { return resource_dir() + "/houses.json"; }
+}  // namespace
+
+std::string resource_dir() {
+  const std::string dir = executable_dir();
+#ifdef __APPLE__
+  if (ends_with(dir, ".app/Contents/MacOS")) return parent_dir(dir) + "/Resources";
+#endif
+  return dir;
+}
+
+std::string houses_path() {
+  const std::string dir = executable_dir();
+  const std::string beside = dir + "/houses.json";
+  // Beside the program (a build tree, a copy with its own table), else where an installation
+  // puts it: the bundle's Resources, or <prefix>/share/quorvane-operator beside <prefix>/bin.
+  const std::string places[] = {beside, resource_dir() + "/houses.json",
+                                parent_dir(dir) + "/share/quorvane-operator/houses.json"};
+  for (const auto& place : places)
+    if (::access(place.c_str(), R_OK) == 0) return place;
+  return beside;
+}
 
 }  // namespace quorvane

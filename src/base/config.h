@@ -26,10 +26,22 @@ Json first_run_setup();
 
 // The record's "brave_path" when it is a non-empty string, else DEFAULT_BRAVE_PATH.
 std::string brave_path_from(const Json& cfg);
+// The record's "brave_user_data_dir" when it is a non-empty string, else empty (Brave's own
+// profile folder is then the one in use: default_brave_user_data_dir()).
+std::string brave_user_data_dir_from(const Json& cfg);
+// Brave's own profile folder on this system, under the home directory.
+std::string default_brave_user_data_dir();
+
+// Writes `question` and a space to standard output and reads one line from standard input:
+// true when the answer is "s" or "sim" (any case); anything else, or no input, is no.
+bool ask_on_terminal(const std::string& question);
 
 // Directory of the program's resources: the bundle's Resources directory when packaged
 // on macOS, else the directory holding the running executable.
 std::string resource_dir();
+// The houses table: houses.json beside the executable, else in resource_dir(), else in the
+// installed data folder (<prefix>/share/quorvane-operator/ for <prefix>/bin/<program>). When
+// none is readable, the path beside the executable.
 std::string houses_path();
 
 }  // namespace quorvane

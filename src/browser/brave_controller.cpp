@@ -1,9 +1,5 @@
 #include "brave_controller.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,13 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
+#include "config.h"
 #include "console_log.h"
 #include "http_client.h"
 #include "number_text.h"
 #include "page_scripts.h"
 #include "settings.h"
-
-extern char** environ;
 
 namespace quorvane {
 
@@ -39,6 +35,7 @@ constexpr double READY_TIMEOUT_S = 2.0;
 constexpr int READY_ATTEMPTS = 20;
 constexpr double TARGET_LIST_TIMEOUT_S = 3.0;
 constexpr double WS_TIMEOUT_S = 5.0;
+constexpr double BRAVE_QUIT_TIMEOUT_S = 10.0;
 
 // Switches that keep the game's page timers at full rate while its tab is not the
 // active one; throttled, the in-page cashout watcher would tick once per second.
@@ -195,49 +192,18 @@ double uniform01() {
 // Starts the browser in a session of its own, output discarded, and leaves it running.
 // Returns the child's pid; throws std::system_error when it cannot be started.
 pid_t spawn_detached(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef POSIX_SPAWN_SETSID
-  flags |= POSIX_SPAWN_SETSID;
-#else
-  flags |= POSIX_SPAWN_SETPGROUP;
-  posix_spawnattr_setpgroup(&attr, 0);
-#endif
-  posix_spawnattr_setflags(&attr, flags);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw std::system_error(rc, std::system_category(), "posix_spawn " + args[0]);
-
-  // The browser outlives the operator and is never waited for; this thread only
-  // collects its exit status if it ends first, so that no zombie is left behind.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  ChildOptions opts;
+  opts.own_session = true;
+  const pid_t pid = start_child(args, opts);
+  // The browser outlives the operator and is never waited for; this only collects its exit
+  // status if it ends first, so that no zombie is left behind.
+  reap_when_done(pid);
   return pid;
+}
+
+void print_no_cdp_lines() {
+  console_print("  ERRO: Brave não abriu CDP no tempo esperado.");
+  console_print("  Diagnóstico: tente fechar TODAS as janelas do Brave e reabrir o app.");
 }
 
 }  // namespace
@@ -273,10 +239,13 @@ bool BraveController::ensure_brave() {
     return false;
   }
 
+  if (!free_profile_for_launch()) return false;
+
   console_print("  Abrindo Brave com CDP " + std::to_string(CDP_PORT) + "...");
   std::vector<std::string> args = {brave_path_, "--remote-debugging-port=" + std::to_string(CDP_PORT),
                                    "--remote-allow-origins=" + CDP_WS_ORIGIN};
   for (const char* flag : BACKGROUND_FLAGS) args.emplace_back(flag);
+  if (!user_data_dir_.empty()) args.push_back("--user-data-dir=" + user_data_dir_);
   args.push_back(house_url_);
   try {
     launched_pid_ = spawn_detached(args);
@@ -294,9 +263,29 @@ bool BraveController::ensure_brave() {
       sleep_s(1.0);
     }
   }
-  console_print("  ERRO: Brave não abriu CDP no tempo esperado.");
-  console_print("  Diagnóstico: tente fechar TODAS as janelas do Brave e reabrir o app.");
+  print_no_cdp_lines();
   return false;
+}
+
+bool BraveController::free_profile_for_launch() {
+  if (!restart_consent_) return true;
+  const std::string profile = user_data_dir_.empty() ? default_brave_user_data_dir() : user_data_dir_;
+  const pid_t owner = profile_owner(profile);
+  if (owner == 0) return true;
+  // Started again, the running Brave would only open a window and ignore the port.
+  for (const char* line : BRAVE_RUNNING_LINES) console_print(line);
+  if (!restart_consent_()) {
+    print_no_cdp_lines();
+    return false;
+  }
+  console_print("  Fechando o Brave (processo " + std::to_string(owner) + ")...");
+  if (!quit_profile_owner(owner, profile, brave_path_, BRAVE_QUIT_TIMEOUT_S)) {
+    console_print("  ERRO: o Brave não fechou em " + std::to_string(static_cast<int>(BRAVE_QUIT_TIMEOUT_S)) +
+                  " s.");
+    console_print("  Diagnóstico: tente fechar TODAS as janelas do Brave e reabrir o app.");
+    return false;
+  }
+  return true;
 }
 
 bool BraveController::connect_target() {

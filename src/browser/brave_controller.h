@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "brave_profile.h"
 #include "cdp_connection.h"
 #include "game_page.h"
 #include "plain_text.h"
@@ -23,7 +24,15 @@ class BraveController : public GamePage {
   // `brave_path`: the executable to launch (see brave_path_from in config.h).
   BraveController(std::string house_url, Json house_cfg = Json::object(), std::string brave_path = "");
 
+  // Finds Brave answering on the DevTools port, or launches it with the port on the house's
+  // page. When a Brave started without the port holds the profile, asks `consent` (see
+  // set_restart_consent) whether to quit it first; without a consent it launches as if the
+  // profile were free.
   bool ensure_brave();
+  // The profile folder given in the configuration (passed to the launch as --user-data-dir);
+  // empty: Brave's own folder for the system, which the launch does not name.
+  void set_user_data_dir(std::string configured) { user_data_dir_ = std::move(configured); }
+  void set_restart_consent(BraveRestartConsent consent) { restart_consent_ = std::move(consent); }
   bool connect_target();
   // Called before each crash's page work. While the attached target is not the game's own
   // frame (nothing attached, or the house page taken as a fallback), looks for the game frame
@@ -90,6 +99,8 @@ class BraveController : public GamePage {
   std::string house_url_;
   Json house_cfg_;
   std::string brave_path_;
+  std::string user_data_dir_;
+  BraveRestartConsent restart_consent_;
   std::unique_ptr<CdpConnection> ws_;
   long long next_id_ = 1;
   int launched_pid_ = 0;
@@ -114,6 +125,10 @@ class BraveController : public GamePage {
   // Once per attach, before the first script that keeps time: finds out whether the page lets
   // the scripts' timers run in a worker, and warns when it does not.
   void check_pace();
+
+  // Before a launch: when a Brave without the port holds the profile, asks the user and quits
+  // it. False when the profile stays taken (the user said no, or Brave did not close).
+  bool free_profile_for_launch();
 
   // Closes the WebSocket (ignoring any failure) and leaves the controller detached.
   void drop_connection() noexcept;

@@ -13,6 +13,7 @@
 #include "backtest_command.h"
 #include "build_info.h"
 #include "config.h"
+#include "notify_command.h"
 #include "report_command.h"
 #include "run_main_loop.h"
 
@@ -51,7 +52,7 @@ void watch_interrupts() {
   _exit(status);
 }
 
-[[noreturn]] void run_operator() {
+[[noreturn]] void run_operator(const std::string& notify_command) {
   quorvane::Json cfg = quorvane::load_config();
   auto key = cfg.find("api_key");
   if (key == cfg.end() || !key->is_string() || key->get<std::string>().empty()) {
@@ -63,6 +64,7 @@ void watch_interrupts() {
     }
   }
 
+  if (!notify_command.empty()) quorvane::cli::notify_through(notify_command);
   auto stop = std::make_shared<quorvane::StopFlag>();
   watch_interrupts();
   struct sigaction sa {};
@@ -72,10 +74,16 @@ void watch_interrupts() {
   sigaction(SIGTERM, &sa, nullptr);
 
   try {
-    quorvane::RunEnd end = quorvane::run_main_loop(cfg, stop);
+    quorvane::StartupOptions opts;
+    opts.confirm_brave_restart = [] {
+      return quorvane::ask_on_terminal(std::string(quorvane::BRAVE_RESTART_QUESTION) + " [s/N]");
+    };
+    quorvane::RunEnd end = quorvane::run_main_loop(cfg, stop, opts);
+    if (end == quorvane::RunEnd::Refused) quorvane::cli::notify_run_ended("");
     leave(end == quorvane::RunEnd::Refused ? 1 : 0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
+    quorvane::cli::notify_run_ended(e.what());
     leave(1);
   }
 }
@@ -100,6 +108,11 @@ int main(int argc, char** argv) {
   bool json = false;
   auto* csv_opt = app.add_option("--csv", csv_path, "With --report or --backtest: also write a CSV file");
   auto* json_flag = app.add_flag("--json", json, "With --report or --backtest: print one JSON object");
+  std::string notify_command;
+  app.add_option(
+      "--notify", notify_command,
+      "Run CMD with each notification's text as its one argument (no shell): the run stopped, the "
+      "daily cap, a bet the house refused, a balance mismatch, the game missing, the background clock");
   // Bad options are a usage error: status 2, like every other refusal of the command line.
   try {
     app.parse(argc, argv);
@@ -111,10 +124,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--csv e --json só valem com --report ou --backtest\n");
     leave(2);
   }
+  if (!notify_command.empty() && (want_report || quorvane::cli::backtest_requested(backtest))) {
+    std::fprintf(stderr, "--notify só vale para o operator\n");
+    leave(2);
+  }
   report.csv_path = backtest.csv_file = csv_path;
   report.json = backtest.json = json;
 
   if (want_report) leave(quorvane::run_report_command(report));
   if (backtest_mode) leave(quorvane::cli::run_backtest_command(backtest));
-  run_operator();
+  run_operator(notify_command);
 }

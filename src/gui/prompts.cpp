@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 #include <QUrl>
 #include <mutex>
@@ -35,6 +36,18 @@ void Prompts::show_box(QWidget* parent, BoxKind kind, const std::string& title, 
 bool Prompts::ask(QWidget* parent, const std::string& title, const std::string& text) {
   return QMessageBox::question(parent, QString::fromStdString(title), QString::fromStdString(text),
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+bool Prompts::ask_choice(QWidget* parent, const std::string& title, const std::string& text,
+                         const std::string& accept, const std::string& reject) {
+  QMessageBox box(QMessageBox::Question, QString::fromStdString(title), QString::fromStdString(text),
+                  QMessageBox::NoButton, parent);
+  QPushButton* yes = box.addButton(QString::fromStdString(accept), QMessageBox::AcceptRole);
+  QPushButton* no = box.addButton(QString::fromStdString(reject), QMessageBox::RejectRole);
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
 }
 
 void Prompts::open_url(const std::string& url) {

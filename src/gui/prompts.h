@@ -18,6 +18,9 @@ class Prompts {
   virtual void show_box(QWidget* parent, BoxKind kind, const std::string& title, const std::string& text);
   // A modal yes/no question; true for Yes.
   virtual bool ask(QWidget* parent, const std::string& title, const std::string& text);
+  // A modal question whose two buttons are named `accept` and `reject`; true for `accept`.
+  virtual bool ask_choice(QWidget* parent, const std::string& title, const std::string& text,
+                          const std::string& accept, const std::string& reject);
   // Hands `url` to the user's default web browser; whether it started is not known.
   virtual void open_url(const std::string& url);
 };

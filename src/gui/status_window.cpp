@@ -21,11 +21,13 @@
 #include <chrono>
 #include <thread>
 
+#include "brave_restart_dialog.h"
 #include "gui_style.h"
 #include "history_window.h"
 #include "http_client.h"
 #include "journal.h"
 #include "settings.h"
+#include "tray_icon.h"
 #include "version_check.h"
 
 namespace quorvane::gui {
@@ -97,8 +99,6 @@ StatusWindow::StatusWindow(Json cfg_in) : StatusWindow(std::move(cfg_in), Option
 StatusWindow::StatusWindow(Json cfg_in, Options opts)
     : cfg(std::move(cfg_in)), stop_flag(std::make_shared<StopFlag>()), opts_(std::move(opts)) {
   assert_ui_thread();
-  if (!opts_.backend)
-    opts_.backend = [](const Json& c, StopFlagPtr s) { return run_main_loop(c, std::move(s)); };
   cloud_url_ = cfg.contains("cloud_url") ? plain(cfg["cloud_url"]) : DEFAULT_CLOUD_URL;
   api_key_ = cfg.contains("api_key") ? plain(cfg["api_key"]) : "";
   version_url_ = version_url_from(cfg);
@@ -106,6 +106,15 @@ StatusWindow::StatusWindow(Json cfg_in, Options opts)
   build_window();
   poster_ = UiPoster::create(root);
   build_menu();
+  notices_ = std::shared_ptr<LockedNotices>(new LockedNotices{{}, RunNotices(opts_.notice_clock)});
+  build_tray();
+  if (!opts_.backend) {
+    StartupOptions startup;
+    startup.confirm_brave_restart = brave_restart_consent(poster_, root);
+    opts_.backend = [startup](const Json& c, StopFlagPtr s) {
+      return run_main_loop(c, std::move(s), startup);
+    };
+  }
 
   // The tee: from here on every console line also reaches the pane.
   auto poster = poster_;
@@ -114,6 +123,7 @@ StatusWindow::StatusWindow(Json cfg_in, Options opts)
   ConsoleSink orig = _orig_print;
   set_console_sink([poster, self, orig](const std::string& line) {
     poster->post([self, line] { self->_append_log(line); });
+    self->notice_line(line);
     orig(line);
   });
 
@@ -137,6 +147,7 @@ StatusWindow::~StatusWindow() {
   stop_flag->set();
   poster_->detach();
   closing_ = true;
+  tray_.reset();
   delete root;
 }
 
@@ -269,9 +280,46 @@ void StatusWindow::build_menu() {
   add("Sair", app_role, [this] { quit_app(); });
 }
 
+void StatusWindow::build_tray() {
+  auto show_window = [this] {
+    root->showNormal();
+    root->raise();
+    root->activateWindow();
+  };
+  tray_ = std::make_unique<TrayIcon>(
+      root, std::vector<TrayIcon::Action>{
+                {QString::fromUtf8("Mostrar janela"), show_window},
+                {QString(), nullptr},
+                {QString::fromUtf8("🩺 Diagnóstico"), [this] { run_diagnostic(); }},
+                {QString::fromUtf8("📈 Histórico"), [this] { show_history(); }},
+                {QString::fromUtf8("🔑 Trocar key"), [this] { change_key(); }},
+                {QString(), nullptr},
+                {QString::fromUtf8("Sobre o Quorvane Operator"), [this] { show_about(); }},
+                {QString::fromUtf8("Buscar atualizações…"), [this] { check_for_updates(); }},
+                {QString(), nullptr},
+                {QString("Sair"), [this] { quit_app(); }},
+            });
+  if (!opts_.notify) opts_.notify = [tray = tray_.get()](const Notice& n) { tray->show_notice(n); };
+}
+
+void StatusWindow::notice_line(const std::string& line) {
+  std::optional<Notice> notice;
+  {
+    std::lock_guard<std::mutex> lk(notices_->mu);
+    notice = notices_->notices.on_line(line);
+  }
+  if (notice) poster_->post([this, notice] { show_notice(notice); });
+}
+
+void StatusWindow::show_notice(const std::optional<Notice>& notice) {
+  assert_ui_thread();
+  if (notice && !quit_requested_) opts_.notify(*notice);
+}
+
 void StatusWindow::_gui_print(const std::string& line) {
   auto self = this;
   poster_->post([self, line] { self->_append_log(line); });
+  notice_line(line);
   if (_orig_print) _orig_print(line);
 }
 
@@ -298,6 +346,7 @@ void StatusWindow::_append_log(const std::string& msg) {
 void StatusWindow::set_pill(const PillView& view) {
   status_label->setText(QString::fromStdString(view.text));
   status_label->setStyleSheet(QString("color: %1; background-color: %2;").arg(view.colour.c_str(), BG));
+  if (tray_) tray_->set_status(view.text, view.colour);
 }
 
 void StatusWindow::schedule_poll(int ms) {
@@ -326,6 +375,12 @@ void StatusWindow::_update_status_pill() {
         } else if (st && st->is_object()) {
           set_pill(pill_for_state(*st));
           info_label->setText(QString::fromStdString(info_line_for_state(*st)));
+          std::optional<Notice> notice;
+          {
+            std::lock_guard<std::mutex> lk(notices_->mu);
+            notice = notices_->notices.on_state(*st);
+          }
+          show_notice(notice);
         } else {
           set_pill(offline_pill());
         }
@@ -359,6 +414,14 @@ void StatusWindow::on_run_ended(const std::string& reason) {
   const std::string why =
       reason.empty() ? (last_error_line_.empty() ? "arranque recusado" : last_error_line_) : reason;
   info_label->setText(QString::fromStdString("parado: " + why));
+  // Stopped by the user (quit, key change): nothing to tell them.
+  if (stop_flag->is_set()) return;
+  std::optional<Notice> notice;
+  {
+    std::lock_guard<std::mutex> lk(notices_->mu);
+    notice = notices_->notices.on_run_ended(why);
+  }
+  show_notice(notice);
 }
 
 void StatusWindow::quit_app() {

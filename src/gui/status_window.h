@@ -5,12 +5,15 @@
 
 #include <QMainWindow>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "console_log.h"
 #include "plain_text.h"
 #include "run_main_loop.h"
+#include "run_notices.h"
 #include "stop_flag.h"
 #include "ui_poster.h"
 
@@ -21,6 +24,7 @@ class QPushButton;
 namespace quorvane::gui {
 
 class StatusWindow;
+class TrayIcon;
 
 // The main window; its window-manager close runs quit_app().
 class StatusMainWindow : public QMainWindow {
@@ -63,6 +67,10 @@ class StatusWindow {
     int silent_check_ms = 3000;
     // Quitting ends the UI loop and, at the latest 500 ms after the request, the process.
     bool end_process = true;
+    // Posts a desktop notification, on the UI thread (default: the tray icon's).
+    std::function<void(const Notice&)> notify;
+    // The clock that spaces notifications, in seconds (default: the steady clock).
+    std::function<double()> notice_clock;
   };
 
   // Builds and shows the window, installs the console-log tee, starts the backend thread and
@@ -111,6 +119,9 @@ class StatusWindow {
   const StopFlagPtr stop_flag;
   ConsoleSink _orig_print;
 
+  // The tray / menu-bar icon.
+  TrayIcon* tray() const { return tray_.get(); }
+
   bool quit_requested() const { return quit_requested_; }
   bool poll_in_flight() const { return poll_in_flight_; }
   bool run_ended() const { return run_ended_; }
@@ -134,12 +145,24 @@ class StatusWindow {
   // The pill shows "● parado" and the info line says why; cloud polls no longer change them.
   void on_run_ended(const std::string& reason);
   void on_manifest(const std::optional<Json>& manifest, bool interactive);
+  void build_tray();
+  // Any thread: a console line that deserves a notification has one posted.
+  void notice_line(const std::string& line);
+  // UI thread: posts the notification, if there is one.
+  void show_notice(const std::optional<Notice>& notice);
 
   Options opts_;
   std::string cloud_url_;
   std::string api_key_;
   std::string version_url_;
   UiPosterPtr poster_;
+  std::unique_ptr<TrayIcon> tray_;
+  // Shared by the threads that print and the UI thread.
+  struct LockedNotices {
+    std::mutex mu;
+    RunNotices notices;
+  };
+  std::shared_ptr<LockedNotices> notices_;
   bool quit_requested_ = false;
   bool closing_ = false;
   bool poll_in_flight_ = false;

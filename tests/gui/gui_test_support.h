@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "prompts.h"
+#include "sim_process.h"
 #include "status_window.h"
 #include "test_util.h"
 #include "window_entry.h"
@@ -50,6 +52,14 @@ class FakePrompts : public gui::Prompts {
     answers.pop_front();
     return a;
   }
+  bool ask_choice(QWidget*, const std::string& title, const std::string& text, const std::string& accept,
+                  const std::string& reject) override {
+    choices.push_back({title, text, accept, reject, QThread::currentThread() == qApp->thread()});
+    if (answers.empty()) return true;
+    bool a = answers.front();
+    answers.pop_front();
+    return a;
+  }
   void open_url(const std::string& url) override { opened.push_back(url); }
 
   std::vector<std::string> box_titles() const {
@@ -60,6 +70,11 @@ class FakePrompts : public gui::Prompts {
 
   std::vector<Box> boxes;
   std::vector<Box> questions;
+  struct Choice {
+    std::string title, text, accept, reject;
+    bool on_ui_thread;
+  };
+  std::vector<Choice> choices;
   std::deque<bool> answers;
   std::vector<std::string> opened;
   std::function<void(const Box&)> on_box;
@@ -114,6 +129,16 @@ inline gui::StatusWindow::Options quiet_window_options() {
   o.silent_check_ms = 1000 * 1000 * 1000;
   o.end_process = false;
   return o;
+}
+
+// The configuration of a window on the simulated cloud at `cloud_url`, with a known client and
+// an update address that answers nothing.
+inline Json sim_window_config(const std::string& cloud_url) {
+  return Json{{"api_key", SimProcess::default_api_key()},
+              {"cloud_url", cloud_url},
+              {"client_name", "Cliente Teste"},
+              {"client_id", 42},
+              {"version_url", "http://127.0.0.1:1/operator-version.json"}};
 }
 
 // The log pane's text.

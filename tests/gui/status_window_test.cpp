@@ -72,13 +72,7 @@ class StatusWindowTest : public SimSuite {
   }
   void TearDown() override { window.reset(); }
 
-  Json cfg() const {
-    return Json{{"api_key", SimProcess::default_api_key()},
-                {"cloud_url", sim_->cloud_url()},
-                {"client_name", "Cliente Teste"},
-                {"client_id", 42},
-                {"version_url", "http://127.0.0.1:1/operator-version.json"}};
-  }
+  Json cfg() const { return sim_window_config(sim_->cloud_url()); }
   void open(StatusWindow::Options o = quiet_window_options(), Json c = Json()) {
     window = std::make_unique<StatusWindow>(c.is_null() ? cfg() : c, o);
   }

@@ -20,18 +20,25 @@ extern char** environ;
 namespace quorvane::test {
 namespace fs = std::filesystem;
 
+Json houses_table(const std::string& house_url, const Json& extra) {
+  Json houses{{"VOREDA", {{"url", house_url}, {"wrapper_url_match", "/house/"}}},
+              {"7K", {{"url", house_url}, {"wrapper_url_match", "/house/"}}}};
+  for (auto& [code, house] : houses.items()) house.update(extra);
+  return houses;
+}
+
 OperatorProcess::OperatorProcess(Options opts) {
-  fs::create_directories(dir_.file("bin"));
-  fs::copy_file(std::string(QUORVANE_BIN_DIR) + "/quorvane-operator", dir_.file("bin/quorvane-operator"));
-  Json houses{{"VOREDA", {{"url", opts.house_url}, {"wrapper_url_match", "/house/"}}},
-              {"7K", {{"url", opts.house_url}, {"wrapper_url_match", "/house/"}}}};
-  for (auto& [code, house] : houses.items()) house.update(opts.house_extra);
-  write_file(dir_.file("bin/houses.json"), houses.dump(2));
+  if (opts.program.empty()) {
+    fs::create_directories(dir_.file("bin"));
+    fs::copy_file(std::string(QUORVANE_BIN_DIR) + "/quorvane-operator", dir_.file("bin/quorvane-operator"));
+    write_file(dir_.file("bin/houses.json"), houses_table(opts.house_url, opts.house_extra).dump(2));
+  }
 
   home_ = dir_.file("home");
   fs::create_directories(home_ + "/.quorvane-operator-voreda");
   fs::create_directories(dir_.file("xdg"));
-  fs::create_directories(dir_.file("profile"));
+  const std::string profile = opts.browser_profile.empty() ? dir_.file("profile") : opts.browser_profile;
+  fs::create_directories(profile);
 
   std::string brave = dir_.file("brave");
   if (opts.start_browser) {
@@ -41,13 +48,14 @@ OperatorProcess::OperatorProcess(Options opts) {
       << "export XDG_CONFIG_HOME='" << dir_.file("xdg") << "'\n"
       << "exec /usr/lib/chromium/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
       << " --disable-background-networking --disable-component-update --disable-sync"
-      << " --user-data-dir='" << dir_.file("profile") << "' --host-resolver-rules='MAP *.test 127.0.0.1'";
+      << " --user-data-dir='" << profile << "' --host-resolver-rules='MAP *.test 127.0.0.1'";
     for (const auto& a : opts.extra_browser_args) w << " '" << a << "'";
     w << " \"$@\" >/dev/null 2>&1\n";
     write_file(brave, w.str());
     ::chmod(brave.c_str(), 0755);
   }
   Json cfg{{"api_key", opts.api_key}, {"cloud_url", opts.cloud_url}, {"brave_path", brave}};
+  cfg.update(opts.config_extra);
   write_file(home_ + "/.quorvane-operator-voreda/config.json", cfg.dump(2));
 
   if (opts.start_browser && !opts.operator_opens_browser) launch_browser(brave, opts.house_url);
@@ -55,7 +63,9 @@ OperatorProcess::OperatorProcess(Options opts) {
   out_path_ = dir_.file("operator.out");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  const std::string stdin_path = opts.stdin_text.empty() ? "/dev/null" : dir_.file("operator.in");
+  if (!opts.stdin_text.empty()) write_file(stdin_path, opts.stdin_text);
+  posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, dir_.file("operator.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
@@ -68,9 +78,12 @@ OperatorProcess::OperatorProcess(Options opts) {
   std::vector<char*> envp;
   for (auto& s : env_store) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string exe = dir_.file("bin/quorvane-operator");
-  char* argv[] = {exe.data(), nullptr};
-  if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) {
+  std::string exe = opts.program.empty() ? dir_.file("bin/quorvane-operator") : opts.program;
+  std::vector<std::string> args = opts.args;
+  std::vector<char*> argv = {exe.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
     posix_spawn_file_actions_destroy(&fa);
     throw std::runtime_error("cannot start the operator");
   }
@@ -199,6 +212,7 @@ void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>&
   oo.house_url = sim->house_url("VOREDA") + setup.house_query;
   oo.house_extra = setup.house_extra;
   oo.operator_opens_browser = setup.operator_opens_browser;
+  oo.args = setup.operator_args;
   op = std::make_unique<OperatorProcess>(oo);
   if (!op->wait_for_output("operator rodando.", 60))
     throw std::runtime_error("the operator did not start:\n" + op->output());

@@ -15,6 +15,10 @@
 
 namespace quorvane::test {
 
+// The houses table the tests give the operator: VOREDA and 7K both at `house_url`, the game
+// found in a frame of a "/house/" page, with the `extra` members.
+Json houses_table(const std::string& house_url, const Json& extra = Json::object());
+
 class OperatorProcess {
  public:
   struct Options {
@@ -24,7 +28,14 @@ class OperatorProcess {
     bool start_browser = true;            // false: brave_path points at a missing file
     bool operator_opens_browser = false;  // true: the browser is left for the operator to launch
     std::vector<std::string> extra_browser_args;
-    Json house_extra = Json::object();  // more members for both houses.json entries
+    Json house_extra = Json::object();   // more members for both houses.json entries
+    Json config_extra = Json::object();  // more members for config.json
+    std::string browser_profile;         // the browser's profile folder (empty: one of its own)
+    std::string stdin_text;              // the operator's standard input (empty: none)
+    // An installed operator to run where it lies, with the houses table it finds itself
+    // (empty: a copy of the build's operator beside a houses.json made from the fields above).
+    std::string program;
+    std::vector<std::string> args;  // the operator's command-line arguments
   };
   explicit OperatorProcess(Options opts);
   ~OperatorProcess();  // ends the operator and the browser it launched
@@ -65,6 +76,7 @@ struct SimulatedRun {
   std::string crashes_file;           // recorded crash points for the simulator, in order
   std::string house_query;            // appended to the house page's address ("?game_after_ms=…")
   bool operator_opens_browser = false;
+  std::vector<std::string> operator_args;  // the operator's command-line arguments
 };
 void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>& sim,
                          std::unique_ptr<OperatorProcess>& op);

@@ -60,6 +60,15 @@ class Port9222Lock {
   int fd_ = -1;
 };
 
+// A program run to its end: exit status (-1 when a signal ended it), standard output and
+// standard error.
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+};
+// Runs argv[0] (a path, no shell) with the arguments after it, standard input empty.
+ProgramRun run_program(const std::vector<std::string>& argv);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -141,9 +142,9 @@ struct ChildRun {
   int status = -1;
 };
 
-// Runs first_run_setup in a child process whose standard input is a pipe fed with
-// `input` and whose standard output is captured whole (prompts included).
-ChildRun run_setup_in_child(const std::string& input) {
+// Runs `body` in a child process whose standard input is a pipe fed with `input` and whose
+// standard output is captured whole (prompts included); its result is the exit status.
+ChildRun run_in_child(const std::string& input, const std::function<int()>& body) {
   int in[2], out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
   std::fflush(stdout);
@@ -156,12 +157,7 @@ ChildRun run_setup_in_child(const std::string& input) {
     ::close(out[0]);
     ::close(out[1]);
     set_console_sink(nullptr);
-    int rc = 0;
-    try {
-      first_run_setup();
-    } catch (...) {
-      rc = 3;
-    }
+    const int rc = body();
     std::fflush(stdout);
     ::_exit(rc);
   }
@@ -178,6 +174,46 @@ ChildRun run_setup_in_child(const std::string& input) {
   ::waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+// Runs first_run_setup in a child process (see run_in_child).
+ChildRun run_setup_in_child(const std::string& input) {
+  return run_in_child(input, [] {
+    try {
+      first_run_setup();
+      return 0;
+    } catch (...) {
+      return 3;
+    }
+  });
+}
+
+TEST(AskOnTerminal, OnlyAYesIsAYes) {
+  const struct {
+    const char* input;
+    bool yes;
+  } cases[] = {{"s\n", true},  {"S\n", true}, {" sim \n", true}, {"SIM", true},    {"n\n", false},
+               {"N\n", false}, {"\n", false}, {"", false},       {"yes\n", false}, {"ss\n", false}};
+  for (const auto& c : cases) {
+    const ChildRun r = run_in_child(c.input, [] { return ask_on_terminal("Continuar? [s/N]") ? 1 : 0; });
+    EXPECT_EQ(r.status, c.yes ? 1 : 0) << "input \"" << c.input << "\"";
+    // The answer read from a pipe is not echoed: the question's line is ended for it.
+    EXPECT_EQ(r.out, "Continuar? [s/N] \n") << "input \"" << c.input << "\"";
+  }
+}
+
+TEST(BraveUserDataDir, FromTheRecordElseNone) {
+  EXPECT_EQ(brave_user_data_dir_from(Json{{"brave_user_data_dir", "/srv/brave"}}), "/srv/brave");
+  for (const Json& cfg :
+       {Json{{"brave_user_data_dir", ""}}, Json{{"brave_user_data_dir", 3}}, Json::object(), Json()})
+    EXPECT_EQ(brave_user_data_dir_from(cfg), "") << cfg;
+  // Brave's own folder is under the home directory.
+  const std::string home = std::getenv("HOME");
+#ifdef __APPLE__
+  EXPECT_EQ(default_brave_user_data_dir(), home + "/Library/Application Support/BraveSoftware/Brave-Browser");
+#else
+  EXPECT_EQ(default_brave_user_data_dir(), home + "/.config/BraveSoftware/Brave-Browser");
+#endif
 }
 
 const std::string kWarning = "aviso: a key normalmente começa com \"qvo_\". Continuando mesmo assim.\n";

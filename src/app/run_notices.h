@@ -1,0 +1,60 @@
+// What deserves a desktop notification while nobody looks at the operator: the run stopped,
+// the cloud switched it off or paused it, the daily cap, a bet the house refused, a house
+// balance that disagrees with the books, the game missing for over a minute, the page's clock
+// throttled in the background. Told from the run's console lines, the cloud's state and the
+// run's end; at most one notice of each kind per 10 minutes. Shared by the window app's tray
+// icon and the terminal's --notify.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "plain_text.h"
+
+namespace quorvane {
+
+enum class NoticeKind {
+  RunStopped,
+  CloudOff,
+  CloudPaused,
+  DailyCap,
+  BetRefused,
+  BalanceMismatch,
+  GameMissing,
+  BackgroundClock,
+};
+
+struct Notice {
+  NoticeKind kind;
+  std::string title;
+  std::string text;
+};
+
+class RunNotices {
+ public:
+  static constexpr double REPEAT_AFTER_S = 600.0;
+  static constexpr double GAME_MISSING_AFTER_S = 60.0;
+
+  // `now`: seconds on a steady clock (default: std::chrono::steady_clock).
+  explicit RunNotices(std::function<double()> now = nullptr);
+
+  // One console line of the run.
+  std::optional<Notice> on_line(const std::string& line);
+  // One reply of the cloud's operator state: a switch to off, or a new pause.
+  std::optional<Notice> on_state(const Json& state);
+  // The run has ended; `reason` says why.
+  std::optional<Notice> on_run_ended(const std::string& reason);
+
+ private:
+  std::optional<Notice> post(NoticeKind kind, std::string title, std::string text);
+  std::optional<Notice> daily_cap();
+
+  std::function<double()> now_;
+  std::map<NoticeKind, double> last_posted_;
+  std::optional<double> game_missing_since_;
+  std::optional<Json> last_state_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,83 @@
+#include "notify_command.h"
+
+#include <memory>
+#include <mutex>
+
+#include "child_process.h"
+#include "console_log.h"
+#include "run_notices.h"
+
+namespace quorvane::cli {
+namespace {
+
+struct NotifyState {
+  std::mutex mu;
+  std::string command;
+  RunNotices notices;
+  std::string last_error_line;  // the newest "ERRO..." line: the reason of a refusal
+};
+
+NotifyState& state() {
+  static NotifyState s;
+  return s;
+}
+
+// Said on standard output when the command cannot be started (the console's writer may be
+// busy with the line that led here).
+void post(const std::string& command, const Notice& n) {
+  if (!run_notify_command(command, n.title + ": " + n.text))
+    stdout_sink("aviso: --notify não conseguiu executar " + command);
+}
+
+}  // namespace
+
+bool run_notify_command(const std::string& command, const std::string& text) {
+  ChildOptions opts;
+  // A name without a slash is looked up in PATH, as a shell would, but no shell runs.
+  opts.search_path = true;
+  opts.keep_stderr = true;
+  try {
+    reap_when_done(start_child({command, text}, opts));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void notify_through(const std::string& command) {
+  {
+    std::lock_guard<std::mutex> lk(state().mu);
+    state().command = command;
+  }
+  ConsoleSink previous = set_console_sink(nullptr);
+  if (!previous) previous = stdout_sink;
+  set_console_sink([previous](const std::string& line) {
+    previous(line);
+    std::optional<Notice> notice;
+    std::string command;
+    {
+      std::lock_guard<std::mutex> lk(state().mu);
+      if (line.rfind("ERRO", 0) == 0) state().last_error_line = line;
+      notice = state().notices.on_line(line);
+      command = state().command;
+    }
+    if (notice) post(command, *notice);
+  });
+}
+
+void notify_run_ended(const std::string& reason) {
+  std::optional<Notice> notice;
+  std::string command;
+  {
+    std::lock_guard<std::mutex> lk(state().mu);
+    if (state().command.empty()) return;
+    command = state().command;
+    const std::string why = !reason.empty()                    ? reason
+                            : !state().last_error_line.empty() ? state().last_error_line
+                                                               : "arranque recusado";
+    notice = state().notices.on_run_ended(why);
+  }
+  if (notice) post(command, *notice);
+}
+
+}  // namespace quorvane::cli

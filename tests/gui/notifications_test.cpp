@@ -1,0 +1,126 @@
+// Desktop notifications while nobody looks at the window, and the tray icon: a scripted run
+// (its console lines, the simulated cloud's switches, its end) against the notifications the
+// window posts, and the icon following the status pill.
+#include <QAction>
+#include <QMenu>
+#include <atomic>
+#include <future>
+
+#include "console_log.h"
+#include "gui_style.h"
+#include "gui_test_support.h"
+#include "sim_process.h"
+#include "sim_suite.h"
+#include "status_window.h"
+#include "tray_icon.h"
+
+namespace quorvane::test {
+namespace {
+
+using gui::StatusWindow;
+
+class NotificationsTest : public SimSuite {
+ protected:
+  void SetUp() override { sim_->post("/control/state", {{"enabled", true}, {"paused_reason", nullptr}}); }
+  void TearDown() override { window.reset(); }
+
+  Json cfg() const { return sim_window_config(sim_->cloud_url()); }
+  std::vector<NoticeKind> kinds() const {
+    std::vector<NoticeKind> out;
+    for (const auto& n : posted) out.push_back(n.kind);
+    return out;
+  }
+  bool posted_count(size_t n) const { return posted.size() >= n; }
+
+  ConsoleCapture console;
+  PromptsScope prompts;
+  std::vector<Notice> posted;
+  std::atomic<double> clock{0.0};
+  std::unique_ptr<StatusWindow> window;
+};
+
+TEST_F(NotificationsTest, AScriptedRunPostsOneNotificationPerKindAndEvent) {
+  std::promise<void> cloud_done;
+  std::shared_future<void> cloud_done_f = cloud_done.get_future().share();
+  std::atomic<bool> printed{false};
+  auto o = quiet_window_options();
+  o.first_poll_ms = 10;
+  o.poll_interval_ms = 50;
+  o.notice_clock = [this] { return clock.load(); };
+  o.notify = [this](const Notice& n) {
+    EXPECT_TRUE(QThread::currentThread() == qApp->thread());
+    posted.push_back(n);
+  };
+  o.backend = [&, this](const Json&, StopFlagPtr) {
+    const std::string refused =
+        "    ⚠️ a casa recusou a aposta de P1 (saldo insuficiente) → não conta";
+    const std::string waiting =
+        "  aguardando o jogo: nenhum iframe do Aviator aberto ainda (faça login e abra o jogo no Brave)";
+    console_print(refused);
+    console_print(refused);  // the same kind within ten minutes: held back
+    console_print(
+        "⚠️ saldo da casa mudou R$-2.00 mas o operator registrou R$+1.00 (saldo agora R$98.00)");
+    console_print(
+        "  AVISO: a página do jogo não permite o relógio em segundo plano — mantenha a aba do jogo na "
+        "frente");
+    console_print(waiting);
+    clock = 61;
+    console_print(waiting);
+    console_print("[12:00:00]   cap diário atingido (40/40) → desliga autoclick");
+    clock = 700;
+    console_print(refused);
+    printed = true;
+    cloud_done_f.wait();
+    console_print("ERRO: a cloud recusou a key");
+    return RunEnd::Refused;
+  };
+  window = std::make_unique<StatusWindow>(cfg(), o);
+  ASSERT_TRUE(wait_until([&] { return printed.load() && posted_count(6); })) << posted.size();
+  EXPECT_EQ(kinds(), (std::vector<NoticeKind>{NoticeKind::BetRefused, NoticeKind::BalanceMismatch,
+                                              NoticeKind::BackgroundClock, NoticeKind::GameMissing,
+                                              NoticeKind::DailyCap, NoticeKind::BetRefused}));
+  EXPECT_EQ(posted[0].text, "⚠️ a casa recusou a aposta de P1 (saldo insuficiente) → não conta");
+
+  // The cloud pauses the operator, then switches it off.
+  sim_->post("/control/state", {{"paused_reason", "manutenção"}});
+  ASSERT_TRUE(wait_until([&] { return posted_count(7); }));
+  EXPECT_EQ(posted[6].kind, NoticeKind::CloudPaused);
+  EXPECT_EQ(posted[6].text, "Motivo: manutenção");
+  EXPECT_EQ(window->tray()->colour(), gui::RED);
+  sim_->post("/control/state", {{"paused_reason", nullptr}, {"enabled", false}});
+  ASSERT_TRUE(wait_until([&] { return posted_count(8); }));
+  EXPECT_EQ(posted[7].kind, NoticeKind::CloudOff);
+  ASSERT_TRUE(wait_until([&] { return window->tray()->colour() == gui::GREEN; }));
+
+  // The run stops by itself: the reason is its error line.
+  cloud_done.set_value();
+  ASSERT_TRUE(wait_until([&] { return posted_count(9); }));
+  EXPECT_EQ(posted[8].kind, NoticeKind::RunStopped);
+  EXPECT_EQ(posted[8].text, "ERRO: a cloud recusou a key");
+  ASSERT_TRUE(wait_until([&] { return window->tray()->colour() == gui::RED; }));
+  sim_->post("/control/state", {{"enabled", true}});
+  QTest::qWait(200);
+  EXPECT_EQ(posted.size(), 9u);
+}
+
+TEST_F(NotificationsTest, TrayMenuHasTheWindowsActionsAndStoppingByHandIsNotNotified) {
+  auto o = quiet_window_options();
+  o.notify = [this](const Notice& n) { posted.push_back(n); };
+  window = std::make_unique<StatusWindow>(cfg(), o);
+  std::vector<std::string> items;
+  for (QAction* a : window->tray()->menu()->actions())
+    items.push_back(a->isSeparator() ? "--" : a->text().toStdString());
+  EXPECT_EQ(items, (std::vector<std::string>{"conectando…", "--", "Mostrar janela", "--", "🩺 Diagnóstico",
+                                             "📈 Histórico", "🔑 Trocar key", "--", "Sobre o Quorvane Operator",
+                                             "Buscar atualizações…", "--", "Sair"}));
+  EXPECT_FALSE(window->tray()->menu()->actions()[0]->isEnabled());
+
+  window->tray()->menu()->actions().back()->trigger();  // "Sair"
+  EXPECT_TRUE(window->quit_requested());
+  ASSERT_TRUE(wait_until([&] { return window->run_ended(); }));
+  QTest::qWait(100);
+  EXPECT_TRUE(posted.empty());
+}
+
+}  // namespace
+}  // namespace quorvane::test
