@@ -3,7 +3,6 @@
 #include "journal_history.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <string>
 
@@ -12,16 +11,6 @@
 
 namespace quorvane::test {
 namespace {
-
-void exec_sql(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* err = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
-}
 
 // Run 1 settles two pairs; run 2 settles one and has one in flight. Run 1's last watcher
 // result was journaled late, after run 2 had placed its first pair: it still belongs to
