@@ -90,13 +90,27 @@ QString app_style_sheet() {
              "QPushButton#primary:hover { background-color: %10; border-color: %10; }"
              "QPushButton#primary:disabled { background-color: %5; border-color: %5; color: %8; }"
              "QCheckBox, QRadioButton { color: %3; spacing: 6px; }"
+             "QCheckBox::indicator, QRadioButton::indicator { width: 12px; height: 12px; background-color: "
+             "%2;"
+             " border: 1px solid %4; }"
+             "QRadioButton::indicator { border-radius: 7px; }"
+             "QCheckBox::indicator:checked, QRadioButton::indicator:checked { background-color: %7;"
+             " border-color: %9; }"
+             "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { border-color: %5; }"
+             "QCheckBox:disabled, QRadioButton:disabled { color: %8; }"
+             "QGraphicsView { background-color: %1; border: none; }"
              "QGroupBox { color: %4; border: 1px solid %5; margin-top: 14px; padding: 8px 6px 6px 6px; }"
              "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; }"
              "QProgressBar { background-color: %2; color: %3; border: 1px solid %5; text-align: center;"
              " height: 14px; }"
              "QProgressBar::chunk { background-color: %7; }"
              "QToolTip { background-color: %2; color: %3; border: 1px solid %5; padding: 4px; }"
-             "QScrollBar:vertical, QScrollBar:horizontal { background-color: %1; }")
+             "QScrollBar:vertical { background-color: %1; width: 10px; margin: 0; }"
+             "QScrollBar:horizontal { background-color: %1; height: 10px; margin: 0; }"
+             "QScrollBar::handle { background-color: %5; min-height: 24px; min-width: 24px; }"
+             "QScrollBar::handle:hover { background-color: %8; }"
+             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
+             "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
       .arg(BG, PANEL, TEXT, MUTED, SECONDARY, LOG_TEXT, PURPLE, FAINT, VIOLET, PURPLE_HOVER);
 }
 

@@ -251,7 +251,9 @@ void HistoryWindow::draw_chart(const DayHistory& h) {
   }
   // The pair in flight is not in the P&L yet: drawn apart, at the P&L it would move.
   in_flight_ = markers("par em voo", SKY, QScatterSeries::MarkerShapeCircle, 13);
-  in_flight_->setBrush(Qt::NoBrush);
+  QColor ring_fill(SKY);
+  ring_fill.setAlpha(60);
+  in_flight_->setBrush(ring_fill);
   in_flight_->setPen(QPen(QColor(SKY), 2));
   if (r.in_flight) {
     const PairRow& p = *r.in_flight;
