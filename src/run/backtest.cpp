@@ -298,6 +298,17 @@ struct RunOutcome {
   bool cancelled = false;
 };
 
+// Sorts `values` and sets the p5..p95 members of `out` from them.
+template <class Spread>
+void set_percentiles(Spread& out, std::vector<double>& values) {
+  std::sort(values.begin(), values.end());
+  out.p5 = percentile(values, 5);
+  out.p25 = percentile(values, 25);
+  out.p50 = percentile(values, 50);
+  out.p75 = percentile(values, 75);
+  out.p95 = percentile(values, 95);
+}
+
 RunOutcome one_run(const BacktestOptions& opts, long long rounds, uint64_t seed, int fan_points,
                    double* fan_row, const std::atomic<bool>* cancel) {
   CrashPointGenerator gen(seed);
@@ -389,12 +400,7 @@ MonteCarloResult monte_carlo(const BacktestOptions& opts, long long runs, long l
     if (o.ruined) mc.ruined += 1;
   }
   std::vector<double> sorted = mc.final_pnl;
-  std::sort(sorted.begin(), sorted.end());
-  mc.p5 = percentile(sorted, 5);
-  mc.p25 = percentile(sorted, 25);
-  mc.p50 = percentile(sorted, 50);
-  mc.p75 = percentile(sorted, 75);
-  mc.p95 = percentile(sorted, 95);
+  set_percentiles(mc, sorted);
   double sum = 0;
   for (double v : sorted) sum += v;
   mc.mean = sorted.empty() ? 0.0 : sum / static_cast<double>(sorted.size());
@@ -404,14 +410,9 @@ MonteCarloResult monte_carlo(const BacktestOptions& opts, long long runs, long l
     std::vector<double> column(outcomes.size());
     for (size_t k = 0; k < width; ++k) {
       for (size_t i = 0; i < outcomes.size(); ++i) column[i] = fan[i * width + k];
-      std::sort(column.begin(), column.end());
       FanPoint p;
       p.round = rounds * static_cast<long long>(k) / fan_points;
-      p.p5 = percentile(column, 5);
-      p.p25 = percentile(column, 25);
-      p.p50 = percentile(column, 50);
-      p.p75 = percentile(column, 75);
-      p.p95 = percentile(column, 95);
+      set_percentiles(p, column);
       mc.fan.push_back(p);
     }
   }
