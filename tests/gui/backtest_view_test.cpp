@@ -6,6 +6,7 @@
 #include <QAreaSeries>
 #include <QChartView>
 #include <QCheckBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -17,6 +18,7 @@
 
 #include "config.h"
 #include "gui_test_support.h"
+#include "journal.h"
 #include "sim_process.h"
 
 namespace quorvane::test {
@@ -224,6 +226,31 @@ TEST(BacktestView, SimulatesTheStrategyTheCloudSelects) {
   const Json s1 = SimProcess::default_tenants()["tenants"][0]["strategies"][0]["schedule"];
   EXPECT_NE(again.find(expected_pnl(sim.get("/control/state"), s1)), std::string::npos) << again;
   EXPECT_NE(again, text);
+}
+
+TEST(BacktestView, ReplaysTheJournalsRoundsOfTheDaysChosen) {
+  TempDir dir;
+  write_file(dir.file("s.json"), STRATEGY);
+  const std::string path = dir.file("journal.sqlite3");
+  migrate_journal_file(path);
+  exec_sql(path, R"sql(
+INSERT INTO crashes (run_id, received_at, day, value, zgap) VALUES
+ (1, '2026-05-01 10:00:00.000', '2026-05-01', 1.50, 'green'),
+ (1, '2026-05-02 10:00:00.000', '2026-05-02', 2.50, 'green'),
+ (1, '2026-05-02 10:00:10.000', '2026-05-02', 1.00, 'green'),
+ (1, '2026-05-03 10:00:00.000', '2026-05-03', 3.00, 'green');
+)sql");
+  gui::BacktestView v(nullptr, path);
+  v.strategy_path->setText(QString::fromStdString(dir.file("s.json")));
+  v.journal_from->setDate(QDate(2026, 5, 2));
+  v.journal_to->setDate(QDate(2026, 5, 3));
+  EXPECT_TRUE(v.crashes_from_journal->isChecked());
+  const std::string text = click_and_wait(v, v.simulate);
+  EXPECT_NE(text.find("3 rodadas, 2 pares"), std::string::npos) << text;
+
+  v.journal_from->setDate(QDate(2026, 6, 1));
+  v.journal_to->setDate(QDate(2026, 6, 2));
+  EXPECT_NE(click_and_wait(v, v.simulate).find("nenhum crash no diário"), std::string::npos);
 }
 
 TEST(BacktestView, CurrentStrategyWithoutAKeyIsALine) {
