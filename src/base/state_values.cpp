@@ -62,17 +62,12 @@ double to_number(const Json& v, const std::string& what) {
   }
 }
 
-namespace {
-
-// The member, or null: without a copy, for the settings read on every round of a replay.
 const Json& member_ref(const Json& obj, const std::string& key) {
   static const Json null_value;
   if (!obj.is_object()) return null_value;
   auto it = obj.find(key);
   return it == obj.end() ? null_value : *it;
 }
-
-}  // namespace
 
 Json member_or_null(const Json& obj, const std::string& key) { return member_ref(obj, key); }
 

@@ -134,7 +134,8 @@ void Backtest::daily_reset_if_new_day() {
 
 void Backtest::set_zgap_colour(const std::string& colour) {
   // Written only when it changes: most rounds carry the colour of the one before.
-  Json& stored = d_.state["_zgap_color"];
+  static const std::string key = "_zgap_color";
+  Json& stored = d_.state[key];
   if (!stored.is_string() || stored.get_ref<const std::string&>() != colour) stored = colour;
 }
 

@@ -11,7 +11,7 @@ namespace quorvane {
 namespace {
 
 bool timer_mode(const Json& st) {
-  Json mode = member_or_null(st, "cooldown_mode");
+  const Json& mode = member_ref(st, "cooldown_mode");
   return mode.is_string() && mode.get<std::string>() == "timer";
 }
 
@@ -193,7 +193,7 @@ bool zgap_colour_gate(RunShared& d, const Json& color, const std::string& ts) {
 }
 
 void update_zgap_streak(const Json& st, CfgState& cs) {
-  Json color = member_or_null(st, "_zgap_color");
+  const Json& color = member_ref(st, "_zgap_color");
   if (color.is_string() && color.get<std::string>() == "green") {
     cs.zgap_streak += 1;
   } else {
