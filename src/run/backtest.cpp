@@ -35,6 +35,15 @@ class ReplayClock : public ManualClock {
   using ManualClock::ManualClock;
   std::tm local_now() const override {
     const auto t = static_cast<std::time_t>(std::floor(now()));
+    // The gates ask several times for the same round's time.
+    if (t == last_) return last_tm_;
+    last_ = t;
+    last_tm_ = convert(t);
+    return last_tm_;
+  }
+
+ private:
+  std::tm convert(std::time_t t) const {
     const std::time_t quarter = t - ((t % 900) + 900) % 900;
     if (quarter != quarter_) {
       quarter_ = quarter;
@@ -52,8 +61,8 @@ class ReplayClock : public ManualClock {
   }
 
  private:
-  mutable std::time_t quarter_ = -1;
-  mutable std::tm quarter_tm_{};
+  mutable std::time_t quarter_ = -1, last_ = -1;
+  mutable std::tm quarter_tm_{}, last_tm_{};
 };
 
 // The settings as the gates read them, switched on. The state is an ordered map searched
@@ -134,9 +143,11 @@ void Backtest::daily_reset_if_new_day() {
 
 void Backtest::set_zgap_colour(const std::string& colour) {
   // Written only when it changes: most rounds carry the colour of the one before.
+  // (A lookup: the map's operator[] makes a null member to offer before it searches.)
   static const std::string key = "_zgap_color";
-  Json& stored = d_.state[key];
-  if (!stored.is_string() || stored.get_ref<const std::string&>() != colour) stored = colour;
+  const auto it = d_.state.find(key);
+  if (it != d_.state.end() && it->is_string() && it->get_ref<const std::string&>() == colour) return;
+  d_.state[key] = colour;
 }
 
 void Backtest::settle(double value, BacktestRound& row) {
