@@ -7,7 +7,66 @@
 
 namespace quorvane {
 
+namespace {
+
+// Formats made only of numeric fields (%Y %m %d %H %M %S) and plain characters, written
+// without a stream: the replay formats a few of them for every round. False for any other
+// conversion.
+bool format_numeric(const std::tm& tm, const char* fmt, std::string& out) {
+  char buf[64];
+  size_t n = 0;
+  auto put = [&](int v, int width) {
+    if (v < 0 || v > 9999) return false;
+    char digits[4];
+    int k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v > 0);
+    for (int pad = width - k; pad > 0; --pad) buf[n++] = '0';
+    while (k > 0) buf[n++] = digits[--k];
+    return true;
+  };
+  for (const char* p = fmt; *p; ++p) {
+    if (n + 4 >= sizeof buf) return false;
+    if (*p != '%') {
+      buf[n++] = *p;
+      continue;
+    }
+    bool ok = false;
+    switch (*++p) {
+      case 'Y':
+        ok = put(tm.tm_year + 1900, 4);
+        break;
+      case 'm':
+        ok = put(tm.tm_mon + 1, 2);
+        break;
+      case 'd':
+        ok = put(tm.tm_mday, 2);
+        break;
+      case 'H':
+        ok = put(tm.tm_hour, 2);
+        break;
+      case 'M':
+        ok = put(tm.tm_min, 2);
+        break;
+      case 'S':
+        ok = put(tm.tm_sec, 2);
+        break;
+      default:
+        break;
+    }
+    if (!ok) return false;
+  }
+  out.assign(buf, n);
+  return true;
+}
+
+}  // namespace
+
 std::string format_time(const std::tm& tm, const char* fmt) {
+  std::string quick;
+  if (format_numeric(tm, fmt, quick)) return quick;
   // Classic locale: "%a" is the English weekday whatever the user's locale is.
   std::ostringstream os;
   os.imbue(std::locale::classic());

@@ -62,27 +62,30 @@ double to_number(const Json& v, const std::string& what) {
   }
 }
 
-Json member_or_null(const Json& obj, const std::string& key) {
-  if (!obj.is_object()) return nullptr;
+const Json& member_ref(const Json& obj, const std::string& key) {
+  static const Json null_value;
+  if (!obj.is_object()) return null_value;
   auto it = obj.find(key);
-  return it == obj.end() ? Json(nullptr) : *it;
+  return it == obj.end() ? null_value : *it;
 }
 
+Json member_or_null(const Json& obj, const std::string& key) { return member_ref(obj, key); }
+
 long long int_setting(const Json& obj, const std::string& key, long long dflt) {
-  Json v = member_or_null(obj, key);
+  const Json& v = member_ref(obj, key);
   if (v.is_null() || (v.is_string() && trim(v.get<std::string>()).empty())) return dflt;
   long long n = to_integer(v, key);
   return n == 0 ? dflt : n;
 }
 
 double number_setting(const Json& obj, const std::string& key, double dflt) {
-  Json v = member_or_null(obj, key);
+  const Json& v = member_ref(obj, key);
   if (v.is_null()) return dflt;
   return to_number(v, key);
 }
 
 std::string text_setting(const Json& obj, const std::string& key, const std::string& dflt) {
-  Json v = member_or_null(obj, key);
+  const Json& v = member_ref(obj, key);
   if (v.is_null()) return dflt;
   std::string s = plain(v);
   return s.empty() ? dflt : s;
@@ -106,6 +109,6 @@ bool truthy(const Json& v) {
   }
 }
 
-bool flag_set(const Json& obj, const std::string& key) { return truthy(member_or_null(obj, key)); }
+bool flag_set(const Json& obj, const std::string& key) { return truthy(member_ref(obj, key)); }
 
 }  // namespace quorvane

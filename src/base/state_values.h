@@ -32,5 +32,7 @@ bool flag_set(const Json& obj, const std::string& key);
 
 // The member, or null when absent (or `obj` is not an object).
 Json member_or_null(const Json& obj, const std::string& key);
+// The same without a copy: a reference to the member, or to a null that lives for the program.
+const Json& member_ref(const Json& obj, const std::string& key);
 
 }  // namespace quorvane

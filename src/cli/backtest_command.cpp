@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "backtest.h"
-#include "cloud_api.h"
+#include "cloud_strategy.h"
 #include "config.h"
 #include "crash_draw.h"
 #include "crash_file.h"
@@ -46,17 +46,13 @@ Json read_json_file(const std::string& path, const std::string& what) {
 }
 
 Json strategy_from_cloud(const std::string& code) {
-  const Json cfg = load_config();
-  auto key = cfg.find("api_key");
-  if (key == cfg.end() || !key->is_string() || key->get<std::string>().empty())
-    throw BadInput("--code precisa de uma api_key configurada");
-  const std::string url = cfg.contains("cloud_url") ? plain(cfg["cloud_url"]) : DEFAULT_CLOUD_URL;
-  const CloudApi cloud(url, key->get<std::string>());
-  const Json reply = cloud.get_strategies();
-  const Json list = reply.is_object() && reply.contains("strategies") ? reply["strategies"] : Json::array();
-  for (const auto& s : list)
-    if (s.is_object() && s.contains("code") && plain(s["code"]) == code) return s;
-  throw BadInput("estratégia desconhecida: " + code);
+  const auto cloud = configured_cloud(load_config());
+  if (!cloud) throw BadInput("--code precisa de uma api_key configurada");
+  try {
+    return fetch_strategy(*cloud, code);
+  } catch (const UnknownStrategy& e) {
+    throw BadInput(e.what());
+  }
 }
 
 Json load_strategy(const BacktestArgs& a) {

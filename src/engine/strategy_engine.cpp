@@ -25,7 +25,13 @@ double unit_to_number(const Json& unit) {
   throw std::invalid_argument("unit must be a number, not " + std::string(unit.type_name()));
 }
 
-double row_number(const Json& row, const char* key) {
+// The row's members as strings made once: a lookup then compares lengths before letters,
+// where a character pointer would be measured again at every member (a replay looks rows
+// up for every pair).
+const std::string B1_STAKE = "b1_stake", B1_TARGET = "b1_target", B2_STAKE = "b2_stake",
+                  B2_TARGET = "b2_target";
+
+double row_number(const Json& row, const std::string& key) {
   const auto it = row.find(key);
   if (it == row.end()) throw std::out_of_range(std::string("schedule row lacks '") + key + "'");
   if (!it->is_number())
@@ -43,8 +49,8 @@ Row row_at(const Json& schedule, long long idx, double unit) {
   const long long last = static_cast<long long>(schedule.size()) - 1;
   const Json& row = schedule.at(static_cast<size_t>(std::max(0LL, std::min(idx, last))));
   if (!row.is_object()) throw std::invalid_argument("schedule row is not an object");
-  return Row{row_number(row, "b1_stake") * unit, row_number(row, "b1_target"),
-             row_number(row, "b2_stake") * unit, row_number(row, "b2_target")};
+  return Row{row_number(row, B1_STAKE) * unit, row_number(row, B1_TARGET), row_number(row, B2_STAKE) * unit,
+             row_number(row, B2_TARGET)};
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "gui_style.h"
 
+#include <QAbstractAxis>
+#include <QApplication>
+#include <QChart>
+#include <QLegend>
 #include <QPalette>
 #include <QPushButton>
 #include <QStringList>
@@ -56,6 +60,81 @@ void paint_window_background(QWidget* window) {
   pal.setColor(QPalette::Window, QColor(BG));
   window->setPalette(pal);
   window->setAutoFillBackground(true);
+}
+
+QString app_style_sheet() {
+  return QString(
+             "QDialog, QTabWidget > QWidget, QStackedWidget > QWidget { background-color: %1; color: %3; }"
+             "QLabel { color: %3; }"
+             "QTabWidget::pane { border: 1px solid %5; background-color: %1; }"
+             "QTabBar::tab { background-color: %2; color: %4; padding: 6px 16px; border: 1px solid %5;"
+             " border-bottom: none; }"
+             "QTabBar::tab:selected { background-color: %1; color: %3; }"
+             "QTableView { background-color: %2; alternate-background-color: %1; color: %6; gridline-color: "
+             "%5;"
+             " border: 1px solid %5; selection-background-color: %5; selection-color: %3; }"
+             "QHeaderView::section { background-color: %1; color: %4; border: none;"
+             " border-bottom: 1px solid %5; padding: 4px; }"
+             "QTableCornerButton::section { background-color: %1; border: none; }"
+             "QLineEdit, QSpinBox, QDoubleSpinBox, QDateEdit, QComboBox { background-color: %2; color: %3;"
+             " border: 1px solid %5; padding: 3px 6px; selection-background-color: %7; }"
+             "QLineEdit:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled, QDateEdit:disabled,"
+             " QComboBox:disabled { color: %8; }"
+             "QComboBox QAbstractItemView { background-color: %2; color: %3; selection-background-color: %7; "
+             "}"
+             "QPushButton { background-color: %5; color: %3; border: 1px solid %5; padding: 5px 14px; }"
+             "QPushButton:hover { border-color: %9; }"
+             "QPushButton:disabled { color: %8; }"
+             "QPushButton#primary { background-color: %7; border-color: %7; color: #ffffff; font-weight: "
+             "bold; }"
+             "QPushButton#primary:hover { background-color: %10; border-color: %10; }"
+             "QPushButton#primary:disabled { background-color: %5; border-color: %5; color: %8; }"
+             "QCheckBox, QRadioButton { color: %3; spacing: 6px; }"
+             "QCheckBox::indicator, QRadioButton::indicator { width: 12px; height: 12px; background-color: "
+             "%2;"
+             " border: 1px solid %4; }"
+             "QRadioButton::indicator { border-radius: 7px; }"
+             "QCheckBox::indicator:checked, QRadioButton::indicator:checked { background-color: %7;"
+             " border-color: %9; }"
+             "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { border-color: %5; }"
+             "QCheckBox:disabled, QRadioButton:disabled { color: %8; }"
+             "QGraphicsView { background-color: %1; border: none; }"
+             "QGroupBox { color: %4; border: 1px solid %5; margin-top: 14px; padding: 8px 6px 6px 6px; }"
+             "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; }"
+             "QProgressBar { background-color: %2; color: %3; border: 1px solid %5; text-align: center;"
+             " height: 14px; }"
+             "QProgressBar::chunk { background-color: %7; }"
+             "QToolTip { background-color: %2; color: %3; border: 1px solid %5; padding: 4px; }"
+             "QScrollBar:vertical { background-color: %1; width: 10px; margin: 0; }"
+             "QScrollBar:horizontal { background-color: %1; height: 10px; margin: 0; }"
+             "QScrollBar::handle { background-color: %5; min-height: 24px; min-width: 24px; }"
+             "QScrollBar::handle:hover { background-color: %8; }"
+             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
+             "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+      .arg(BG, PANEL, TEXT, MUTED, SECONDARY, LOG_TEXT, PURPLE, FAINT, VIOLET, PURPLE_HOVER);
+}
+
+void install_app_style() { qApp->setStyleSheet(app_style_sheet()); }
+
+void style_chart(QChart* chart) {
+  chart->setTheme(QChart::ChartThemeDark);
+  chart->setBackgroundBrush(QColor(BG));
+  chart->setBackgroundRoundness(0);
+  chart->setPlotAreaBackgroundVisible(false);
+  chart->setTitleBrush(QColor(TEXT));
+  chart->setTitleFont(make_font(TEXT_FONT, 12, true));
+  chart->legend()->setLabelColor(QColor(MUTED));
+  chart->legend()->setFont(make_font(TEXT_FONT, 10));
+  chart->setMargins(QMargins(4, 4, 4, 4));
+}
+
+void style_chart_axis(QAbstractAxis* axis) {
+  axis->setLabelsBrush(QColor(MUTED));
+  axis->setLabelsFont(make_font(TEXT_FONT, 10));
+  axis->setTitleBrush(QColor(MUTED));
+  axis->setTitleFont(make_font(TEXT_FONT, 10));
+  axis->setGridLineColor(QColor(CHART_GRID));
+  axis->setLinePenColor(QColor(SECONDARY));
 }
 
 void style_label(QWidget* label, const char* colour, const QFont& font) {

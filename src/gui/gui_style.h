@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QString>
 
+class QAbstractAxis;
+class QChart;
 class QPushButton;
 class QWidget;
 
@@ -52,5 +54,21 @@ void paint_window_background(QWidget* window);
 
 // Label text colour and font, on the window background.
 void style_label(QWidget* label, const char* colour, const QFont& font);
+
+// The application's style sheet: the status window's dark colours for the windows that use
+// the platform's widgets (tabs, tables, forms, progress bars, tooltips). Widgets styled one
+// by one (the status window's) keep their own look.
+QString app_style_sheet();
+// Puts app_style_sheet() on the application. Call once after the application object exists.
+void install_app_style();
+
+// A chart on the window background: muted axis labels, faint grid lines, no legend box.
+void style_chart(QChart* chart);
+// An axis of such a chart.
+void style_chart_axis(QAbstractAxis* axis);
+
+// Colours of the charts, on the same background.
+inline const char* const CHART_GRID = "#1e293b";
+inline const char* const CHART_BAND = "#9333ea";  // the fan's band, drawn translucent
 
 }  // namespace quorvane::gui

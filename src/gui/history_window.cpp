@@ -1,21 +1,34 @@
 #include "history_window.h"
 
+#include <QBrush>
 #include <QChart>
 #include <QChartView>
+#include <QCheckBox>
 #include <QDateEdit>
+#include <QDateTime>
+#include <QDateTimeAxis>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
+#include <QPen>
 #include <QPushButton>
+#include <QScatterSeries>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimeZone>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
+#include <algorithm>
 #include <fstream>
 
 #include "backtest_view.h"
+#include "chart_scale.h"
+#include "gui_style.h"
 #include "journal.h"
 #include "plain_text.h"
 
@@ -24,23 +37,69 @@ namespace quorvane::gui {
 namespace {
 
 struct ReadResult {
-  std::optional<DayReport> report;
+  std::optional<DayHistory> history;
   std::string error;
 };
 
-QTableWidgetItem* cell(const std::string& text) {
+enum Column { Time, Row, Stake0, Target0, Cash0, Stake1, Target1, Cash1, Crash, Result, Pnl, Gate };
+
+QTableWidgetItem* cell(const std::string& text, const char* colour = nullptr) {
   auto* item = new QTableWidgetItem(QString::fromStdString(text));
   item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+  if (colour) item->setForeground(QColor(colour));
   return item;
 }
 
+// A journal time ("YYYY-MM-DD HH:MM:SS.mmm", local) in milliseconds since the epoch.
+double msecs(const std::string& at) {
+  QDateTime t = QDateTime::fromString(QString::fromStdString(at), "yyyy-MM-dd HH:mm:ss.zzz");
+  if (!t.isValid())
+    t = QDateTime::fromString(QString::fromStdString(at.substr(0, 19)), "yyyy-MM-dd HH:mm:ss");
+  return static_cast<double>(t.toMSecsSinceEpoch());
+}
+
+std::string clock_time(const std::string& at) { return at.size() >= 19 ? at.substr(11, 8) : at; }
+
+// The day's running P&L at `at`: that of the last settlement at or before it.
+double pnl_at(const DayReport& r, const std::string& at) {
+  double pnl = 0.0;
+  for (const PnlPoint& p : r.curve) {
+    if (p.at > at) break;
+    pnl = p.pnl;
+  }
+  return pnl;
+}
+
+std::string cashout_text(const PanelCashout& c) {
+  if (!c.read) return "";
+  if (!c.clicked) return "perdeu";
+  return c.mult ? fixed(*c.mult, 2) + "×" : "sacou";
+}
+
+QScatterSeries* markers(const QString& name, const char* colour, QScatterSeries::MarkerShape shape,
+                        double size) {
+  auto* s = new QScatterSeries();
+  s->setName(name);
+  s->setMarkerShape(shape);
+  s->setMarkerSize(size);
+  s->setColor(QColor(colour));
+  s->setBorderColor(QColor(colour));
+  return s;
+}
+
 }  // namespace
+
+const std::vector<QString>& HistoryWindow::columns() {
+  static const std::vector<QString> c = {"hora",    "linha",    "P0 R$", "P0 alvo",   "P0 saque", "P1 R$",
+                                         "P1 alvo", "P1 saque", "crash", "resultado", "P&L R$",   "gate"};
+  return c;
+}
 
 HistoryWindow::HistoryWindow(QWidget* parent, std::string journal_file)
     : QDialog(parent), journal_file_(std::move(journal_file)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QString::fromUtf8("Histórico"));
-  resize(820, 620);
+  resize(980, 700);
   poster_ = UiPoster::create(this);
 
   auto* root = new QVBoxLayout(this);
@@ -54,34 +113,47 @@ HistoryWindow::HistoryWindow(QWidget* parent, std::string journal_file)
   day_picker_->setCalendarPopup(true);
   day_picker_->setDisplayFormat("yyyy-MM-dd");
   export_ = new QPushButton("Exportar CSV", day_page);
+  held_toggle_ = new QCheckBox("rodadas seguradas", day_page);
+  held_toggle_->setToolTip(QString::fromUtf8("Mostrar na tabela as rodadas que um gate segurou"));
   status_ = new QLabel(QString::fromUtf8("carregando…"), day_page);
+  status_->setStyleSheet(QString("color: %1;").arg(MUTED));
   bar->addWidget(new QLabel("Dia:", day_page));
   bar->addWidget(day_picker_);
   bar->addWidget(status_, 1);
+  bar->addWidget(held_toggle_);
   bar->addWidget(export_);
   col->addLayout(bar);
 
   chart_view_ = new QChartView(new QChart(), day_page);
-  chart_view_->chart()->legend()->hide();
+  style_chart(chart_view_->chart());
   chart_view_->chart()->setTitle("P&L do dia (R$)");
-  chart_view_->setMinimumHeight(240);
-  col->addWidget(chart_view_, 1);
+  chart_view_->chart()->legend()->setAlignment(Qt::AlignBottom);
+  chart_view_->setRenderHint(QPainter::Antialiasing);
+  chart_view_->setMinimumHeight(260);
+  col->addWidget(chart_view_, 3);
 
-  table_ = new QTableWidget(0, 9, day_page);
-  table_->setHorizontalHeaderLabels(
-      {"hora", "linha", "P0 R$", "P0 alvo", "P1 R$", "P1 alvo", "crash", "resultado", "P&L R$"});
+  table_ = new QTableWidget(0, static_cast<int>(columns().size()), day_page);
+  QStringList headers;
+  for (const QString& c : columns()) headers << c;
+  table_->setHorizontalHeaderLabels(headers);
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  table_->horizontalHeader()->setSectionResizeMode(Result, QHeaderView::ResizeToContents);
   table_->verticalHeader()->hide();
-  col->addWidget(table_, 1);
+  table_->setAlternatingRowColors(true);
+  table_->setWordWrap(false);
+  col->addWidget(table_, 2);
   tabs_->addTab(day_page, "Dia");
-  tabs_->addTab(new BacktestView(tabs_), "Simular");
+  backtest_ = new BacktestView(tabs_, journal_file_);
+  tabs_->addTab(backtest_, "Simular");
 
   connect(day_picker_, &QDateEdit::dateChanged, this,
           [this](const QDate& d) { load_day(d.toString("yyyy-MM-dd").toStdString()); });
+  connect(held_toggle_, &QCheckBox::toggled, this, [this] { fill_table(); });
   connect(export_, &QPushButton::clicked, this, [this] {
-    if (!shown_) return;
+    if (!history_) return;
     const QString path = QFileDialog::getSaveFileName(
-        this, "Exportar CSV", QString::fromStdString("quorvane-" + shown_->day + ".csv"), "CSV (*.csv)");
+        this, "Exportar CSV", QString::fromStdString("quorvane-" + history_->report.day + ".csv"),
+        "CSV (*.csv)");
     if (!path.isEmpty()) export_csv(path.toStdString());
   });
   load_day(day_picker_->date().toString("yyyy-MM-dd").toStdString());
@@ -101,61 +173,220 @@ void HistoryWindow::load_day(const std::string& day) {
       [file, day] {
         ReadResult r;
         try {
-          r.report = read_day_report(file, day);
+          r.history = read_day_history(file, day);
         } catch (const std::exception& e) {
           r.error = e.what();
         }
         return r;
       },
-      [this, generation, day](ReadResult r) { apply(generation, day, std::move(r.report), r.error); });
+      [this, generation, day](ReadResult r) { apply(generation, day, std::move(r.history), r.error); });
 }
 
-void HistoryWindow::apply(int generation, const std::string& day, std::optional<DayReport> report,
+void HistoryWindow::apply(int generation, const std::string& day, std::optional<DayHistory> history,
                           const std::string& error) {
   if (generation != generation_) return;  // a newer day was asked for meanwhile
   ++applied_;
-  shown_ = std::move(report);
-  table_->setRowCount(0);
+  history_ = std::move(history);
   QChart* chart = chart_view_->chart();
   chart->removeAllSeries();
   for (QAbstractAxis* axis : chart->axes()) chart->removeAxis(axis);
-  if (!shown_) {
+  pnl_ = nullptr;
+  held_ = faults_ = in_flight_ = nullptr;
+  time_axis_ = nullptr;
+  money_axis_ = nullptr;
+  held_tips_.clear();
+  fault_tips_.clear();
+  in_flight_tips_.clear();
+  if (!history_) {
+    table_->setRowCount(0);
     status_->setText(QString::fromStdString(day + ": " + error));
     return;
   }
-  const DayReport& r = *shown_;
-  status_->setText(QString::fromStdString(r.day + " · " + std::to_string(r.pairs) + " pares · P&L R$" +
-                                          signed_fixed(r.pnl, 2) + " (mínimo R$" +
-                                          signed_fixed(r.min_pnl, 2) + ")"));
+  const DayReport& r = history_->report;
+  std::string status = r.day + " · " + std::to_string(r.pairs) + " pares · P&L R$" + signed_fixed(r.pnl, 2) +
+                       " (mínimo R$" + signed_fixed(r.min_pnl, 2) + ")";
+  if (!history_->held.empty()) status += " · " + std::to_string(history_->held.size()) + " seguradas";
+  if (!history_->faults.empty()) status += " · " + std::to_string(history_->faults.size()) + " falhas";
+  status_->setText(QString::fromStdString(status));
   export_->setEnabled(true);
+  draw_chart(*history_);
+  fill_table();
+}
 
-  auto* series = new QLineSeries();
-  series->append(0, 0.0);
-  for (size_t i = 0; i < r.curve.size(); ++i) series->append(static_cast<double>(i + 1), r.curve[i].pnl);
-  chart->addSeries(series);
-  chart->createDefaultAxes();
+void HistoryWindow::draw_chart(const DayHistory& h) {
+  const DayReport& r = h.report;
+  QChart* chart = chart_view_->chart();
 
-  table_->setRowCount(static_cast<int>(r.pair_rows.size()));
-  for (size_t i = 0; i < r.pair_rows.size(); ++i) {
-    const PairRow& p = r.pair_rows[i];
-    const int row = static_cast<int>(i);
-    const std::string time = p.at.size() >= 19 ? p.at.substr(11, 8) : p.at;
-    table_->setItem(row, 0, cell(time));
-    table_->setItem(row, 1, cell(std::to_string(p.row + 1)));
-    table_->setItem(row, 2, cell(fixed(p.stake_p0, 2)));
-    table_->setItem(row, 3, cell(fixed(p.target_p0, 2)));
-    table_->setItem(row, 4, cell(fixed(p.stake_p1, 2)));
-    table_->setItem(row, 5, cell(fixed(p.target_p1, 2)));
-    table_->setItem(row, 6, cell(p.crash ? fixed(*p.crash, 2) : ""));
-    table_->setItem(row, 7, cell(p.settled ? p.outcome : "em voo"));
-    table_->setItem(row, 8, cell(p.pnl_change ? signed_fixed(*p.pnl_change, 2) : ""));
+  // The curve starts at zero with the day's first pair and steps at each settlement.
+  pnl_ = new QLineSeries();
+  pnl_->setName("P&L");
+  pnl_->setPen(QPen(QColor(VIOLET), 2));
+  std::vector<double> xs;
+  double lo = 0.0, hi = 0.0;
+  if (!r.curve.empty()) {
+    const std::string start =
+        r.pair_rows.empty() ? r.curve.front().at : std::min(r.pair_rows.front().at, r.curve.front().at);
+    pnl_->append(msecs(start), 0.0);
+    xs.push_back(msecs(start));
+  }
+  for (const PnlPoint& p : r.curve) {
+    pnl_->append(msecs(p.at), p.pnl);
+    xs.push_back(msecs(p.at));
+    lo = std::min(lo, p.pnl);
+    hi = std::max(hi, p.pnl);
+  }
+
+  held_ = markers("rodada segurada", AMBER, QScatterSeries::MarkerShapeTriangle, 9);
+  for (const HeldRound& g : h.held) {
+    const double y = pnl_at(r, g.at);
+    held_->append(msecs(g.at), y);
+    xs.push_back(msecs(g.at));
+    held_tips_.push_back(QString::fromStdString(clock_time(g.at) + " · " + g.gate + "\n" + g.reason));
+  }
+  faults_ = markers("falha", RED, QScatterSeries::MarkerShapeRectangle, 9);
+  for (const FaultMark& f : h.faults) {
+    faults_->append(msecs(f.at), pnl_at(r, f.at));
+    xs.push_back(msecs(f.at));
+    fault_tips_.push_back(QString::fromStdString(clock_time(f.at) + " · " + f.kind + "\n" + f.detail));
+  }
+  // The pair in flight is not in the P&L yet: drawn apart, at the P&L it would move.
+  in_flight_ = markers("par em voo", SKY, QScatterSeries::MarkerShapeCircle, 13);
+  QColor ring_fill(SKY);
+  ring_fill.setAlpha(60);
+  in_flight_->setBrush(ring_fill);
+  in_flight_->setPen(QPen(QColor(SKY), 2));
+  if (r.in_flight) {
+    const PairRow& p = *r.in_flight;
+    in_flight_->append(msecs(p.at), r.pnl);
+    xs.push_back(msecs(p.at));
+    in_flight_tips_.push_back(
+        QString::fromStdString(clock_time(p.at) + " · par em voo, fora do P&L\nP0 R$" + fixed(p.stake_p0, 2) +
+                               " @ " + fixed(p.target_p0, 2) + "× | P1 R$" + fixed(p.stake_p1, 2) + " @ " +
+                               fixed(p.target_p1, 2) + "× — em jogo R$" + fixed(p.stake_p0 + p.stake_p1, 2)));
+  }
+
+  double x_lo = 0, x_hi = 0;
+  if (xs.empty()) {
+    // Nothing that day: its working hours, so that the axis still reads as a day.
+    const QDateTime d(QDate::fromString(QString::fromStdString(r.day), "yyyy-MM-dd"), QTime(0, 0));
+    x_lo = static_cast<double>(d.toMSecsSinceEpoch());
+    x_hi = x_lo + 24 * 3600 * 1000.0;
+  } else {
+    x_lo = *std::min_element(xs.begin(), xs.end());
+    x_hi = *std::max_element(xs.begin(), xs.end());
+  }
+  const int offset = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(x_lo)).offsetFromUtc();
+  const AxisScale tx = time_scale(x_lo, x_hi, offset);
+  const AxisScale ty = nice_scale(lo, hi);
+
+  auto* zero = new QLineSeries();
+  zero->setName("zero");
+  QPen zero_pen(QColor(MUTED), 1, Qt::DashLine);
+  zero->setPen(zero_pen);
+  zero->append(tx.lo, 0.0);
+  zero->append(tx.hi, 0.0);
+
+  time_axis_ = new QDateTimeAxis();
+  time_axis_->setFormat("HH:mm");
+  time_axis_->setTitleText("hora");
+  time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(tx.lo)),
+                       QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(tx.hi)));
+  time_axis_->setTickCount(tx.ticks());
+  money_axis_ = new QValueAxis();
+  money_axis_->setTitleText("R$");
+  money_axis_->setRange(ty.lo, ty.hi);
+  money_axis_->setTickType(QValueAxis::TicksDynamic);
+  money_axis_->setTickAnchor(0.0);
+  money_axis_->setTickInterval(ty.step);
+  money_axis_->setLabelFormat(ty.step >= 1.0 ? "%.0f" : "%.2f");
+  style_chart_axis(time_axis_);
+  style_chart_axis(money_axis_);
+  chart->addAxis(time_axis_, Qt::AlignBottom);
+  chart->addAxis(money_axis_, Qt::AlignLeft);
+  for (QXYSeries* s : std::initializer_list<QXYSeries*>{zero, pnl_, held_, faults_, in_flight_}) {
+    chart->addSeries(s);
+    s->attachAxis(time_axis_);
+    s->attachAxis(money_axis_);
+  }
+  // The legend names only the markers; the zero line explains itself.
+  for (QLegendMarker* m : chart->legend()->markers(zero)) m->setVisible(false);
+  for (QScatterSeries* s : {held_, faults_, in_flight_}) {
+    if (s->count() == 0)
+      for (QLegendMarker* m : chart->legend()->markers(s)) m->setVisible(false);
+    connect(s, &QScatterSeries::hovered, this, [this, s](const QPointF& point, bool state) {
+      if (!state) {
+        QToolTip::hideText();
+        return;
+      }
+      const auto pts = s->points();
+      for (int i = 0; i < pts.size(); ++i)
+        if (pts[i] == point) {
+          QToolTip::showText(QCursor::pos(), marker_tooltip(s, i), chart_view_);
+          return;
+        }
+    });
+  }
+}
+
+QString HistoryWindow::marker_tooltip(const QScatterSeries* series, int index) const {
+  const std::vector<QString>* tips = series == held_        ? &held_tips_
+                                     : series == faults_    ? &fault_tips_
+                                     : series == in_flight_ ? &in_flight_tips_
+                                                            : nullptr;
+  if (!tips || index < 0 || index >= static_cast<int>(tips->size())) return {};
+  return (*tips)[static_cast<size_t>(index)];
+}
+
+void HistoryWindow::fill_table() {
+  table_->setRowCount(0);
+  if (!history_) return;
+  const DayHistory& h = *history_;
+  const auto& pairs = h.report.pair_rows;
+  // Pairs and, when asked, held rounds, in the order of the day.
+  struct Line {
+    std::string at;
+    int pair = -1;  // index in pairs, or -1 for held round `held`
+    size_t held = 0;
+  };
+  std::vector<Line> lines;
+  for (size_t i = 0; i < pairs.size(); ++i) lines.push_back({pairs[i].at, static_cast<int>(i), 0});
+  if (held_toggle_->isChecked())
+    for (size_t i = 0; i < h.held.size(); ++i) lines.push_back({h.held[i].at, -1, i});
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.at < b.at; });
+
+  table_->setRowCount(static_cast<int>(lines.size()));
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const int row = static_cast<int>(n);
+    const Line& l = lines[n];
+    table_->setItem(row, Time, cell(clock_time(l.at)));
+    if (l.pair < 0) {
+      const HeldRound& g = h.held[l.held];
+      table_->setItem(row, Gate, cell(g.gate, AMBER));
+      auto* why = cell(g.reason, MUTED);
+      why->setToolTip(QString::fromStdString(g.reason));
+      table_->setItem(row, Result, why);
+      continue;
+    }
+    const PairRow& p = pairs[static_cast<size_t>(l.pair)];
+    const auto& cash = h.cashouts[static_cast<size_t>(l.pair)];
+    table_->setItem(row, Row, cell(std::to_string(p.row + 1)));
+    table_->setItem(row, Stake0, cell(fixed(p.stake_p0, 2)));
+    table_->setItem(row, Target0, cell(fixed(p.target_p0, 2)));
+    table_->setItem(row, Cash0, cell(cashout_text(cash[0]), cash[0].clicked ? GREEN : RED));
+    table_->setItem(row, Stake1, cell(fixed(p.stake_p1, 2)));
+    table_->setItem(row, Target1, cell(fixed(p.target_p1, 2)));
+    table_->setItem(row, Cash1, cell(cashout_text(cash[1]), cash[1].clicked ? GREEN : RED));
+    table_->setItem(row, Crash, cell(p.crash ? fixed(*p.crash, 2) : ""));
+    table_->setItem(row, Result, cell(p.settled ? p.outcome : "em voo", p.settled ? nullptr : SKY));
+    const char* pnl_colour = !p.pnl_change ? nullptr : *p.pnl_change < -0.005 ? RED : GREEN;
+    table_->setItem(row, Pnl, cell(p.pnl_change ? signed_fixed(*p.pnl_change, 2) : "", pnl_colour));
   }
 }
 
 bool HistoryWindow::export_csv(const std::string& path) {
-  if (!shown_) return false;
+  if (!history_) return false;
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << report_csv(*shown_);
+  f << report_csv(history_->report);
   f.close();
   if (!f) {
     status_->setText(QString::fromStdString("não foi possível gravar " + path));

@@ -1,23 +1,33 @@
-// The history window: the day's P&L curve, the table of pairs placed, a day picker and
-// "Exportar CSV", read from the run journal. Reads run on a worker thread; the window only
-// ever applies finished results.
+// The history window: the day's P&L over the time of day with the held rounds, the faults
+// and the pair in flight marked on it, the table of pairs (each panel's cash-out), a day
+// picker and "Exportar CSV", read from the run journal; beside it the "Simular" tab. Reads
+// run on a worker thread; the window only ever applies finished results.
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "journal_report.h"
+#include "journal_history.h"
 #include "ui_poster.h"
 
 class QChartView;
+class QCheckBox;
 class QDateEdit;
+class QDateTimeAxis;
 class QLabel;
+class QLineSeries;
 class QPushButton;
+class QScatterSeries;
 class QTableWidget;
 class QTabWidget;
+class QValueAxis;
 
 namespace quorvane::gui {
+
+class BacktestView;
 
 class HistoryWindow : public QDialog {
   Q_OBJECT
@@ -42,12 +52,30 @@ class HistoryWindow : public QDialog {
   QChartView* chart_view() const { return chart_view_; }
   QLabel* status_label() const { return status_; }
   QPushButton* export_button() const { return export_; }
-  const std::optional<DayReport>& shown() const { return shown_; }
+  QCheckBox* held_toggle() const { return held_toggle_; }
+  BacktestView* backtest_view() const { return backtest_; }
+  // The day shown, or null before the first read and after a failed one.
+  const DayReport* shown() const { return history_ ? &history_->report : nullptr; }
   int loads_applied() const { return applied_; }
 
+  // The chart's parts, empty before the first read.
+  QLineSeries* pnl_series() const { return pnl_; }
+  QScatterSeries* held_series() const { return held_; }
+  QScatterSeries* fault_series() const { return faults_; }
+  QScatterSeries* in_flight_series() const { return in_flight_; }
+  QDateTimeAxis* time_axis() const { return time_axis_; }
+  QValueAxis* money_axis() const { return money_axis_; }
+  // What the tooltip of marker `index` of `series` says.
+  QString marker_tooltip(const QScatterSeries* series, int index) const;
+
+  // The table's column headers, in order.
+  static const std::vector<QString>& columns();
+
  private:
-  void apply(int generation, const std::string& day, std::optional<DayReport> report,
+  void apply(int generation, const std::string& day, std::optional<DayHistory> history,
              const std::string& error);
+  void draw_chart(const DayHistory& h);
+  void fill_table();
 
   std::string journal_file_;
   UiPosterPtr poster_;
@@ -57,7 +85,16 @@ class HistoryWindow : public QDialog {
   QChartView* chart_view_;
   QLabel* status_;
   QPushButton* export_;
-  std::optional<DayReport> shown_;
+  QCheckBox* held_toggle_;
+  BacktestView* backtest_;
+  QLineSeries* pnl_ = nullptr;
+  QScatterSeries* held_ = nullptr;
+  QScatterSeries* faults_ = nullptr;
+  QScatterSeries* in_flight_ = nullptr;
+  QDateTimeAxis* time_axis_ = nullptr;
+  QValueAxis* money_axis_ = nullptr;
+  std::vector<QString> held_tips_, fault_tips_, in_flight_tips_;
+  std::optional<DayHistory> history_;
   int generation_ = 0;
   int applied_ = 0;
 };

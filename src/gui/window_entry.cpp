@@ -36,6 +36,7 @@ std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromStdString(VERSION));
   QApplication::setQuitOnLastWindowClosed(false);
   install_font_substitutes();
+  install_app_style();
   return app;
 }
 

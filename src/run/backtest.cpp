@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "console_log.h"
 #include "crash_draw.h"
@@ -21,6 +25,63 @@ constexpr double WATCHER_FLOOR = 1.05;
 constexpr double WATCHER_EARLY = 0.03;
 
 double cents(double v) { return std::round(v * 100.0) / 100.0; }
+
+// The replay's clock. The local time is worked out by the C library once for every quarter
+// of an hour of the clock and by adding seconds within it: zone offsets and their changes
+// fall on quarter hours, so within one quarter only the minutes and seconds move. The
+// library's conversion takes a process-wide lock, which parallel runs would queue on.
+class ReplayClock : public ManualClock {
+ public:
+  using ManualClock::ManualClock;
+  std::tm local_now() const override {
+    const auto t = static_cast<std::time_t>(std::floor(now()));
+    // The gates ask several times for the same round's time.
+    if (t == last_) return last_tm_;
+    last_ = t;
+    last_tm_ = convert(t);
+    return last_tm_;
+  }
+
+ private:
+  std::tm convert(std::time_t t) const {
+    const std::time_t quarter = t - ((t % 900) + 900) % 900;
+    if (quarter != quarter_) {
+      quarter_ = quarter;
+      localtime_r(&quarter_, &quarter_tm_);
+    }
+    std::tm tm = quarter_tm_;
+    const int into = static_cast<int>(t - quarter) + tm.tm_min * 60 + tm.tm_sec;
+    if (into >= 3600) {  // an old offset with seconds in it: ask the library
+      localtime_r(&t, &tm);
+      return tm;
+    }
+    tm.tm_min = into / 60;
+    tm.tm_sec = into % 60;
+    return tm;
+  }
+
+ private:
+  mutable std::time_t quarter_ = -1, last_ = -1;
+  mutable std::tm quarter_tm_{}, last_tm_{};
+};
+
+// The settings as the gates read them, switched on. The state is an ordered map searched
+// from the front, and a cloud's state has a few dozen members: those the gates look up on
+// every round come first, so that each lookup ends early.
+Json gate_state(const Json& settings, const std::string& zgap) {
+  static const char* const EVERY_ROUND[] = {
+      "enabled",          "_zgap_color",    "op_window_start", "op_window_end",    "op_days",
+      "cap_diario_limit", "observe_mode",   "tail_enabled",    "observe_n_rounds", "tail_window_n",
+      "cooldown_mode",    "cooldown_value", "cooldown_k_min",  "cooldown_n_misses"};
+  Json st = Json::object();
+  st["enabled"] = true;
+  st["_zgap_color"] = zgap;
+  for (const char* key : EVERY_ROUND)
+    if (!st.contains(key) && settings.contains(key)) st[key] = settings[key];
+  for (auto it = settings.begin(); it != settings.end(); ++it)
+    if (!st.contains(it.key())) st[it.key()] = it.value();
+  return st;
+}
 
 }  // namespace
 
@@ -49,9 +110,8 @@ Backtest::Backtest(BacktestOptions opts) : opts_(std::move(opts)) {
     }
   }
   d_.engine->round_idx = 0;
-  d_.state = opts_.settings;
-  d_.state["enabled"] = true;
-  clock_ = std::make_shared<ManualClock>(opts_.start_year, opts_.start_month, opts_.start_day,
+  d_.state = gate_state(opts_.settings, opts_.zgap);
+  clock_ = std::make_shared<ReplayClock>(opts_.start_year, opts_.start_month, opts_.start_day,
                                          opts_.start_hour, opts_.start_minute);
 }
 
@@ -61,7 +121,11 @@ void Backtest::daily_reset_if_new_day() {
   // The state poll's daily reset, with the day of the replay clock. The cap's switch-off
   // lasts until then.
   CfgState& cs = d_.cfg_state;
-  const std::string today = clock_->format("%Y-%m-%d");
+  const std::tm now = clock_->local_now();
+  if (cs.last_reset_date && now.tm_yday == day_of_year_ && now.tm_year == year_) return;
+  day_of_year_ = now.tm_yday;
+  year_ = now.tm_year;
+  const std::string today = format_time(now, "%Y-%m-%d");
   if (!cs.last_reset_date) {
     cs.last_reset_date = today;
     return;
@@ -75,6 +139,15 @@ void Backtest::daily_reset_if_new_day() {
   cs.zgap_streak = 0;
   cs.last_reset_date = today;
   d_.state["enabled"] = true;
+}
+
+void Backtest::set_zgap_colour(const std::string& colour) {
+  // Written only when it changes: most rounds carry the colour of the one before.
+  // (A lookup: the map's operator[] makes a null member to offer before it searches.)
+  static const std::string key = "_zgap_color";
+  const auto it = d_.state.find(key);
+  if (it != d_.state.end() && it->is_string() && it->get_ref<const std::string&>() == colour) return;
+  d_.state[key] = colour;
 }
 
 void Backtest::settle(double value, BacktestRound& row) {
@@ -128,7 +201,7 @@ bool Backtest::gates_allow(double value, const std::string& colour, BacktestRoun
     row.gate = "cap";
     return false;
   }
-  d_.state["_zgap_color"] = colour;
+  set_zgap_colour(colour);
   if (!zgap_colour_gate(d_, Json(colour), ts)) {
     res_.skipped += 1;
     row.gate = "zgap";
@@ -195,7 +268,7 @@ bool Backtest::feed(const CrashRecord& rec) {
     history.push_back(rec.value);
     while (history.size() > HISTORY_MAX) history.pop_front();
     // The streak counts the colour known when the crash arrives: the last round's.
-    d_.state["_zgap_color"] = prev_zgap_;
+    set_zgap_colour(prev_zgap_);
     update_zgap_streak(d_.state, d_.cfg_state);
 
     if (d_.engine->bet_pending) {
@@ -211,7 +284,7 @@ bool Backtest::feed(const CrashRecord& rec) {
   row.pnl = res_.pnl;
   peak_ = std::max(peak_, res_.pnl);
   res_.max_drawdown = std::max(res_.max_drawdown, cents(peak_ - res_.pnl));
-  res_.curve.push_back(res_.pnl);
+  if (opts_.keep_curve) res_.curve.push_back(res_.pnl);
   if (opts_.keep_rounds) res_.rounds_detail.push_back(row);
   return !res_.ruined;
 }
@@ -224,34 +297,137 @@ double percentile(const std::vector<double>& sorted, double p) {
   return sorted[lo] + (sorted[hi] - sorted[lo]) * (pos - static_cast<double>(lo));
 }
 
-MonteCarloResult monte_carlo(const BacktestOptions& opts, long long runs, long long rounds, uint64_t seed) {
+namespace {
+
+// How often a long run looks at the cancel flag.
+constexpr long long CANCEL_CHECK_ROUNDS = 4096;
+
+// What one run leaves behind: its final P&L, whether it was ruined, and its P&L at each of
+// the fan's points.
+struct RunOutcome {
+  double pnl = 0;
+  bool ruined = false;
+  bool cancelled = false;
+};
+
+// Sorts `values` and sets the p5..p95 members of `out` from them.
+template <class Spread>
+void set_percentiles(Spread& out, std::vector<double>& values) {
+  std::sort(values.begin(), values.end());
+  out.p5 = percentile(values, 5);
+  out.p25 = percentile(values, 25);
+  out.p50 = percentile(values, 50);
+  out.p75 = percentile(values, 75);
+  out.p95 = percentile(values, 95);
+}
+
+RunOutcome one_run(const BacktestOptions& opts, long long rounds, uint64_t seed, int fan_points,
+                   double* fan_row, const std::atomic<bool>* cancel) {
+  CrashPointGenerator gen(seed);
+  Backtest bt(opts);
+  RunOutcome out;
+  int next_point = 0;
+  auto fill_points_up_to = [&](long long done) {
+    // Point k falls after rounds*k/fan_points rounds.
+    while (next_point <= fan_points && rounds * next_point / fan_points <= done)
+      fan_row[next_point++] = bt.result().pnl;
+  };
+  if (fan_points > 0) fill_points_up_to(0);
+  for (long long r = 0; r < rounds; ++r) {
+    if (cancel && r % CANCEL_CHECK_ROUNDS == 0 && cancel->load(std::memory_order_relaxed)) {
+      out.cancelled = true;
+      return out;
+    }
+    CrashRecord rec;
+    rec.value = gen.next();
+    const bool goes_on = bt.feed(rec);
+    if (fan_points > 0) fill_points_up_to(r + 1);
+    if (!goes_on) break;
+  }
+  // A ruined run stays where it stopped.
+  if (fan_points > 0)
+    while (next_point <= fan_points) fan_row[next_point++] = bt.result().pnl;
+  out.pnl = bt.result().pnl;
+  out.ruined = bt.result().ruined;
+  return out;
+}
+
+}  // namespace
+
+MonteCarloResult monte_carlo(const BacktestOptions& opts, long long runs, long long rounds, uint64_t seed,
+                             const MonteCarloOptions& mco) {
   MonteCarloResult mc;
   mc.runs = runs;
   mc.rounds_per_run = rounds;
   BacktestOptions run_opts = opts;
   run_opts.keep_rounds = false;
-  for (long long i = 0; i < runs; ++i) {
-    CrashPointGenerator gen(seed + static_cast<uint64_t>(i));
-    Backtest bt(run_opts);
-    for (long long r = 0; r < rounds; ++r) {
-      CrashRecord rec;
-      rec.value = gen.next();
-      if (!bt.feed(rec)) break;
+  run_opts.keep_curve = false;
+  Backtest check(run_opts);  // a schedule the engine refuses is refused here, once
+
+  const int fan_points = rounds > 0 ? std::max(0, mco.fan_points) : 0;
+  const size_t width = fan_points > 0 ? static_cast<size_t>(fan_points) + 1 : 0;
+  std::vector<RunOutcome> outcomes(static_cast<size_t>(std::max(0LL, runs)));
+  std::vector<double> fan(outcomes.size() * width);
+
+  unsigned threads = mco.threads ? mco.threads : std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<long long>(threads, std::max(1LL, runs)));
+  mc.threads = threads;
+  std::atomic<long long> next{0}, done{0};
+  std::atomic<bool> cancelled{false};
+  std::mutex error_mu;
+  std::exception_ptr error;
+  auto worker = [&] {
+    try {
+      for (long long i; (i = next.fetch_add(1)) < runs;) {
+        if (cancelled.load()) return;
+        RunOutcome o = one_run(run_opts, rounds, seed + static_cast<uint64_t>(i), fan_points,
+                               width ? &fan[static_cast<size_t>(i) * width] : nullptr, mco.cancel);
+        if (o.cancelled) {
+          cancelled = true;
+          return;
+        }
+        outcomes[static_cast<size_t>(i)] = o;
+        const long long n = done.fetch_add(1) + 1;
+        if (mco.on_run_done) mco.on_run_done(n);
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(error_mu);
+      if (!error) error = std::current_exception();
+      cancelled = true;
     }
-    mc.final_pnl.push_back(bt.result().pnl);
-    if (bt.result().ruined) mc.ruined += 1;
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+  worker();
+  for (auto& t : pool) t.join();
+  if (error) std::rethrow_exception(error);
+  if (cancelled) {
+    mc.cancelled = true;
+    return mc;
+  }
+
+  mc.final_pnl.reserve(outcomes.size());
+  for (const RunOutcome& o : outcomes) {
+    mc.final_pnl.push_back(o.pnl);
+    if (o.ruined) mc.ruined += 1;
   }
   std::vector<double> sorted = mc.final_pnl;
-  std::sort(sorted.begin(), sorted.end());
-  mc.p5 = percentile(sorted, 5);
-  mc.p25 = percentile(sorted, 25);
-  mc.p50 = percentile(sorted, 50);
-  mc.p75 = percentile(sorted, 75);
-  mc.p95 = percentile(sorted, 95);
+  set_percentiles(mc, sorted);
   double sum = 0;
   for (double v : sorted) sum += v;
   mc.mean = sorted.empty() ? 0.0 : sum / static_cast<double>(sorted.size());
   mc.ruined_share = runs > 0 ? static_cast<double>(mc.ruined) / static_cast<double>(runs) : 0.0;
+
+  if (width > 0 && !outcomes.empty()) {
+    std::vector<double> column(outcomes.size());
+    for (size_t k = 0; k < width; ++k) {
+      for (size_t i = 0; i < outcomes.size(); ++i) column[i] = fan[i * width + k];
+      FanPoint p;
+      p.round = rounds * static_cast<long long>(k) / fan_points;
+      set_percentiles(p, column);
+      mc.fan.push_back(p);
+    }
+  }
   return mc;
 }
 

@@ -4,6 +4,7 @@
 // each crash. Nothing here touches the network, the browser or the disk.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@ struct BacktestOptions {
   // When set, the run stops (ruined) at the first pair the bankroll cannot cover.
   std::optional<double> bankroll;
   bool keep_rounds = false;  // fill BacktestResult::rounds
+  bool keep_curve = true;    // fill BacktestResult::curve
 };
 
 // The watcher clicks when the multiplier shown reaches the target less 0.03, never below
@@ -87,6 +89,7 @@ class Backtest {
   void settle(double value, BacktestRound& row);
   bool gates_allow(double value, const std::string& colour, BacktestRound& row);
   void place(BacktestRound& row);
+  void set_zgap_colour(const std::string& colour);
 
   BacktestOptions opts_;
   std::shared_ptr<ManualClock> clock_;
@@ -96,7 +99,27 @@ class Backtest {
   double peak_ = 0;
   long long losing_run_ = 0;
   bool first_ = true;
+  int day_of_year_ = -1, year_ = -1;  // the replay clock's day at the last daily reset check
   double placed_s1_ = 0, placed_t1_ = 0, placed_s2_ = 0, placed_t2_ = 0;
+};
+
+struct MonteCarloOptions {
+  unsigned threads = 0;  // worker threads; 0: one per core
+  // Points of the fan (the spread of the runs' P&L as the rounds go by): the P&L of every
+  // run after rounds rounds*k/fan_points, k = 0..fan_points. 0: no fan.
+  int fan_points = 0;
+  // Called on a worker thread each time a run finishes, with the number finished so far.
+  std::function<void(long long done)> on_run_done;
+  // Checked between runs and every few thousand rounds; once it reads true the runs stop
+  // and the result says cancelled.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// One point of the fan: percentiles over the runs of the P&L after `round` rounds (a
+// ruined run keeps the P&L it stopped at).
+struct FanPoint {
+  long long round = 0;
+  double p5 = 0, p25 = 0, p50 = 0, p75 = 0, p95 = 0;
 };
 
 // Percentiles and ruin share over Monte Carlo runs of synthetic rounds.
@@ -107,10 +130,16 @@ struct MonteCarloResult {
   double p5 = 0, p25 = 0, p50 = 0, p75 = 0, p95 = 0, mean = 0;
   long long ruined = 0;
   double ruined_share = 0;
+  std::vector<FanPoint> fan;
+  unsigned threads = 0;  // worker threads used
+  bool cancelled = false;
 };
 
-// Run i draws its rounds from seed + i. `opts.bankroll` decides ruin.
-MonteCarloResult monte_carlo(const BacktestOptions& opts, long long runs, long long rounds, uint64_t seed);
+// Run i draws its rounds from seed + i. `opts.bankroll` decides ruin. The runs share out
+// over the worker threads; each run depends only on its own seed, so the result is the
+// same whatever the number of threads.
+MonteCarloResult monte_carlo(const BacktestOptions& opts, long long runs, long long rounds, uint64_t seed,
+                             const MonteCarloOptions& mco = {});
 
 // Percentile p (0..100) of sorted values, linear between neighbours.
 double percentile(const std::vector<double>& sorted, double p);

@@ -11,7 +11,7 @@ namespace quorvane {
 namespace {
 
 bool timer_mode(const Json& st) {
-  Json mode = member_or_null(st, "cooldown_mode");
+  const Json& mode = member_ref(st, "cooldown_mode");
   return mode.is_string() && mode.get<std::string>() == "timer";
 }
 
@@ -193,7 +193,7 @@ bool zgap_colour_gate(RunShared& d, const Json& color, const std::string& ts) {
 }
 
 void update_zgap_streak(const Json& st, CfgState& cs) {
-  Json color = member_or_null(st, "_zgap_color");
+  const Json& color = member_ref(st, "_zgap_color");
   if (color.is_string() && color.get<std::string>() == "green") {
     cs.zgap_streak += 1;
   } else {
@@ -247,7 +247,8 @@ bool tail_trigger_active(const Json& st) { return flag_set(st, "tail_enabled"); 
 bool observe_tail_gate(const Json& st, CfgState& cs, double value, const std::string& ts) {
   const bool obs_active = observe_trigger_active(st);
   const bool tail_active = tail_trigger_active(st);
-  const std::string pre = "[" + ts + "]   ";
+  // The line's start, made only for a line printed.
+  auto pre = [&ts] { return "[" + ts + "]   "; };
 
   // The observe gate goes first so that its counter moves even when the tail decides.
   bool obs_pass = true;
@@ -258,25 +259,25 @@ bool observe_tail_gate(const Json& st, CfgState& cs, double value, const std::st
     const bool t_pass = tail_ok(st, cs);
     const std::string t_reason = tail_reason(st);
     if (!obs_pass && !t_pass) {
-      console_print(pre + obs_reason + " E " + t_reason + " → não aposta (OR)");
+      console_print(pre() + obs_reason + " E " + t_reason + " → não aposta (OR)");
       return false;
     }
     if (!obs_pass) {
-      console_print(pre + "gatilho cauda ativo ✓ (observe ainda em " + obs_reason + ")");
+      console_print(pre() + "gatilho cauda ativo ✓ (observe ainda em " + obs_reason + ")");
     } else if (!t_pass) {
-      console_print(pre + "gatilho " + ascii_lower(obs_reason) + " ✓ (" + t_reason + ")");
+      console_print(pre() + "gatilho " + ascii_lower(obs_reason) + " ✓ (" + t_reason + ")");
     } else {
-      console_print(pre + "ambos gatilhos ativos ✓");
+      console_print(pre() + "ambos gatilhos ativos ✓");
     }
     return true;
   }
   if (obs_active) {
-    if (!obs_pass) console_print(pre + obs_reason + " → não aposta");
+    if (!obs_pass) console_print(pre() + obs_reason + " → não aposta");
     return obs_pass;
   }
   if (tail_active) {
     const bool t_pass = tail_ok(st, cs);
-    if (!t_pass) console_print(pre + tail_reason(st) + " → não aposta");
+    if (!t_pass) console_print(pre() + tail_reason(st) + " → não aposta");
     return t_pass;
   }
   return true;

@@ -1,15 +1,21 @@
 // The history window under the offscreen platform: it fills from a journal without the UI
-// waiting, follows the day picker, exports CSV, reports an unreadable journal, and opens
-// from the status window's footer.
+// waiting, follows the day picker, draws the day over the time of day with its held rounds,
+// faults and pair in flight, shows each panel's cash-out, exports CSV, reports an unreadable
+// journal, and opens from the status window's footer.
 #include "history_window.h"
 
 #include <QChartView>
+#include <QCheckBox>
 #include <QDateEdit>
+#include <QDateTimeAxis>
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QScatterSeries>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QValueAxis>
+#include <cmath>
 
 #include "gui_test_support.h"
 #include "journal.h"
@@ -18,6 +24,14 @@ namespace quorvane::test {
 namespace {
 
 using gui::HistoryWindow;
+
+// The text in row `row` under the column headed `header`.
+std::string at(const HistoryWindow* w, int row, const QString& header) {
+  const auto& cols = HistoryWindow::columns();
+  const int col = static_cast<int>(std::find(cols.begin(), cols.end(), header) - cols.begin());
+  const QTableWidgetItem* item = w->pairs_table()->item(row, col);
+  return item ? item->text().toStdString() : "";
+}
 
 // A journal with today's run: three pairs, the last one still in flight.
 std::string write_today(const TempDir& dir) {
@@ -41,9 +55,9 @@ TEST(HistoryWindow, ShowsTheDayAndFollowsThePicker) {
   ASSERT_TRUE(wait_until([&] { return w->loads_applied() >= 1; }));
   ASSERT_TRUE(w->shown());
   EXPECT_EQ(w->pairs_table()->rowCount(), 3);
-  EXPECT_EQ(w->pairs_table()->item(2, 7)->text().toStdString(), "em voo");
-  ASSERT_EQ(w->chart_view()->chart()->series().size(), 1);
-  EXPECT_EQ(static_cast<QLineSeries*>(w->chart_view()->chart()->series().at(0))->count(), 3);
+  EXPECT_EQ(at(w, 2, "resultado"), "em voo");
+  ASSERT_TRUE(w->pnl_series());
+  EXPECT_EQ(w->pnl_series()->count(), 3);  // zero at the first pair, then two settlements
   EXPECT_NE(w->status_label()->text().toStdString().find("R$-6.00"), std::string::npos);
   EXPECT_EQ(w->tabs()->tabText(0).toStdString(), "Dia");
 
@@ -58,6 +72,87 @@ TEST(HistoryWindow, ShowsTheDayAndFollowsThePicker) {
   ASSERT_TRUE(w->shown());
   EXPECT_EQ(w->shown()->day, "2020-01-02");
   EXPECT_EQ(w->pairs_table()->rowCount(), 0);
+  w->close();
+}
+
+// 2026-05-01 of one run: three pairs (the last in flight), a round the z-gap held, a fault.
+std::string write_day(const TempDir& dir) {
+  const std::string path = dir.file("journal.sqlite3");
+  migrate_journal_file(path);
+  exec_sql(path, R"sql(
+INSERT INTO placements (run_id, at, day, row, unit, stake_p0, stake_p1, target_p0, target_p1, ok_p0, ok_p1) VALUES
+ (1, '2026-05-01 14:02:05.000', '2026-05-01', 0, 1, 1, 1, 1.5, 3.0, 1, 1),
+ (1, '2026-05-01 14:20:10.000', '2026-05-01', 1, 1, 2, 2, 1.5, 3.0, 1, 1),
+ (1, '2026-05-01 15:41:00.000', '2026-05-01', 0, 1, 1, 1, 1.5, 3.0, 1, 1);
+INSERT INTO watchers (run_id, at, day, panel, clicked, mult, target) VALUES
+ (1, '2026-05-01 14:02:20.000', '2026-05-01', 0, 1, 1.47, 1.5),
+ (1, '2026-05-01 14:02:20.000', '2026-05-01', 1, 0, NULL, 3.0),
+ (1, '2026-05-01 14:20:30.000', '2026-05-01', 0, 1, 1.47, 1.5),
+ (1, '2026-05-01 14:20:30.000', '2026-05-01', 1, 1, 2.97, 3.0);
+INSERT INTO settlements (run_id, at, day, crash, outcome, pnl_change, daily_pnl) VALUES
+ (1, '2026-05-01 14:02:20.000', '2026-05-01', 1.6, 'advance', -0.53, -0.53),
+ (1, '2026-05-01 14:20:30.000', '2026-05-01', 3.5, 'reset', 4.88, 4.35);
+INSERT INTO gates (run_id, at, day, gate, reason) VALUES
+ (1, '2026-05-01 15:00:00.000', '2026-05-01', 'zgap', 'z-gap=red → não aposta (skipped=1)');
+INSERT INTO events (run_id, at, day, kind, detail) VALUES
+ (1, '2026-05-01 15:30:00.000', '2026-05-01', 'devtools_reconnect', 'navegador fechou a conexão');
+)sql");
+  return path;
+}
+
+TEST(HistoryWindow, TheDayReadsInTimesAndReaisWithItsMarkersAndCashouts) {
+  TempDir dir;
+  auto* w = new HistoryWindow(nullptr, write_day(dir));
+  w->load_day("2026-05-01");
+  ASSERT_TRUE(wait_until([&] { return w->shown() && w->shown()->day == "2026-05-01"; }));
+
+  // The x axis is the time of day on round minutes, and holds the whole day's events.
+  QDateTimeAxis* x = w->time_axis();
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->format().toStdString(), "HH:mm");
+  EXPECT_EQ(x->min().time().second(), 0);
+  EXPECT_EQ(x->min().time().minute() % 5, 0) << x->min().toString().toStdString();
+  EXPECT_LE(x->min(), QDateTime(QDate(2026, 5, 1), QTime(14, 2, 5)));
+  EXPECT_GE(x->max(), QDateTime(QDate(2026, 5, 1), QTime(15, 41, 0)));
+  EXPECT_LE(x->max(), QDateTime(QDate(2026, 5, 1), QTime(16, 30, 0)));
+  // The y axis: ticks on a round step anchored at zero, the range holding 0 and the P&L.
+  QValueAxis* y = w->money_axis();
+  ASSERT_TRUE(y);
+  const double step = y->tickInterval();
+  const double mantissa = step / std::pow(10.0, std::floor(std::log10(step)));
+  EXPECT_TRUE(std::fabs(mantissa - 1) < 1e-9 || std::fabs(mantissa - 2) < 1e-9 ||
+              std::fabs(mantissa - 2.5) < 1e-9 || std::fabs(mantissa - 5) < 1e-9)
+      << step;
+  EXPECT_LE(y->min(), -0.53);
+  EXPECT_GE(y->max(), 4.35);
+  EXPECT_DOUBLE_EQ(std::remainder(y->min(), step), 0.0);
+
+  // Markers, each with its reason; the pair in flight apart from the curve.
+  ASSERT_EQ(w->held_series()->count(), 1);
+  EXPECT_DOUBLE_EQ(w->held_series()->at(0).y(), 4.35);  // the P&L at the time it was held
+  EXPECT_NE(w->marker_tooltip(w->held_series(), 0).toStdString().find("z-gap=red → não aposta"),
+            std::string::npos);
+  ASSERT_EQ(w->fault_series()->count(), 1);
+  EXPECT_NE(w->marker_tooltip(w->fault_series(), 0).toStdString().find("navegador fechou a conexão"),
+            std::string::npos);
+  ASSERT_EQ(w->in_flight_series()->count(), 1);
+  EXPECT_NE(w->marker_tooltip(w->in_flight_series(), 0).toStdString().find("em voo"), std::string::npos);
+  EXPECT_EQ(w->pnl_series()->count(), 3);  // the pair in flight is not on the curve
+
+  // Each panel's cash-out; held rounds only when asked for.
+  ASSERT_EQ(w->pairs_table()->rowCount(), 3);
+  EXPECT_EQ(at(w, 0, "P0 saque"), "1.47×");
+  EXPECT_EQ(at(w, 0, "P1 saque"), "perdeu");
+  EXPECT_EQ(at(w, 1, "P1 saque"), "2.97×");
+  EXPECT_EQ(at(w, 1, "P&L R$"), "+4.88");
+  EXPECT_EQ(at(w, 2, "P0 saque"), "");
+  w->held_toggle()->setChecked(true);
+  ASSERT_EQ(w->pairs_table()->rowCount(), 4);
+  EXPECT_EQ(at(w, 2, "hora"), "15:00:00");
+  EXPECT_EQ(at(w, 2, "gate"), "zgap");
+  EXPECT_EQ(at(w, 3, "resultado"), "em voo");
+  w->held_toggle()->setChecked(false);
+  EXPECT_EQ(w->pairs_table()->rowCount(), 3);
   w->close();
 }
 

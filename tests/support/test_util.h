@@ -76,4 +76,8 @@ int free_port();
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 
+// Runs `sql` on the SQLite file at `path` (created when missing); throws std::runtime_error
+// with SQLite's message on failure.
+void exec_sql(const std::string& path, const std::string& sql);
+
 }  // namespace quorvane::test

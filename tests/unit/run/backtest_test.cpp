@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -210,6 +214,107 @@ TEST(Backtest, MonteCarloRepeatsForTheSameSeed) {
   EXPECT_LE(a.p50, a.p95);
   EXPECT_GT(a.ruined, 0);  // a 20 bankroll against stakes of 2 and 4 does not last 300 rounds every time
   for (double v : a.final_pnl) EXPECT_GE(v, -20.0);
+}
+
+TEST(Backtest, MonteCarloGivesTheSameAnswerOnAnyNumberOfThreads) {
+  BacktestOptions o = with(Json::object());
+  o.bankroll = 20.0;
+  MonteCarloOptions one;
+  one.threads = 1;
+  one.fan_points = 10;
+  const auto base = monte_carlo(o, 23, 400, 11, one);
+  for (unsigned threads : {2u, 3u, 8u}) {
+    MonteCarloOptions m = one;
+    m.threads = threads;
+    const auto r = monte_carlo(o, 23, 400, 11, m);
+    EXPECT_EQ(r.final_pnl, base.final_pnl) << threads;
+    EXPECT_EQ(r.ruined, base.ruined) << threads;
+    ASSERT_EQ(r.fan.size(), base.fan.size());
+    for (size_t k = 0; k < r.fan.size(); ++k) {
+      EXPECT_EQ(r.fan[k].p5, base.fan[k].p5);
+      EXPECT_EQ(r.fan[k].p95, base.fan[k].p95);
+    }
+  }
+}
+
+TEST(Backtest, MonteCarloFanHoldsThePercentilesOfTheRunsAsTheRoundsGo) {
+  BacktestOptions o = with(Json::object());
+  o.bankroll = 15.0;  // some runs are ruined on the way and keep the P&L they stopped at
+  MonteCarloOptions m;
+  m.fan_points = 4;
+  const long long runs = 30, rounds = 200;
+  const auto mc = monte_carlo(o, runs, rounds, 5, m);
+  ASSERT_EQ(mc.fan.size(), 5u);
+  // Each run again, by hand: its P&L after 0, 50, 100, 150 and 200 rounds.
+  std::vector<std::vector<double>> at(5);
+  for (long long i = 0; i < runs; ++i) {
+    CrashPointGenerator gen(5 + static_cast<uint64_t>(i));
+    Backtest bt(o);
+    at[0].push_back(0.0);
+    for (long long r = 1; r <= rounds; ++r) {
+      CrashRecord rec;
+      rec.value = gen.next();
+      if (!bt.result().ruined) bt.feed(rec);
+      if (r % 50 == 0) at[static_cast<size_t>(r / 50)].push_back(bt.result().pnl);
+    }
+  }
+  for (size_t k = 0; k < 5; ++k) {
+    std::sort(at[k].begin(), at[k].end());
+    EXPECT_EQ(mc.fan[k].round, static_cast<long long>(k) * 50);
+    EXPECT_DOUBLE_EQ(mc.fan[k].p5, percentile(at[k], 5)) << k;
+    EXPECT_DOUBLE_EQ(mc.fan[k].p50, percentile(at[k], 50)) << k;
+    EXPECT_DOUBLE_EQ(mc.fan[k].p95, percentile(at[k], 95)) << k;
+  }
+  EXPECT_DOUBLE_EQ(mc.fan.back().p50, mc.p50);
+  EXPECT_GT(mc.ruined, 0);
+}
+
+TEST(Backtest, MonteCarloStopsWhenCancelled) {
+  BacktestOptions o = with(Json::object());
+  std::atomic<bool> cancel{false};
+  MonteCarloOptions m;
+  m.threads = 2;
+  m.cancel = &cancel;
+  std::atomic<long long> seen{0};
+  m.on_run_done = [&](long long done) {
+    seen = done;
+    if (done >= 3) cancel = true;
+  };
+  const auto mc = monte_carlo(o, 100000, 1000, 1, m);
+  EXPECT_TRUE(mc.cancelled);
+  EXPECT_LT(seen.load(), 100);
+  EXPECT_TRUE(mc.final_pnl.empty());
+}
+
+// The replay's local time follows the zone's clock change: a window of 03:00-03:10 on the
+// night the clocks jump from 02:00 to 03:00 opens with the round after 01:59:50.
+TEST(Backtest, ReplayClockFollowsTheZonesClockChange) {
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved = old_tz ? old_tz : "";
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  BacktestOptions o = with(Json{{"op_window_start", "03:00"}, {"op_window_end", "03:10"}});
+  o.start_year = 2026, o.start_month = 3, o.start_day = 8, o.start_hour = 1, o.start_minute = 0;
+  std::tm start{};
+  start.tm_year = 126, start.tm_mon = 2, start.tm_mday = 8, start.tm_hour = 1, start.tm_isdst = -1;
+  const std::time_t t0 = std::mktime(&start);
+  const BacktestResult r = replay(std::vector<double>(800, 100.0), o);
+  int open = 0;
+  for (const BacktestRound& row : r.rounds_detail) {
+    const std::time_t t = t0 + static_cast<std::time_t>((row.index - 1) * 10);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const int hm = local.tm_hour * 100 + local.tm_min;
+    const bool in_window = hm >= 300 && hm <= 310;
+    open += in_window;
+    EXPECT_EQ(row.gate == "janela", !in_window) << row.index << " " << hm;
+  }
+  EXPECT_GT(open, 60);
+  if (old_tz)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 TEST(Backtest, CrashFileRefusesWhatIsNotACrash) {
