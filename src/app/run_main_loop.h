@@ -23,6 +23,9 @@ RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag = nullptr);
 struct StartupOptions {
   std::string locked_house = BUILD_LOCKED_HOUSE;
   std::optional<std::string> houses_path;  // default: houses_path()
+  // A rehearsal: the run follows the cloud and the game with virtual pairs; nothing is
+  // clicked or typed in the game and no heartbeat is sent.
+  bool rehearsal = false;
 };
 RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions& opts);
 

@@ -78,6 +78,10 @@ class BraveController : public GamePage {
   int launched_pid() const { return launched_pid_; }
 
   // Called after the DevTools connection was lost and made again, with what broke it.
+  // Observe only (a rehearsal): nothing is typed or clicked in the game. No gesture on
+  // attach, and every call that would act on the page throws instead.
+  void set_observe_only(bool on) { observe_only_ = on; }
+
   void set_reconnect_listener(std::function<void(const std::string& why)> listener) {
     reconnect_listener_ = std::move(listener);
   }
@@ -92,6 +96,7 @@ class BraveController : public GamePage {
   int launched_pid_ = 0;
   std::function<double()> uniform_;
   bool on_game_frame_ = false;
+  bool observe_only_ = false;
   // Whether the page's timer mode has been checked since the last attach.
   bool pace_checked_ = false;
   std::string token_prefix_;
@@ -112,6 +117,8 @@ class BraveController : public GamePage {
   // the scripts' timers run in a worker, and warns when it does not.
   void check_pace();
 
+  // Throws when observing only: `what` would have acted on the game.
+  void refuse_when_observing(const std::string& what) const;
   // Closes the WebSocket (ignoring any failure) and leaves the controller detached.
   void drop_connection() noexcept;
 };

@@ -1,10 +1,11 @@
 // The journal file and its writer.
 //
-// Schema (PRAGMA user_version = 2). Every table has `id` INTEGER PRIMARY KEY, `run_id`
+// Schema (PRAGMA user_version = 3). Every table has `id` INTEGER PRIMARY KEY, `run_id`
 // (runs.id of the run that wrote it), and, except runs, `at` (local time
 // "YYYY-MM-DD HH:MM:SS.mmm") and `day` (local "YYYY-MM-DD").
 //
-//   runs        started_at, ended_at NULL, day, version, house, strategy NULL, unit REAL NULL
+//   runs        started_at, ended_at NULL, day, version, house, strategy NULL, unit REAL NULL,
+//               rehearsal INTEGER (1: a rehearsal, its pairs virtual)                     [v3]
 //   crashes     received_at, day, value REAL, round_id INTEGER NULL,
 //               zgap TEXT NULL (the z-gap colour known when the crash was handled)  [v2]
 //   gates       gate TEXT (the gate that held the round back), reason TEXT
@@ -74,8 +75,13 @@ CREATE TABLE balances (id INTEGER PRIMARY KEY, run_id INTEGER, at TEXT NOT NULL,
                        balance REAL, house_change REAL, pnl_change REAL, mismatch INTEGER);
 )sql";
 
+// A rehearsal's runs are kept apart from real money's.
+const char* const MIGRATE_V2_TO_V3 = R"sql(
+ALTER TABLE runs ADD COLUMN rehearsal INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 // Index i holds the step from version i to i + 1.
-const char* const MIGRATIONS[] = {SCHEMA_V1, MIGRATE_V1_TO_V2};
+const char* const MIGRATIONS[] = {SCHEMA_V1, MIGRATE_V1_TO_V2, MIGRATE_V2_TO_V3};
 
 std::string db_error(sqlite3* db) { return db ? sqlite3_errmsg(db) : "sem memória"; }
 
@@ -342,7 +348,7 @@ JournalValue flag(bool b) { return JournalValue{static_cast<int64_t>(b ? 1 : 0)}
 }  // namespace
 
 void Journal::run_started(const std::string& version, const std::string& house, const std::string& strategy,
-                          std::optional<double> unit) {
+                          std::optional<double> unit, bool rehearsal) {
   const JournalStamp s = journal_stamp_now();
   append({"runs",
           {{"started_at", s.at},
@@ -350,7 +356,8 @@ void Journal::run_started(const std::string& version, const std::string& house, 
            {"version", version},
            {"house", house},
            {"strategy", strategy.empty() ? JournalValue{} : JournalValue{strategy}},
-           {"unit", opt(unit)}}});
+           {"unit", opt(unit)},
+           {"rehearsal", flag(rehearsal)}}});
 }
 
 void Journal::run_ended() { append({"runs#end", {{"ended_at", journal_stamp_now().at}}}); }

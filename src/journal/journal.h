@@ -29,7 +29,7 @@ struct sqlite3_stmt;
 namespace quorvane {
 
 // The schema version journal files are migrated to.
-inline constexpr int JOURNAL_SCHEMA_VERSION = 2;
+inline constexpr int JOURNAL_SCHEMA_VERSION = 3;
 
 // journal.sqlite3 in config_dir().
 std::string journal_path();
@@ -71,7 +71,7 @@ class Journal {
 
   // --- records; each one only enqueues ---
   void run_started(const std::string& version, const std::string& house, const std::string& strategy,
-                   std::optional<double> unit);
+                   std::optional<double> unit, bool rehearsal = false);
   void run_ended();
   void crash(double value, std::optional<int64_t> round_id, const std::string& zgap);
   void gate_held(const std::string& gate, const std::string& reason);

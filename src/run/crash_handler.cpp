@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "backtest.h"
 #include "balance_check.h"
 #include "console_log.h"
 #include "event_stream.h"
@@ -300,6 +301,31 @@ bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const s
   return false;
 }
 
+// A rehearsal's pair is settled as its watchers would have cashed it: the first shown
+// multiplier they click at, when the flight got past it (the backtest's rule).
+void virtual_cashouts(RunContext& ctx, double value, std::optional<double>& p0, std::optional<double>& p1) {
+  std::optional<PlacedPair> pair;
+  {
+    auto run = ctx.run.lock();
+    if (run->engine->pending_pair) pair = *run->engine->pending_pair;
+  }
+  if (!pair) return;
+  auto one = [&](int panel, bool placed, double target) -> std::optional<double> {
+    if (!placed) return std::nullopt;
+    const auto at = watcher_cashout(target, value);
+    const std::string name = "P" + std::to_string(panel);
+    if (at)
+      console_print("    [" + name + " ensaio] sacaria @ " + fixed(*at, 2) +
+                    "× (target=" + plain_double(target) + ")");
+    else
+      console_print("    [" + name + " ensaio] não sacaria (target=" + plain_double(target) + ")");
+    if (ctx.journal) ctx.journal->watcher(panel, at.has_value(), at, target, false, std::nullopt);
+    return at;
+  };
+  p0 = one(0, pair->p0_placed, pair->t1);
+  p1 = one(1, pair->p1_placed, pair->t2);
+}
+
 // Settles the pending pair. Returns false when the handler stops on this crash; `held` tells
 // that the pair was kept for a later crash, its stakes still out.
 bool resolve_pending(RunContext& ctx, double value, const std::string& ts, double& pnl_change, bool& held) {
@@ -313,29 +339,32 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
     }
   }
   std::optional<double> p0, p1;
-  try {
-    GamePage& b = browser(ctx);
-    const Json peek0 = read0 ? b.peek_cashout_state(0) : Json();
-    const Json peek1 = read1 ? b.peek_cashout_state(1) : Json();
-    const bool w0 = waits_for_round(peek0), w1 = waits_for_round(peek1);
-    if (w0 || w1) return hold_queued_pair(ctx, b, w0, w1, ts, held);
-    Json now0 = peek0, now1 = peek1;
-    const Ride r0 = read0 ? which_round(b, 0, now0, value) : Ride::this_round;
-    const Ride r1 = read1 ? which_round(b, 1, now1, value) : Ride::this_round;
-    if (hold_later_pair(ctx, r0, r1, ts)) {
-      held = true;
-      return false;
+  if (ctx.rehearsal) {
+    virtual_cashouts(ctx, value, p0, p1);
+  } else
+    try {
+      GamePage& b = browser(ctx);
+      const Json peek0 = read0 ? b.peek_cashout_state(0) : Json();
+      const Json peek1 = read1 ? b.peek_cashout_state(1) : Json();
+      const bool w0 = waits_for_round(peek0), w1 = waits_for_round(peek1);
+      if (w0 || w1) return hold_queued_pair(ctx, b, w0, w1, ts, held);
+      Json now0 = peek0, now1 = peek1;
+      const Ride r0 = read0 ? which_round(b, 0, now0, value) : Ride::this_round;
+      const Ride r1 = read1 ? which_round(b, 1, now1, value) : Ride::this_round;
+      if (hold_later_pair(ctx, r0, r1, ts)) {
+        held = true;
+        return false;
+      }
+      // Both reads come first; a failure of either leaves both multipliers null.
+      auto q0 = cashed_at(watcher_result(now0), "P0");
+      auto q1 = cashed_at(watcher_result(now1), "P1");
+      journal_watcher(ctx, 0, watcher_result(now0));
+      journal_watcher(ctx, 1, watcher_result(now1));
+      p0 = q0;
+      p1 = q1;
+    } catch (const std::exception& e) {
+      console_print(std::string("    [cashout peek err] ") + e.what());
     }
-    // Both reads come first; a failure of either leaves both multipliers null.
-    auto q0 = cashed_at(watcher_result(now0), "P0");
-    auto q1 = cashed_at(watcher_result(now1), "P1");
-    journal_watcher(ctx, 0, watcher_result(now0));
-    journal_watcher(ctx, 1, watcher_result(now1));
-    p0 = q0;
-    p1 = q1;
-  } catch (const std::exception& e) {
-    console_print(std::string("    [cashout peek err] ") + e.what());
-  }
 
   auto run = ctx.run.lock();
   run->pending_was_queued = false;
@@ -402,8 +431,34 @@ bool book_alone(GamePage& page, int placed) {
   return true;
 }
 
+// A rehearsal's pair: booked as placed, with nothing sent to the game.
+void place_virtual_pair(RunContext& ctx, const Placement& p) {
+  const PlacedPair& pair = p.pair;
+  console_print("  → P0 R$" + fixed(pair.s1, 2) + "@" + plain(p.b1_target_text) + "× | P1 R$" +
+                fixed(pair.s2, 2) + "@" + plain(p.b2_target_text) + "× (ensaio)");
+  if (ctx.journal) {
+    auto virtual_panel = [](double stake, double target) {
+      PanelPlacement v;
+      v.stake = stake;
+      v.target = target;
+      v.ok = true;
+      v.method = "ensaio";
+      return v;
+    };
+    ctx.journal->placement(pair.row, pair.unit, virtual_panel(pair.s1, pair.t1),
+                           virtual_panel(pair.s2, pair.t2));
+  }
+  auto run = ctx.run.lock();
+  run->engine->mark_bet_placed(pair);
+  run->pending_was_queued = false;
+  run->pending_rode_later = false;
+  run->cfg_state.daily_bets_today += 1;
+  run->cfg_state.observe_seen = 0;
+}
+
 void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_point received) {
   PlacedPair& pair = p.pair;
+  if (ctx.rehearsal) return place_virtual_pair(ctx, p);
   try {
     GamePage& b = browser(ctx);
     const Json r1 = b.set_panel(0, pair.s1, pair.t1, ctx.house_cfg, p.jmin, p.jmax);
@@ -511,8 +566,9 @@ void handle_crash(RunContext& ctx, double value) {
     double pnl_change = 0.0;
     bool held = false;
     const bool go_on = resolve_pending(ctx, value, ts, pnl_change, held);
-    // The house balance is compared once the pair's stakes are back in its books.
-    if (!held) check_house_balance(ctx, pnl_change);
+    // The house balance is compared once the pair's stakes are back in its books (a
+    // rehearsal's never left them).
+    if (!held && !ctx.rehearsal) check_house_balance(ctx, pnl_change);
     if (!go_on) return;
   }
   if (!game_at_hand) {

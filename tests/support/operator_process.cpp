@@ -49,6 +49,8 @@ OperatorProcess::OperatorProcess(Options opts) {
   }
   Json cfg{{"api_key", opts.api_key}, {"cloud_url", opts.cloud_url}, {"brave_path", brave}};
   write_file(home_ + "/.quorvane-operator-voreda/config.json", cfg.dump(2));
+  if (!opts.journal_file.empty())
+    fs::copy_file(opts.journal_file, home_ + "/.quorvane-operator-voreda/journal.sqlite3");
 
   if (opts.start_browser && !opts.operator_opens_browser) launch_browser(brave, opts.house_url);
 
@@ -69,8 +71,10 @@ OperatorProcess::OperatorProcess(Options opts) {
   for (auto& s : env_store) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::string exe = dir_.file("bin/quorvane-operator");
-  char* argv[] = {exe.data(), nullptr};
-  if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) {
+  std::vector<char*> argv{exe.data()};
+  for (auto& a : opts.args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
     posix_spawn_file_actions_destroy(&fa);
     throw std::runtime_error("cannot start the operator");
   }
@@ -197,6 +201,8 @@ void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>&
   oo.house_url = sim->house_url("VOREDA") + setup.house_query;
   oo.house_extra = setup.house_extra;
   oo.operator_opens_browser = setup.operator_opens_browser;
+  oo.args = setup.operator_args;
+  oo.journal_file = setup.journal_file;
   op = std::make_unique<OperatorProcess>(oo);
   if (!op->wait_for_output("operator rodando.", 60))
     throw std::runtime_error("the operator did not start:\n" + op->output());

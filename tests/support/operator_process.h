@@ -25,6 +25,8 @@ class OperatorProcess {
     bool operator_opens_browser = false;  // true: the browser is left for the operator to launch
     std::vector<std::string> extra_browser_args;
     Json house_extra = Json::object();  // more members for both houses.json entries
+    std::vector<std::string> args;      // the operator's command line options
+    std::string journal_file;           // a journal the operator finds beside its config.json
   };
   explicit OperatorProcess(Options opts);
   ~OperatorProcess();  // ends the operator and the browser it launched
@@ -64,6 +66,8 @@ struct SimulatedRun {
   std::string crashes_file;           // recorded crash points for the simulator, in order
   std::string house_query;            // appended to the house page's address ("?game_after_ms=…")
   bool operator_opens_browser = false;
+  std::vector<std::string> operator_args;  // the operator's command line options ("--dry-run")
+  std::string journal_file;                // a journal the operator finds beside its config.json
 };
 void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>& sim,
                          std::unique_ptr<OperatorProcess>& op);
