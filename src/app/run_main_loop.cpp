@@ -50,14 +50,16 @@ std::mutex exit_journal_mu;
 std::weak_ptr<Journal> exit_journal;
 
 // Opens the journal beside config.json and records the run; null when it cannot be opened.
-JournalPtr open_run_journal(const Json& state, const std::string& house, BraveController& brave) {
+JournalPtr open_run_journal(const Json& state, const std::string& house, BraveController& brave,
+                            bool rehearsal) {
   ::mkdir(config_dir().c_str(), 0700);
   JournalPtr journal = Journal::open(journal_path());
   if (!journal) return journal;
   const Json unit = member_or_null(state, "unit_brl");
   const Json strategy = member_or_null(state, "strategy");
   journal->run_started(VERSION, house, strategy.is_string() ? strategy.get<std::string>() : "",
-                       unit.is_number() ? std::optional<double>(unit.get<double>()) : std::nullopt);
+                       unit.is_number() ? std::optional<double>(unit.get<double>()) : std::nullopt,
+                       rehearsal);
   std::weak_ptr<Journal> weak = journal;
   {
     std::lock_guard<std::mutex> lk(exit_journal_mu);
@@ -100,6 +102,8 @@ RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOption
 
   console_print("Quorvane Cloud Operator v" + VERSION);
   console_print(std::string(60, '-'));
+  if (opts.rehearsal)
+    console_print("ENSAIO: nenhuma aposta vai ao jogo; os pares são virtuais e nada é enviado ao dashboard.");
 
   auto key_it = cfg.find("api_key");
   if (key_it == cfg.end()) throw std::runtime_error("configuração sem api_key");
@@ -144,6 +148,7 @@ RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOption
   auto brave = std::make_shared<BraveController>(house_url, house_cfg, brave_path_from(cfg));
   brave->set_user_data_dir(brave_user_data_dir_from(cfg));
   brave->set_restart_consent(opts.confirm_brave_restart);
+  brave->set_observe_only(opts.rehearsal);
   if (!brave->ensure_brave()) return RunEnd::Refused;
   if (!brave->connect_target()) {
     console_print("  Tente abrir o Aviator manualmente no Brave que acabou de abrir, e re-rode o operator.");
@@ -161,8 +166,9 @@ RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOption
   ctx->house = house;
   ctx->house_cfg = house_cfg;
   ctx->page = brave;
+  ctx->rehearsal = opts.rehearsal;
   ctx->run.lock()->state = state;
-  ctx->journal = open_run_journal(state, house, *brave);
+  ctx->journal = open_run_journal(state, house, *brave, opts.rehearsal);
 
   start_workers(ctx);
 

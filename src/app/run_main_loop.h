@@ -27,6 +27,9 @@ struct StartupOptions {
   // Asked before quitting a Brave that holds the profile without the port; none: Brave is
   // launched as if the profile were free.
   BraveRestartConsent confirm_brave_restart;
+  // A rehearsal: the run follows the cloud and the game with virtual pairs; nothing is
+  // clicked or typed in the game and no heartbeat is sent.
+  bool rehearsal = false;
 };
 RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions& opts);
 

@@ -249,6 +249,11 @@ Json first_run_setup() {
   return cfg;
 }
 
+bool dry_run_from(const Json& cfg) {
+  const auto it = cfg.find("dry_run");
+  return it != cfg.end() && it->is_boolean() && it->get<bool>();
+}
+
 std::string brave_path_from(const Json& cfg) {
   if (cfg.is_object()) {
     auto it = cfg.find("brave_path");

@@ -24,6 +24,9 @@ void save_config(const Json& cfg);
 // input is a terminal). Saves and returns {"api_key", "cloud_url"}.
 Json first_run_setup();
 
+// The record's "dry_run" is true: the user chose to rehearse (no bet reaches the game).
+bool dry_run_from(const Json& cfg);
+
 // The record's "brave_path" when it is a non-empty string, else DEFAULT_BRAVE_PATH.
 std::string brave_path_from(const Json& cfg);
 // The record's "brave_user_data_dir" when it is a non-empty string, else empty (Brave's own

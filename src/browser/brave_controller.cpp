@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <random>
 #include <regex>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -346,6 +347,7 @@ bool BraveController::connect_target() {
   } catch (const std::exception&) {
   }
 
+  if (observe_only_) return true;
   try {
     Json press = {{"type", "mousePressed"}, {"button", "left"}, {"x", 400}, {"y", 300}, {"clickCount", 1}};
     ws_->request(next_id_++, "Input.dispatchMouseEvent", press, std::nullopt, WS_TIMEOUT_S);
@@ -384,6 +386,10 @@ std::string acting_call(const char* name, const BraveController::ScriptValues& v
 
 }  // namespace
 
+void BraveController::refuse_when_observing(const std::string& what) const {
+  if (observe_only_) throw std::logic_error("ensaio: " + what + " bloqueado");
+}
+
 Json BraveController::eval_acting(const char* name, const ScriptValues& values) {
   return eval_acting_body("return " + acting_call(name, values) + ";");
 }
@@ -401,6 +407,7 @@ Json BraveController::eval_acting_all(const std::vector<std::pair<const char*, S
 }
 
 Json BraveController::eval_acting_body(const std::string& body) {
+  refuse_when_observing("script que age no jogo");
   const std::string token = token_prefix_ + "-" + std::to_string(next_token_++);
   const std::string call = "__qvoOnce('" + token + "', function () {\n  " + body + "\n})";
   const PageLibrary& lib = page_library();
@@ -429,6 +436,7 @@ void BraveController::drop_connection() noexcept {
 
 Json BraveController::cdp_call(const std::string& method, const Json& params,
                                const std::optional<std::string>& session_id) {
+  if (method.rfind("Input.", 0) == 0) refuse_when_observing(method);
   const long long id = next_id_++;
   const Json p = params.is_null() ? Json::object() : params;
   for (int attempt = 1; attempt <= 2; ++attempt) {

@@ -90,6 +90,10 @@ class BraveController : public GamePage {
   int launched_pid() const { return launched_pid_; }
 
   // Called after the DevTools connection was lost and made again, with what broke it.
+  // Observe only (a rehearsal): nothing is typed or clicked in the game. No gesture on
+  // attach, and every call that would act on the page throws instead.
+  void set_observe_only(bool on) { observe_only_ = on; }
+
   void set_reconnect_listener(std::function<void(const std::string& why)> listener) {
     reconnect_listener_ = std::move(listener);
   }
@@ -106,6 +110,7 @@ class BraveController : public GamePage {
   int launched_pid_ = 0;
   std::function<double()> uniform_;
   bool on_game_frame_ = false;
+  bool observe_only_ = false;
   // Whether the page's timer mode has been checked since the last attach.
   bool pace_checked_ = false;
   std::string token_prefix_;
@@ -130,6 +135,8 @@ class BraveController : public GamePage {
   // it. False when the profile stays taken (the user said no, or Brave did not close).
   bool free_profile_for_launch();
 
+  // Throws when observing only: `what` would have acted on the game.
+  void refuse_when_observing(const std::string& what) const;
   // Closes the WebSocket (ignoring any failure) and leaves the controller detached.
   void drop_connection() noexcept;
 };

@@ -52,7 +52,7 @@ void watch_interrupts() {
   _exit(status);
 }
 
-[[noreturn]] void run_operator(const std::string& notify_command) {
+[[noreturn]] void run_operator(const std::string& notify_command, bool rehearsal) {
   quorvane::Json cfg = quorvane::load_config();
   auto key = cfg.find("api_key");
   if (key == cfg.end() || !key->is_string() || key->get<std::string>().empty()) {
@@ -78,6 +78,8 @@ void watch_interrupts() {
     opts.confirm_brave_restart = [] {
       return quorvane::ask_on_terminal(std::string(quorvane::BRAVE_RESTART_QUESTION) + " [s/N]");
     };
+    // A rehearsal chosen in the window app is kept from the terminal too: never bet by surprise.
+    opts.rehearsal = rehearsal || quorvane::dry_run_from(cfg);
     quorvane::RunEnd end = quorvane::run_main_loop(cfg, stop, opts);
     if (end == quorvane::RunEnd::Refused) quorvane::cli::notify_run_ended("");
     leave(end == quorvane::RunEnd::Refused ? 1 : 0);
@@ -103,6 +105,13 @@ int main(int argc, char** argv) {
       app.add_flag("--report", want_report, "Print the day's figures from the journal and leave");
   report_flag->excludes(backtest.backtest);
   app.add_option("--day", report.day, "Day of the report, YYYY-MM-DD (default: today)")->needs(report_flag);
+  bool dry_run = false;
+  auto* dry_run_flag = app.add_flag(
+      "--dry-run", dry_run,
+      "Rehearse on the real game: follow the cloud and the rounds with virtual pairs; nothing is clicked "
+      "or typed in the game and no heartbeat is sent");
+  dry_run_flag->excludes(report_flag);
+  dry_run_flag->excludes(backtest.backtest);
   // Shared by --report (one row per placed pair) and --backtest (one row per round).
   std::string csv_path;
   bool json = false;
@@ -133,5 +142,5 @@ int main(int argc, char** argv) {
 
   if (want_report) leave(quorvane::run_report_command(report));
   if (backtest_mode) leave(quorvane::cli::run_backtest_command(backtest));
-  run_operator(notify_command);
+  run_operator(notify_command, dry_run);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "journal.h"
@@ -17,8 +18,10 @@ int run_report_command(const ReportOptions& opts) {
   }
   const std::string path = opts.journal.empty() ? journal_path() : opts.journal;
   DayReport rep;
+  std::optional<DayReport> rehearsal;  // shown apart: its pairs were never real money
   try {
     rep = read_day_report(path, day);
+    if (day_has_rehearsal(path, day)) rehearsal = read_day_report(path, day, std::nullopt, true);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
@@ -33,11 +36,17 @@ int run_report_command(const ReportOptions& opts) {
     }
   }
   if (opts.json) {
-    std::printf("%s\n", report_json(rep).dump().c_str());
+    Json j = report_json(rep);
+    if (rehearsal) j["rehearsal_report"] = report_json(*rehearsal);
+    std::printf("%s\n", j.dump().c_str());
   } else {
     for (const std::string& line : report_lines(rep)) std::printf("%s\n", line.c_str());
     if (!opts.csv_path.empty())
       std::printf("  CSV: %s (%zu pares)\n", opts.csv_path.c_str(), rep.pair_rows.size());
+    if (rehearsal) {
+      std::printf("\n");
+      for (const std::string& line : report_lines(*rehearsal)) std::printf("%s\n", line.c_str());
+    }
   }
   return 0;
 }

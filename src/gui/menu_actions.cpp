@@ -1,4 +1,5 @@
 // The status window's menu actions: About box, update checks, key change, diagnostic.
+#include <QAction>
 #include <QPointer>
 #include <filesystem>
 
@@ -115,6 +116,25 @@ void StatusWindow::change_key() {
         "Nova key salva.\n\nO app vai fechar agora. Abra de novo pra começar a operar com a key nova.");
   }
   quit_app();
+}
+
+void StatusWindow::set_dry_run(bool on) {
+  Json saved = load_config();
+  if (dry_run_from(saved) == on) return;
+  saved["dry_run"] = on;
+  try {
+    save_config(saved);
+  } catch (const std::exception& e) {
+    prompts().show_box(root, BoxKind::Error, "Erro", std::string("Não consegui salvar config:\n") + e.what());
+    if (auto* action = root->findChild<QAction*>("action_dry_run")) action->setChecked(!on);
+    return;
+  }
+  prompts().show_box(
+      root, BoxKind::Information, on ? "Ensaio ligado" : "Ensaio desligado",
+      on ? "Na próxima vez que abrir, o operator vai ensaiar: segue a cloud e o jogo, mas nenhuma "
+           "aposta vai ao jogo.\n\nEsta execução continua como está."
+         : "Na próxima vez que abrir, o operator volta a apostar de verdade.\n\nEsta execução "
+           "continua como está.");
 }
 
 void StatusWindow::run_diagnostic() {

@@ -1,5 +1,6 @@
 #include "setup_dialog.h"
 
+#include <QCheckBox>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -61,7 +62,7 @@ SetupDialog::SetupDialog(QWidget* parent) : QWidget(parent, Qt::Window) {
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName("SetupDialog");
   setWindowTitle(QString::fromStdString(app_title() + " — Configuração inicial"));
-  setFixedSize(480, 300);
+  setFixedSize(480, 330);
   paint_window_background(this);
 
   auto* frame = new QVBoxLayout(this);
@@ -92,7 +93,15 @@ SetupDialog::SetupDialog(QWidget* parent) : QWidget(parent, Qt::Window) {
   url_entry_ = entry(this);
   url_entry_->setText(QString::fromStdString(DEFAULT_CLOUD_URL));
   frame->addWidget(url_entry_);
-  frame->addSpacing(16);
+  frame->addSpacing(10);
+
+  dry_run_box_ = new QCheckBox(QString::fromUtf8("Ensaio (sem apostas)"), this);
+  dry_run_box_->setObjectName("dry_run_box");
+  dry_run_box_->setToolTip(QString::fromUtf8(
+      "Segue a cloud e o jogo sem apostar: mostra o que apostaria e quanto ganharia ou perderia."));
+  style_label(dry_run_box_, TEXT, make_font(TEXT_FONT, 11));
+  frame->addWidget(dry_run_box_);
+  frame->addSpacing(10);
 
   error_label_ = new QLabel(this);
   style_label(error_label_, RED, make_font(TEXT_FONT, 11));
@@ -132,6 +141,7 @@ void SetupDialog::set_busy(bool busy) {
   saving_ = busy;
   key_entry_->setReadOnly(busy);
   url_entry_->setReadOnly(busy);
+  dry_run_box_->setEnabled(!busy);
   save_button_->setEnabled(!busy);
 }
 
@@ -157,7 +167,8 @@ void SetupDialog::on_save() {
     set_error(entries.error);
     return;
   }
-  const Json record = entries.record;
+  Json record = entries.record;
+  if (dry_run_box_->isChecked()) record["dry_run"] = true;
   const std::string key = record["api_key"].get<std::string>();
   const std::string url = record["cloud_url"].get<std::string>();
 

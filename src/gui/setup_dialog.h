@@ -9,6 +9,7 @@
 #include "plain_text.h"
 #include "ui_poster.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -36,6 +37,7 @@ class SetupDialog : public QWidget {
 
   QLineEdit* key_entry() const { return key_entry_; }
   QLineEdit* url_entry() const { return url_entry_; }
+  QCheckBox* dry_run_box() const { return dry_run_box_; }
   QLabel* error_label() const { return error_label_; }
   QPushButton* save_button() const { return save_button_; }
 
@@ -50,6 +52,7 @@ class SetupDialog : public QWidget {
 
   QLineEdit* key_entry_;
   QLineEdit* url_entry_;
+  QCheckBox* dry_run_box_;
   QLabel* error_label_;
   QPushButton* save_button_;
   bool saving_ = false;

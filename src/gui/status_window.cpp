@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "brave_restart_dialog.h"
+#include "config.h"
 #include "gui_style.h"
 #include "history_window.h"
 #include "http_client.h"
@@ -65,10 +66,10 @@ void arm_exit_deadline(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-PillView pill_for_state(const Json& st) {
+PillView pill_for_state(const Json& st, bool rehearsal) {
   if (!st.is_object()) return offline_pill();
   if (is_set(st, "paused_reason")) return {"● PAUSADO", RED};
-  if (is_set(st, "enabled")) return {"● OPERANDO", VIOLET};
+  if (is_set(st, "enabled")) return rehearsal ? PillView{"● ENSAIO", AMBER} : PillView{"● OPERANDO", VIOLET};
   return {"● conectado", GREEN};
 }
 
@@ -99,6 +100,7 @@ StatusWindow::StatusWindow(Json cfg_in) : StatusWindow(std::move(cfg_in), Option
 StatusWindow::StatusWindow(Json cfg_in, Options opts)
     : cfg(std::move(cfg_in)), stop_flag(std::make_shared<StopFlag>()), opts_(std::move(opts)) {
   assert_ui_thread();
+  rehearsal_ = dry_run_from(cfg);
   cloud_url_ = cfg.contains("cloud_url") ? plain(cfg["cloud_url"]) : DEFAULT_CLOUD_URL;
   api_key_ = cfg.contains("api_key") ? plain(cfg["api_key"]) : "";
   version_url_ = version_url_from(cfg);
@@ -112,7 +114,9 @@ StatusWindow::StatusWindow(Json cfg_in, Options opts)
     StartupOptions startup;
     startup.confirm_brave_restart = brave_restart_consent(poster_, root);
     opts_.backend = [startup](const Json& c, StopFlagPtr s) {
-      return run_main_loop(c, std::move(s), startup);
+      StartupOptions run_startup = startup;
+      run_startup.rehearsal = dry_run_from(c);
+      return run_main_loop(c, std::move(s), run_startup);
     };
   }
 
@@ -276,6 +280,11 @@ void StatusWindow::build_menu() {
   add(QString::fromUtf8("Buscar atualizações…"), app_role, [this] { check_for_updates(); });
   menu->addSeparator();
   add(QString::fromUtf8("🔑 Trocar key"), app_role, [this] { change_key(); });
+  QAction* dry = add(QString::fromUtf8("Ensaio (sem apostas)"), app_role, [] {});
+  dry->setObjectName("action_dry_run");
+  dry->setCheckable(true);
+  dry->setChecked(dry_run_from(cfg));
+  QObject::connect(dry, &QAction::toggled, root, [this](bool on) { set_dry_run(on); });
   menu->addSeparator();
   add("Sair", app_role, [this] { quit_app(); });
 }
@@ -373,7 +382,7 @@ void StatusWindow::_update_status_pill() {
         if (run_ended_) {
           // The run is over: the cloud's state no longer says what this operator does.
         } else if (st && st->is_object()) {
-          set_pill(pill_for_state(*st));
+          set_pill(pill_for_state(*st, rehearsal_));
           info_label->setText(QString::fromStdString(info_line_for_state(*st)));
           std::optional<Notice> notice;
           {

@@ -45,8 +45,9 @@ struct PillView {
   std::string text;
   std::string colour;
 };
-// Pill for an operator state reply; nothing when the reply is not an object (offline).
-PillView pill_for_state(const Json& st);
+// Pill for an operator state reply; nothing when the reply is not an object (offline). A
+// rehearsal that the cloud lets run shows "● ENSAIO" in place of "● OPERANDO".
+PillView pill_for_state(const Json& st, bool rehearsal = false);
 PillView offline_pill();
 // The run has ended (refused at start-up, failed or stopped).
 PillView stopped_pill();
@@ -95,6 +96,9 @@ class StatusWindow {
   void check_for_updates();
   void _silent_update_check();
   void change_key();
+  // The menu's "Ensaio (sem apostas)": stores the choice; it takes effect when the app
+  // opens again, so a run never changes between real and rehearsal while a pair is out.
+  void set_dry_run(bool on);
   void run_diagnostic();
   // Opens the history window on the run journal (beside config.json).
   void show_history();
@@ -165,6 +169,7 @@ class StatusWindow {
   std::shared_ptr<LockedNotices> notices_;
   bool quit_requested_ = false;
   bool closing_ = false;
+  bool rehearsal_ = false;  // this run is a rehearsal (fixed at its start)
   bool poll_in_flight_ = false;
   bool update_check_in_flight_ = false;
   bool silent_check_in_flight_ = false;

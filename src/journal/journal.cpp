@@ -1,10 +1,11 @@
 // The journal file and its writer.
 //
-// Schema (PRAGMA user_version = 3). Every table has `id` INTEGER PRIMARY KEY, `run_id`
+// Schema (PRAGMA user_version = 4). Every table has `id` INTEGER PRIMARY KEY, `run_id`
 // (runs.id of the run that wrote it), and, except runs, `at` (local time
 // "YYYY-MM-DD HH:MM:SS.mmm") and `day` (local "YYYY-MM-DD").
 //
-//   runs        started_at, ended_at NULL, day, version, house, strategy NULL, unit REAL NULL
+//   runs        started_at, ended_at NULL, day, version, house, strategy NULL, unit REAL NULL,
+//               rehearsal INTEGER (1: a rehearsal, its pairs virtual)                     [v4]
 //   crashes     received_at, day, value REAL, round_id INTEGER NULL,
 //               zgap TEXT NULL (the z-gap colour known when the crash was handled)  [v2]
 //   gates       gate TEXT (the gate that held the round back), reason TEXT
@@ -27,8 +28,9 @@
 // placements, watchers and settlements carry `pair_id` [v3], the pair's own number within its
 // run (NULL in older files), so a report pairs them without relying on their order.
 //
-// Version 1 had no crashes.zgap, latencies or balances; version 2 no pair_id or refusals. A
-// file is migrated in place, one version at a time, each step in its own transaction.
+// Version 1 had no crashes.zgap, latencies or balances; version 2 no pair_id or refusals;
+// version 3 no runs.rehearsal. A file is migrated in place, one version at a time, each step in
+// its own transaction.
 #include "journal.h"
 
 #include <fcntl.h>
@@ -86,10 +88,13 @@ ALTER TABLE watchers ADD COLUMN pair_id INTEGER;
 ALTER TABLE settlements ADD COLUMN pair_id INTEGER;
 CREATE TABLE refusals (id INTEGER PRIMARY KEY, run_id INTEGER, at TEXT NOT NULL, day TEXT NOT NULL,
                        pair_id INTEGER, panel INTEGER, kind TEXT, message TEXT);
+// A rehearsal's runs are kept apart from real money's.
+const char* const MIGRATE_V3_TO_V4 = R"sql(
+ALTER TABLE runs ADD COLUMN rehearsal INTEGER NOT NULL DEFAULT 0;
 )sql";
 
 // Index i holds the step from version i to i + 1.
-const char* const MIGRATIONS[] = {SCHEMA_V1, MIGRATE_V1_TO_V2, MIGRATE_V2_TO_V3};
+const char* const MIGRATIONS[] = {SCHEMA_V1, MIGRATE_V1_TO_V2, MIGRATE_V2_TO_V3, MIGRATE_V3_TO_V4};
 
 std::string db_error(sqlite3* db) { return db ? sqlite3_errmsg(db) : "sem memória"; }
 
@@ -388,7 +393,7 @@ JournalValue flag(bool b) { return JournalValue{static_cast<int64_t>(b ? 1 : 0)}
 }  // namespace
 
 void Journal::run_started(const std::string& version, const std::string& house, const std::string& strategy,
-                          std::optional<double> unit) {
+                          std::optional<double> unit, bool rehearsal) {
   const JournalStamp s = journal_stamp_now();
   append({"runs",
           {{"started_at", s.at},
@@ -396,7 +401,8 @@ void Journal::run_started(const std::string& version, const std::string& house, 
            {"version", version},
            {"house", house},
            {"strategy", strategy.empty() ? JournalValue{} : JournalValue{strategy}},
-           {"unit", opt(unit)}}});
+           {"unit", opt(unit)},
+           {"rehearsal", flag(rehearsal)}}});
 }
 
 void Journal::run_ended() { append({"runs#end", {{"ended_at", journal_stamp_now().at}}}); }

@@ -33,7 +33,7 @@ namespace quorvane {
 inline constexpr std::chrono::seconds COMMIT_RETRY_LIMIT{60};
 
 // The schema version journal files are migrated to.
-inline constexpr int JOURNAL_SCHEMA_VERSION = 3;
+inline constexpr int JOURNAL_SCHEMA_VERSION = 4;
 
 // journal.sqlite3 in config_dir().
 std::string journal_path();
@@ -75,7 +75,7 @@ class Journal {
 
   // --- records; each one only enqueues ---
   void run_started(const std::string& version, const std::string& house, const std::string& strategy,
-                   std::optional<double> unit);
+                   std::optional<double> unit, bool rehearsal = false);
   void run_ended();
   void crash(double value, std::optional<int64_t> round_id, const std::string& zgap);
   void gate_held(const std::string& gate, const std::string& reason);

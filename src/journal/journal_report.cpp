@@ -81,12 +81,37 @@ std::vector<std::string> journal_days(const std::string& path) {
   return days;
 }
 
-DayReport read_day_report(const std::string& path, const std::string& day, std::optional<int64_t> run_id) {
+namespace {
+
+// Journals before rehearsals had real runs only.
+bool records_rehearsals(Reader& r) { return r.has_column("runs", "rehearsal"); }
+
+}  // namespace
+
+bool day_has_rehearsal(const std::string& path, const std::string& day) {
+  Reader r(path);
+  bool found = false;
+  if (!records_rehearsals(r) || !r.has_table("crashes")) return false;
+  r.query(
+      "SELECT 1 FROM crashes WHERE day = ?1 AND run_id IN (SELECT id FROM runs WHERE rehearsal = 1) LIMIT 1",
+      {day}, [&](sqlite3_stmt*) { found = true; });
+  return found;
+}
+
+DayReport read_day_report(const std::string& path, const std::string& day, std::optional<int64_t> run_id,
+                          bool rehearsal) {
   Reader r(path);
   DayReport rep;
   rep.day = day;
+  rep.rehearsal = rehearsal;
   // Every query filters on the day and, when asked, the run; both are bound parameters.
-  const std::string where = run_id ? " WHERE day = ?1 AND run_id = ?2" : " WHERE day = ?1";
+  std::string where = run_id ? " WHERE day = ?1 AND run_id = ?2" : " WHERE day = ?1";
+  // Real money and rehearsals are never counted together.
+  if (records_rehearsals(r))
+    where += std::string(" AND coalesce(run_id, 0) ") + (rehearsal ? "IN" : "NOT IN") +
+             " (SELECT id FROM runs WHERE rehearsal = 1)";
+  else if (rehearsal)
+    return rep;
   std::vector<std::string> params{day};
   if (run_id) params.push_back(std::to_string(*run_id));
 
@@ -216,7 +241,7 @@ DayReport read_day_report(const std::string& path, const std::string& day, std::
 
 std::vector<std::string> report_lines(const DayReport& r) {
   std::vector<std::string> out;
-  out.push_back("relatório do dia " + r.day);
+  out.push_back("relatório do dia " + r.day + (r.rehearsal ? " — ENSAIO (pares virtuais, nenhum real)" : ""));
   out.push_back("  rodadas vistas: " + std::to_string(r.rounds));
   out.push_back("  pares apostados: " + std::to_string(r.pairs));
   out.push_back("  vitórias: P0=" + std::to_string(r.wins_p0) + " P1=" + std::to_string(r.wins_p1));
@@ -253,6 +278,7 @@ std::vector<std::string> report_lines(const DayReport& r) {
 Json report_json(const DayReport& r) {
   Json j = Json::object();
   j["day"] = r.day;
+  j["rehearsal"] = r.rehearsal;
   j["rounds"] = r.rounds;
   j["pairs"] = r.pairs;
   j["pnl_brl"] = r.pnl;

@@ -36,6 +36,7 @@ struct PnlPoint {
 
 struct DayReport {
   std::string day;
+  bool rehearsal = false;  // the figures of rehearsal runs (virtual pairs), never real money's
   int64_t rounds = 0;
   int64_t pairs = 0;
   int64_t wins_p0 = 0, wins_p1 = 0;
@@ -54,10 +55,14 @@ struct DayReport {
   int64_t fault_total() const;
 };
 
-// Reads the day's figures ("YYYY-MM-DD"), of one run when `run_id` is given. Throws
-// std::runtime_error with a message for the console when the file cannot be read.
+// Reads the day's figures ("YYYY-MM-DD"), of one run when `run_id` is given: of the real runs,
+// or of the rehearsals when `rehearsal`. Throws std::runtime_error with a message for the
+// console when the file cannot be read.
 DayReport read_day_report(const std::string& path, const std::string& day,
-                          std::optional<int64_t> run_id = std::nullopt);
+                          std::optional<int64_t> run_id = std::nullopt, bool rehearsal = false);
+
+// Whether a rehearsal saw any round of `day`.
+bool day_has_rehearsal(const std::string& path, const std::string& day);
 
 // The id of the newest run in the file, if any.
 std::optional<int64_t> latest_run_id(const std::string& path);

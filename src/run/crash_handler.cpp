@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "backtest.h"
 #include "balance_check.h"
 #include "console_log.h"
 #include "event_stream.h"
@@ -333,6 +334,34 @@ std::string book_unread(RunShared& run, double value, std::optional<double> bala
   return eng.process_crash(value);
 }
 
+// A rehearsal's pair is settled as its watchers would have cashed it: at the first shown
+// multiplier they click at, when the flight got past it (the backtest's rule); else lost.
+void virtual_outcomes(RunContext& ctx, double value, int64_t pair_id, std::optional<PanelOutcome>& o0,
+                      std::optional<PanelOutcome>& o1) {
+  std::optional<PlacedPair> pair;
+  {
+    auto run = ctx.run.lock();
+    if (run->engine->pending_pair) pair = *run->engine->pending_pair;
+  }
+  auto one = [&](int panel, bool placed, double target) {
+    PanelOutcome o;
+    if (!placed) return o;
+    const auto at = watcher_cashout(target, value);
+    o.kind = at ? PanelOutcome::Kind::cashed : PanelOutcome::Kind::lost;
+    o.mult = at;
+    const std::string name = "P" + std::to_string(panel);
+    if (at)
+      console_print("    [" + name + " ensaio] sacaria @ " + fixed(*at, 2) +
+                    "× (target=" + plain_double(target) + ")");
+    else
+      console_print("    [" + name + " ensaio] não sacaria (target=" + plain_double(target) + ")");
+    if (ctx.journal) ctx.journal->watcher(panel, at.has_value(), at, target, false, std::nullopt, pair_id);
+    return o;
+  };
+  o0 = pair ? one(0, pair->p0_placed, pair->t1) : PanelOutcome{};
+  o1 = pair ? one(1, pair->p1_placed, pair->t2) : PanelOutcome{};
+}
+
 // Settles the pending pair. Returns false when the handler stops on this crash; `held` tells
 // that the pair was kept for a later crash, its stakes still out.
 bool resolve_pending(RunContext& ctx, double value, const std::string& ts, double& pnl_change, bool& held) {
@@ -353,47 +382,50 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
   std::optional<PanelOutcome> o0, o1;
   bool frozen = false, reloaded = false;
   Json result0, result1;
-  try {
-    GamePage& b = browser(ctx);
-    const Json peek0 = read0 ? b.peek_cashout_state(0) : Json();
-    const Json peek1 = read1 ? b.peek_cashout_state(1) : Json();
-    const bool w0 = waits_for_round(peek0), w1 = waits_for_round(peek1);
-    if (w0 || w1) return hold_queued_pair(ctx, b, w0, w1, ts, held);
-    Json now0 = peek0, now1 = peek1;
-    const Ride r0 = read0 ? which_round(b, 0, now0, value) : Ride::this_round;
-    const Ride r1 = read1 ? which_round(b, 1, now1, value) : Ride::this_round;
-    if ((r0 == Ride::flying || r1 == Ride::flying) &&
-        ctx.run.lock()->pending_flying_holds >= FROZEN_HOLD_CRASHES) {
-      // A cash-out on screen through that many crashes is a frozen page: reload it, as a user
-      // would, and settle without its watchers.
-      const std::string which = std::string(r0 == Ride::flying ? "P0" : "") +
-                                (r0 == Ride::flying && r1 == Ride::flying ? "+" : "") +
-                                (r1 == Ride::flying ? "P1" : "");
-      console_print("[" + ts + "]   ⚠️ saque de " + which + " parado há " +
-                    std::to_string(FROZEN_HOLD_CRASHES) + " crashes → recarrega a página da casa");
-      frozen = true;
-      reloaded = b.reload_game();
-      if (!reloaded) console_print("    ⚠️ o jogo não voltou após recarregar a página");
-    } else if (hold_later_pair(ctx, r0, r1, ts)) {
-      held = true;
-      return false;
+  if (ctx.rehearsal) {
+    virtual_outcomes(ctx, value, pair_id, o0, o1);
+  } else
+    try {
+      GamePage& b = browser(ctx);
+      const Json peek0 = read0 ? b.peek_cashout_state(0) : Json();
+      const Json peek1 = read1 ? b.peek_cashout_state(1) : Json();
+      const bool w0 = waits_for_round(peek0), w1 = waits_for_round(peek1);
+      if (w0 || w1) return hold_queued_pair(ctx, b, w0, w1, ts, held);
+      Json now0 = peek0, now1 = peek1;
+      const Ride r0 = read0 ? which_round(b, 0, now0, value) : Ride::this_round;
+      const Ride r1 = read1 ? which_round(b, 1, now1, value) : Ride::this_round;
+      if ((r0 == Ride::flying || r1 == Ride::flying) &&
+          ctx.run.lock()->pending_flying_holds >= FROZEN_HOLD_CRASHES) {
+        // A cash-out on screen through that many crashes is a frozen page: reload it, as a user
+        // would, and settle without its watchers.
+        const std::string which = std::string(r0 == Ride::flying ? "P0" : "") +
+                                  (r0 == Ride::flying && r1 == Ride::flying ? "+" : "") +
+                                  (r1 == Ride::flying ? "P1" : "");
+        console_print("[" + ts + "]   ⚠️ saque de " + which + " parado há " +
+                      std::to_string(FROZEN_HOLD_CRASHES) + " crashes → recarrega a página da casa");
+        frozen = true;
+        reloaded = b.reload_game();
+        if (!reloaded) console_print("    ⚠️ o jogo não voltou após recarregar a página");
+      } else if (hold_later_pair(ctx, r0, r1, ts)) {
+        held = true;
+        return false;
+      }
+      if (!frozen) {
+        // Both reads come first; a failure of either leaves the pair unread.
+        result0 = watcher_result(now0);
+        result1 = watcher_result(now1);
+        PanelOutcome q0 = read0 ? read_outcome(now0) : PanelOutcome{};
+        PanelOutcome q1 = read1 ? read_outcome(now1) : PanelOutcome{};
+        if (unwatched0 && read0) q0.kind = PanelOutcome::Kind::unreadable;
+        if (unwatched1 && read1) q1.kind = PanelOutcome::Kind::unreadable;
+        journal_watcher(ctx, 0, result0, pair_id);
+        journal_watcher(ctx, 1, result1, pair_id);
+        o0 = q0;
+        o1 = q1;
+      }
+    } catch (const std::exception& e) {
+      console_print(std::string("    [cashout peek err] ") + e.what());
     }
-    if (!frozen) {
-      // Both reads come first; a failure of either leaves the pair unread.
-      result0 = watcher_result(now0);
-      result1 = watcher_result(now1);
-      PanelOutcome q0 = read0 ? read_outcome(now0) : PanelOutcome{};
-      PanelOutcome q1 = read1 ? read_outcome(now1) : PanelOutcome{};
-      if (unwatched0 && read0) q0.kind = PanelOutcome::Kind::unreadable;
-      if (unwatched1 && read1) q1.kind = PanelOutcome::Kind::unreadable;
-      journal_watcher(ctx, 0, result0, pair_id);
-      journal_watcher(ctx, 1, result1, pair_id);
-      o0 = q0;
-      o1 = q1;
-    }
-  } catch (const std::exception& e) {
-    console_print(std::string("    [cashout peek err] ") + e.what());
-  }
   const bool readable =
       o0 && o1 && o0->kind != PanelOutcome::Kind::unreadable && o1->kind != PanelOutcome::Kind::unreadable;
   const std::optional<double> balance_now =
@@ -408,8 +440,10 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
   const double pnl_before = eng.daily_pnl;
   std::string outcome;
   if (readable) {
-    print_outcome(*o0, 0, result0);
-    print_outcome(*o1, 1, result1);
+    if (!ctx.rehearsal) {  // a rehearsal's panels printed their lines as they were settled
+      print_outcome(*o0, 0, result0);
+      print_outcome(*o1, 1, result1);
+    }
     outcome = book_outcomes(ctx, *run, *o0, *o1);
   } else if (frozen && !(run->pending_balance_before && balance_now)) {
     // Without the house balance nothing says what the frozen pair made: it is given up.
@@ -540,8 +574,35 @@ void arm_pair(GamePage& b, PlacedPair& pair, const Placement& p, bool unwatched[
   if (!armed.empty()) console_print("    armed " + armed + " (sem jitter no saque)");
 }
 
+// A rehearsal's pair: booked as placed, with nothing sent to the game.
+void place_virtual_pair(RunContext& ctx, const Placement& p) {
+  const PlacedPair& pair = p.pair;
+  console_print("  → P0 R$" + fixed(pair.s1, 2) + "@" + plain(p.b1_target_text) + "× | P1 R$" +
+                fixed(pair.s2, 2) + "@" + plain(p.b2_target_text) + "× (ensaio)");
+  if (ctx.journal) {
+    auto virtual_panel = [](double stake, double target) {
+      PanelPlacement v;
+      v.stake = stake;
+      v.target = target;
+      v.ok = true;
+      v.method = "ensaio";
+      return v;
+    };
+    ctx.journal->placement(pair.row, pair.unit, virtual_panel(pair.s1, pair.t1),
+                           virtual_panel(pair.s2, pair.t2), p.pair_id);
+  }
+  auto run = ctx.run.lock();
+  run->engine->mark_bet_placed(pair);
+  run->pending_pair_id = p.pair_id;
+  run->pending_was_queued = false;
+  run->pending_rode_later = false;
+  run->cfg_state.daily_bets_today += 1;
+  run->cfg_state.observe_seen = 0;
+}
+
 void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_point received) {
   PlacedPair& pair = p.pair;
+  if (ctx.rehearsal) return place_virtual_pair(ctx, p);
   try {
     GamePage& b = browser(ctx);
     const Json r1 = b.set_panel(0, pair.s1, pair.t1, ctx.house_cfg, p.jmin, p.jmax);
@@ -652,8 +713,9 @@ void handle_crash(RunContext& ctx, double value) {
     double pnl_change = 0.0;
     bool held = false;
     const bool go_on = resolve_pending(ctx, value, ts, pnl_change, held);
-    // The house balance is compared once the pair's stakes are back in its books.
-    if (!held) check_house_balance(ctx, pnl_change);
+    // The house balance is compared once the pair's stakes are back in its books (a
+    // rehearsal's never left them).
+    if (!held && !ctx.rehearsal) check_house_balance(ctx, pnl_change);
     if (!go_on) return;
   }
   if (!game_at_hand) {
@@ -681,7 +743,7 @@ void handle_crash(RunContext& ctx, double value) {
       return journal_gate(ctx, "observe_tail", *tap);
     p = next_placement(*run);
   }
-  p.balance_before = read_house_balance(ctx);
+  if (!ctx.rehearsal) p.balance_before = read_house_balance(ctx);
   RefusalGate gate;
   {
     auto run = ctx.run.lock();

@@ -145,6 +145,12 @@ bool daily_cap_gate(RunContext& ctx, const std::string& ts) {
     auto run = ctx.run.lock();
     if (!daily_cap_reached(run->state, run->cfg_state)) return true;
     const long long limit = int_setting(run->state, "cap_diario_limit", 0);
+    if (ctx.rehearsal) {
+      // A rehearsal holds its own pairs back; the cloud's switch is the real run's.
+      console_print("[" + ts + "]   cap diário atingido (" + std::to_string(run->cfg_state.daily_bets_today) +
+                    "/" + std::to_string(limit) + ") → ensaio não aposta mais hoje");
+      return false;
+    }
     console_print("[" + ts + "]   cap diário atingido (" + std::to_string(run->cfg_state.daily_bets_today) +
                   "/" + std::to_string(limit) + ") → desliga autoclick");
   }

@@ -38,6 +38,10 @@ struct RunContext {
   RunState run;
   // The run journal; null when it could not be opened. Appending never waits on the disk.
   JournalPtr journal;
+  // A rehearsal: the run follows the cloud and the game, but its pairs are virtual. Nothing
+  // is typed or clicked in the game, no heartbeat is sent and the cap never switches the
+  // operator off on the cloud.
+  bool rehearsal = false;
 
   CloudApi cloud() const { return CloudApi(cloud_url, api_key); }
 };

@@ -261,7 +261,8 @@ void auto_reset_daily_loop(std::shared_ptr<RunContext> ctx) {
 
 void start_workers(std::shared_ptr<RunContext> ctx) {
   std::thread(state_poll_loop, ctx).detach();
-  std::thread(heartbeat_loop, ctx).detach();
+  // The dashboard shows heartbeats as real money: a rehearsal sends none.
+  if (!ctx->rehearsal) std::thread(heartbeat_loop, ctx).detach();
   std::thread(sse_loop, ctx).detach();
   std::thread(auto_reset_daily_loop, ctx).detach();
 }

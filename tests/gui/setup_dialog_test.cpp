@@ -2,6 +2,7 @@
 // what is stored and shown, and the dialog as a window.
 #include "setup_dialog.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -92,7 +93,9 @@ TEST_F(SetupDialogTest, LooksAsDesigned) {
   QPointer<SetupDialog> d = new SetupDialog();
   d->show();
   EXPECT_EQ(d->windowTitle().toStdString(), app_title() + " — Configuração inicial");
-  EXPECT_EQ(d->size(), QSize(480, 300));
+  EXPECT_EQ(d->size(), QSize(480, 330));
+  EXPECT_EQ(d->dry_run_box()->text().toStdString(), "Ensaio (sem apostas)");
+  EXPECT_FALSE(d->dry_run_box()->isChecked());
   EXPECT_EQ(d->minimumSize(), d->maximumSize());
   EXPECT_EQ(d->key_entry()->echoMode(), QLineEdit::Password);
   EXPECT_EQ(d->url_entry()->echoMode(), QLineEdit::Normal);
@@ -147,6 +150,17 @@ TEST_F(SetupDialogTest, RejectedKeyStoresNothingAndALaterSaveSucceeds) {
   const auto me = sim_->get("/control/requests?path=/api/v1/me");
   ASSERT_EQ(me.size(), 1u);
   EXPECT_EQ(me[0]["headers"]["x-api-key"], kTwentyKey);
+}
+
+// Ticked, the record asks every run to rehearse; unticked (above) it says nothing of it.
+TEST_F(SetupDialogTest, RehearsalChoiceIsStored) {
+  QPointer<SetupDialog> d = new SetupDialog();
+  d->dry_run_box()->setChecked(true);
+  save(d, kTwentyKey, sim_->cloud_url());
+  ASSERT_TRUE(wait_until([&] { return d.isNull(); }));
+  const Json stored = Json::parse(read_file(config_path()));
+  EXPECT_EQ(stored.value("dry_run", false), true) << stored.dump();
+  EXPECT_TRUE(dry_run_from(stored));
 }
 
 TEST_F(SetupDialogTest, ReturnInTheUrlEntrySavesAndASecondSaveWaits) {

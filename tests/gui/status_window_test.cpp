@@ -11,6 +11,7 @@
 #include <QTextBlock>
 #include <thread>
 
+#include "config.h"
 #include "console_log.h"
 #include "gui_test_support.h"
 #include "settings.h"
@@ -26,6 +27,7 @@ TEST(StatusPill, StateDecidesTextAndColour) {
   struct Case {
     Json state;
     std::string text, colour;
+    bool rehearsal = false;
   };
   const std::vector<Case> cases = {
       {{{"paused_reason", "cap_diario"}, {"enabled", true}}, "● PAUSADO", "#fca5a5"},
@@ -33,6 +35,9 @@ TEST(StatusPill, StateDecidesTextAndColour) {
       {{{"paused_reason", nullptr}, {"enabled", true}}, "● OPERANDO", "#c084fc"},
       {{{"paused_reason", ""}, {"enabled", true}}, "● OPERANDO", "#c084fc"},
       {{{"paused_reason", false}, {"enabled", 1}}, "● OPERANDO", "#c084fc"},
+      {{{"paused_reason", nullptr}, {"enabled", true}}, "● ENSAIO", "#fbbf24", true},
+      {{{"paused_reason", "manual"}, {"enabled", true}}, "● PAUSADO", "#fca5a5", true},
+      {{{"enabled", false}}, "● conectado", "#86efac", true},
       {{{"paused_reason", 0}, {"enabled", false}}, "● conectado", "#86efac"},
       {{{"enabled", 0}}, "● conectado", "#86efac"},
       {Json::object(), "● conectado", "#86efac"},
@@ -40,7 +45,7 @@ TEST(StatusPill, StateDecidesTextAndColour) {
       {Json("ok"), "● offline", "#94a3b8"},
   };
   for (const auto& c : cases) {
-    const auto v = gui::pill_for_state(c.state);
+    const auto v = gui::pill_for_state(c.state, c.rehearsal);
     EXPECT_EQ(v.text, c.text) << c.state.dump();
     EXPECT_EQ(v.colour, c.colour) << c.state.dump();
   }
@@ -119,7 +124,7 @@ TEST_F(StatusWindowTest, LooksAsDesigned) {
     EXPECT_TRUE(a->shortcut().isEmpty());
   }
   EXPECT_EQ(entries, (std::vector<std::string>{"Sobre o Quorvane Operator", "Buscar atualizações…", "---",
-                                               "🔑 Trocar key", "---", "Sair"}));
+                                               "🔑 Trocar key", "Ensaio (sem apostas)", "---", "Sair"}));
 }
 
 TEST_F(StatusWindowTest, PillFollowsTheCloudAndKeepsTheInfoLineWhenOffline) {
@@ -150,6 +155,34 @@ TEST_F(StatusWindowTest, PillFollowsTheCloudAndKeepsTheInfoLineWhenOffline) {
   ASSERT_TRUE(wait_until([&] { return pane_text(*window).find("  HTTP 500: ") != std::string::npos; }));
   EXPECT_TRUE(console.contains("  HTTP 500: "));
   sim_->post("/control/state", {{"enabled", true}, {"strategy", "S1"}, {"unit_brl", 1.0}});
+}
+
+// A rehearsal shows as one; the menu stores the choice for the next start, this run unchanged.
+TEST_F(StatusWindowTest, RehearsalShowsInThePillAndTheMenuStoresTheChoice) {
+  HomeScope home;
+  auto o = quiet_window_options();
+  o.first_poll_ms = 10;
+  o.poll_interval_ms = 50;
+  Json c = cfg();
+  c["dry_run"] = true;
+  save_config(c);
+  open(o, c);
+  ASSERT_TRUE(wait_until([&] { return pill_is("● ENSAIO"); }));
+  EXPECT_TRUE(window->status_label->styleSheet().contains("#fbbf24"));
+  auto* action = window->root->findChild<QAction*>("action_dry_run");
+  ASSERT_NE(action, nullptr);
+  EXPECT_TRUE(action->isChecked());
+
+  action->setChecked(false);
+  EXPECT_FALSE(dry_run_from(load_config()));
+  EXPECT_EQ(load_config().value("api_key", ""), SimProcess::default_api_key());
+  ASSERT_FALSE(prompts->boxes.empty());
+  EXPECT_EQ(prompts->boxes.back().title, "Ensaio desligado");
+  // This run stays a rehearsal.
+  const auto polls = sim_->get("/control/requests?path=/api/v1/operator/state").size();
+  ASSERT_TRUE(wait_until(
+      [&] { return sim_->get("/control/requests?path=/api/v1/operator/state").size() > polls + 1; }));
+  EXPECT_TRUE(pill_is("● ENSAIO"));
 }
 
 TEST_F(StatusWindowTest, PollsNeverOverlapAndTheWindowStaysLive) {

@@ -57,6 +57,8 @@ OperatorProcess::OperatorProcess(Options opts) {
   Json cfg{{"api_key", opts.api_key}, {"cloud_url", opts.cloud_url}, {"brave_path", brave}};
   cfg.update(opts.config_extra);
   write_file(home_ + "/.quorvane-operator-voreda/config.json", cfg.dump(2));
+  if (!opts.journal_file.empty())
+    fs::copy_file(opts.journal_file, home_ + "/.quorvane-operator-voreda/journal.sqlite3");
 
   if (opts.start_browser && !opts.operator_opens_browser) launch_browser(brave, opts.house_url);
 
@@ -213,6 +215,7 @@ void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>&
   oo.house_extra = setup.house_extra;
   oo.operator_opens_browser = setup.operator_opens_browser;
   oo.args = setup.operator_args;
+  oo.journal_file = setup.journal_file;
   op = std::make_unique<OperatorProcess>(oo);
   if (!op->wait_for_output("operator rodando.", 60))
     throw std::runtime_error("the operator did not start:\n" + op->output());

@@ -36,6 +36,7 @@ class OperatorProcess {
     // (empty: a copy of the build's operator beside a houses.json made from the fields above).
     std::string program;
     std::vector<std::string> args;  // the operator's command-line arguments
+    std::string journal_file;       // a journal the operator finds beside its config.json
   };
   explicit OperatorProcess(Options opts);
   ~OperatorProcess();  // ends the operator and the browser it launched
@@ -77,6 +78,7 @@ struct SimulatedRun {
   std::string house_query;            // appended to the house page's address ("?game_after_ms=…")
   bool operator_opens_browser = false;
   std::vector<std::string> operator_args;  // the operator's command-line arguments
+  std::string journal_file;                // a journal the operator finds beside its config.json
 };
 void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>& sim,
                          std::unique_ptr<OperatorProcess>& op);

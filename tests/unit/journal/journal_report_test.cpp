@@ -34,7 +34,7 @@ void exec_sql(const std::string& path, const std::string& sql) {
 void write_fixture(const std::string& path) {
   migrate_journal_file(path);
   exec_sql(path, R"sql(
-INSERT INTO runs VALUES (1, '2026-05-01 10:00:00.000', '2026-05-01 11:00:00.000', '2026-05-01', '1.0', 'VOREDA', 'S1', 1),
+INSERT INTO runs (id, started_at, ended_at, day, version, house, strategy, unit) VALUES (1, '2026-05-01 10:00:00.000', '2026-05-01 11:00:00.000', '2026-05-01', '1.0', 'VOREDA', 'S1', 1),
                         (2, '2026-05-02 09:00:00.000', NULL, '2026-05-02', '1.0', 'VOREDA', 'S1', 1);
 INSERT INTO crashes (run_id, received_at, day, value, round_id, zgap) VALUES
  (1, '2026-05-01 10:00:01.000', '2026-05-01', 1.2, 1, 'green'), (1, '2026-05-01 10:00:11.000', '2026-05-01', 1.1, 2, 'green'),
@@ -69,6 +69,43 @@ INSERT INTO balances (run_id, at, day, balance, house_change, pnl_change, mismat
 }
 
 }  // namespace
+
+// A rehearsal's virtual pairs on the same day as real ones: each report sees its own only.
+TEST(JournalReport, RehearsalIsReportedApart) {
+  TempDir dir;
+  const std::string path = dir.file("journal.sqlite3");
+  write_fixture(path);
+  EXPECT_FALSE(day_has_rehearsal(path, "2026-05-02"));
+  exec_sql(path, R"sql(
+INSERT INTO runs (id, started_at, day, version, house, strategy, unit, rehearsal) VALUES
+ (3, '2026-05-02 12:00:00.000', '2026-05-02', '1.0', 'VOREDA', 'S1', 1, 1);
+INSERT INTO crashes (run_id, received_at, day, value) VALUES
+ (3, '2026-05-02 12:00:01.000', '2026-05-02', 1.9), (3, '2026-05-02 12:00:11.000', '2026-05-02', 5.0);
+INSERT INTO placements (run_id, at, day, row, unit, stake_p0, stake_p1, target_p0, target_p1, ok_p0, ok_p1, method_p0) VALUES
+ (3, '2026-05-02 12:00:01.500', '2026-05-02', 0, 1, 1, 1, 1.5, 3.0, 1, 1, 'ensaio');
+INSERT INTO settlements (run_id, at, day, crash, outcome, pnl_change, daily_pnl, round_idx, cycles) VALUES
+ (3, '2026-05-02 12:00:11.100', '2026-05-02', 5.0, 'reset', 2.44, 2.44, 0, 1);
+)sql");
+  EXPECT_TRUE(day_has_rehearsal(path, "2026-05-02"));
+  EXPECT_FALSE(day_has_rehearsal(path, "2026-05-01"));
+
+  const DayReport real = read_day_report(path, "2026-05-02");
+  EXPECT_FALSE(real.rehearsal);
+  EXPECT_EQ(real.rounds, 2);
+  EXPECT_EQ(real.pairs, 1);
+  EXPECT_DOUBLE_EQ(real.pnl, 0.0);
+  ASSERT_TRUE(real.in_flight);  // the real pair still waits; the rehearsal's settlement is not its
+
+  const DayReport rehearsal = read_day_report(path, "2026-05-02", std::nullopt, true);
+  EXPECT_TRUE(rehearsal.rehearsal);
+  EXPECT_EQ(rehearsal.rounds, 2);
+  EXPECT_EQ(rehearsal.pairs, 1);
+  EXPECT_NEAR(rehearsal.pnl, 2.44, 1e-9);
+  EXPECT_FALSE(rehearsal.in_flight);
+  EXPECT_EQ(report_lines(rehearsal).front(),
+            "relatório do dia 2026-05-02 — ENSAIO (pares virtuais, nenhum real)");
+  EXPECT_EQ(report_json(rehearsal).at("rehearsal"), true);
+}
 
 TEST(JournalReport, FiguresPerDay) {
   TempDir dir;

@@ -1011,6 +1011,38 @@ TEST_F(HandlerWithPageTest, FrozenCashoutEndsInAReload) {
       EXPECT_EQ(resolved_line(), "");
     }
   }
+// A rehearsal never acts on the page: its pairs are booked as placed and settled by the
+// watcher's rule (the first shown multiplier 0.03 below the target, at least 1.05, that the
+// flight got past); the cap holds it back without switching the operator off on the cloud.
+TEST_F(HandlerWithPageTest, RehearsalBooksVirtualPairsWithoutTouchingTheGame) {
+  ctx.rehearsal = true;
+  ctx.run.lock()->state["cap_diario_limit"] = 3;
+  struct Step {
+    double crash;
+    const char* resolved;  // the settlement line's tail; empty: nothing pending
+  };
+  const Step steps[] = {
+      {2.00, ""},
+      {1.47, "→ advance    round=2 pnl=R$-2.00  [RESOLVED]"},  // 1.47 is the click point: too late
+      {1.48, "→ cycle_end  round=1 pnl=R$-3.06  [RESOLVED]"},  // P0 cashes 2 × 1.47, P1 loses 2
+      {2.98, ""},                                              // a lost cycle rests one crash
+      {9.00, "→ reset      round=1 pnl=R$-0.62  [RESOLVED]"},  // 1.47 and 2.97; then the cap
+  };
+  for (const auto& step : steps) {
+    console.clear();
+    handle_crash(ctx, step.crash);
+    bool found = false;
+    for (const auto& l : console.lines())
+      if (l.find("[RESOLVED]") != std::string::npos) {
+        found = true;
+        EXPECT_NE(l.find(step.resolved), std::string::npos) << step.crash << ": " << l;
+      }
+    EXPECT_EQ(found, *step.resolved != '\0') << step.crash;
+  }
+  EXPECT_TRUE(page->calls.empty()) << page->calls.front();
+  EXPECT_TRUE(has_line("[12:00:00]   cap diário atingido (3/3) → ensaio não aposta mais hoje"));
+  EXPECT_EQ(ctx.cloud().get_operator_state().at("enabled"), true);
+  EXPECT_EQ(ctx.run.lock()->cfg_state.daily_bets_today, 3);
 }
 
 }  // namespace
