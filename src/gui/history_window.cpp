@@ -190,7 +190,7 @@ void HistoryWindow::apply(int generation, const std::string& day, std::optional<
   QChart* chart = chart_view_->chart();
   chart->removeAllSeries();
   for (QAbstractAxis* axis : chart->axes()) chart->removeAxis(axis);
-  pnl_ = nullptr;
+  pnl_ = rehearsal_ = nullptr;
   held_ = faults_ = in_flight_ = nullptr;
   time_axis_ = nullptr;
   money_axis_ = nullptr;
@@ -207,6 +207,9 @@ void HistoryWindow::apply(int generation, const std::string& day, std::optional<
                        " (mínimo R$" + signed_fixed(r.min_pnl, 2) + ")";
   if (!history_->held.empty()) status += " · " + std::to_string(history_->held.size()) + " seguradas";
   if (!history_->faults.empty()) status += " · " + std::to_string(history_->faults.size()) + " falhas";
+  if (history_->rehearsal && history_->rehearsal->pairs > 0)
+    status += " · ENSAIO: " + std::to_string(history_->rehearsal->pairs) + " pares virtuais, P&L R$" +
+              signed_fixed(history_->rehearsal->pnl, 2) + " (tracejado)";
   status_->setText(QString::fromStdString(status));
   export_->setEnabled(true);
   draw_chart(*history_);
@@ -234,6 +237,24 @@ void HistoryWindow::draw_chart(const DayHistory& h) {
     xs.push_back(msecs(p.at));
     lo = std::min(lo, p.pnl);
     hi = std::max(hi, p.pnl);
+  }
+
+  // A rehearsal's virtual P&L, dashed: never part of the real curve.
+  rehearsal_ = new QLineSeries();
+  rehearsal_->setName("P&L ensaio");
+  rehearsal_->setPen(QPen(QColor(AMBER), 2, Qt::DashLine));
+  if (h.rehearsal && !h.rehearsal->curve.empty()) {
+    const DayReport& e = *h.rehearsal;
+    const std::string start =
+        e.pair_rows.empty() ? e.curve.front().at : std::min(e.pair_rows.front().at, e.curve.front().at);
+    rehearsal_->append(msecs(start), 0.0);
+    xs.push_back(msecs(start));
+    for (const PnlPoint& p : e.curve) {
+      rehearsal_->append(msecs(p.at), p.pnl);
+      xs.push_back(msecs(p.at));
+      lo = std::min(lo, p.pnl);
+      hi = std::max(hi, p.pnl);
+    }
   }
 
   held_ = markers("rodada segurada", AMBER, QScatterSeries::MarkerShapeTriangle, 9);
@@ -303,13 +324,15 @@ void HistoryWindow::draw_chart(const DayHistory& h) {
   style_chart_axis(money_axis_);
   chart->addAxis(time_axis_, Qt::AlignBottom);
   chart->addAxis(money_axis_, Qt::AlignLeft);
-  for (QXYSeries* s : std::initializer_list<QXYSeries*>{zero, pnl_, held_, faults_, in_flight_}) {
+  for (QXYSeries* s : std::initializer_list<QXYSeries*>{zero, pnl_, rehearsal_, held_, faults_, in_flight_}) {
     chart->addSeries(s);
     s->attachAxis(time_axis_);
     s->attachAxis(money_axis_);
   }
   // The legend names only the markers; the zero line explains itself.
   for (QLegendMarker* m : chart->legend()->markers(zero)) m->setVisible(false);
+  if (rehearsal_->count() == 0)
+    for (QLegendMarker* m : chart->legend()->markers(rehearsal_)) m->setVisible(false);
   for (QScatterSeries* s : {held_, faults_, in_flight_}) {
     if (s->count() == 0)
       for (QLegendMarker* m : chart->legend()->markers(s)) m->setVisible(false);

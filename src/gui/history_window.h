@@ -60,6 +60,7 @@ class HistoryWindow : public QDialog {
 
   // The chart's parts, empty before the first read.
   QLineSeries* pnl_series() const { return pnl_; }
+  QLineSeries* rehearsal_series() const { return rehearsal_; }  // dashed; empty without one
   QScatterSeries* held_series() const { return held_; }
   QScatterSeries* fault_series() const { return faults_; }
   QScatterSeries* in_flight_series() const { return in_flight_; }
@@ -88,6 +89,7 @@ class HistoryWindow : public QDialog {
   QCheckBox* held_toggle_;
   BacktestView* backtest_;
   QLineSeries* pnl_ = nullptr;
+  QLineSeries* rehearsal_ = nullptr;
   QScatterSeries* held_ = nullptr;
   QScatterSeries* faults_ = nullptr;
   QScatterSeries* in_flight_ = nullptr;

@@ -88,6 +88,8 @@ ALTER TABLE watchers ADD COLUMN pair_id INTEGER;
 ALTER TABLE settlements ADD COLUMN pair_id INTEGER;
 CREATE TABLE refusals (id INTEGER PRIMARY KEY, run_id INTEGER, at TEXT NOT NULL, day TEXT NOT NULL,
                        pair_id INTEGER, panel INTEGER, kind TEXT, message TEXT);
+)sql";
+
 // A rehearsal's runs are kept apart from real money's.
 const char* const MIGRATE_V3_TO_V4 = R"sql(
 ALTER TABLE runs ADD COLUMN rehearsal INTEGER NOT NULL DEFAULT 0;

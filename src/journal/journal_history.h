@@ -38,6 +38,8 @@ struct DayHistory {
   std::vector<FaultMark> faults;
   // One per report.pair_rows, P0 then P1; unread for a pair in flight.
   std::vector<std::array<PanelCashout, 2>> cashouts;
+  // The day's rehearsal runs, apart (their virtual pairs are never in `report`).
+  std::optional<DayReport> rehearsal;
 };
 
 // The day's report and the rest of the day's history. A pair's watcher results are those

@@ -88,6 +88,12 @@ bool records_rehearsals(Reader& r) { return r.has_column("runs", "rehearsal"); }
 
 }  // namespace
 
+std::string runs_clause(Reader& r, bool rehearsal) {
+  if (!records_rehearsals(r)) return rehearsal ? " AND 0" : "";
+  return std::string(" AND coalesce(run_id, 0) ") + (rehearsal ? "IN" : "NOT IN") +
+         " (SELECT id FROM runs WHERE rehearsal = 1)";
+}
+
 bool day_has_rehearsal(const std::string& path, const std::string& day) {
   Reader r(path);
   bool found = false;
@@ -107,11 +113,8 @@ DayReport read_day_report(const std::string& path, const std::string& day, std::
   // Every query filters on the day and, when asked, the run; both are bound parameters.
   std::string where = run_id ? " WHERE day = ?1 AND run_id = ?2" : " WHERE day = ?1";
   // Real money and rehearsals are never counted together.
-  if (records_rehearsals(r))
-    where += std::string(" AND coalesce(run_id, 0) ") + (rehearsal ? "IN" : "NOT IN") +
-             " (SELECT id FROM runs WHERE rehearsal = 1)";
-  else if (rehearsal)
-    return rep;
+  if (rehearsal && !records_rehearsals(r)) return rep;
+  where += runs_clause(r, rehearsal);
   std::vector<std::string> params{day};
   if (run_id) params.push_back(std::to_string(*run_id));
 
@@ -167,13 +170,12 @@ DayReport read_day_report(const std::string& path, const std::string& day, std::
   }
   rep.pnl = running;
 
-  std::vector<std::optional<int64_t>> pair_ids;  // beside pair_rows
   if (r.has_table("placements"))
     r.query("SELECT at, run_id, row, unit, stake_p0, target_p0, stake_p1, target_p1, method_p0, " + pair_col +
                 " FROM placements" + where + " AND ok_p0 = 1 AND ok_p1 = 1 ORDER BY id",
             params, [&](sqlite3_stmt* st) {
-              pair_ids.push_back(col_int(st, 9));
               PairRow p;
+              p.pair_id = col_int(st, 9);
               p.at = col_text(st, 0);
               p.run_id = sqlite3_column_int64(st, 1);
               p.row = sqlite3_column_int64(st, 2);
@@ -194,7 +196,7 @@ DayReport read_day_report(const std::string& path, const std::string& day, std::
     });
   for (size_t i = 0; i < rep.pair_rows.size(); ++i) {
     PairRow& p = rep.pair_rows[i];
-    if (!pair_ids[i] || refused[{p.run_id, *pair_ids[i]}] < 2) continue;
+    if (!p.pair_id || refused[{p.run_id, *p.pair_id}] < 2) continue;
     p.settled = true;
     p.outcome = "refused";
     p.pnl_change = 0.0;
@@ -205,7 +207,7 @@ DayReport read_day_report(const std::string& path, const std::string& day, std::
     for (size_t i = 0; i < rep.pair_rows.size(); ++i) {
       PairRow& p = rep.pair_rows[i];
       if (p.settled || p.run_id != s.run_id) continue;
-      if (s.pair_id ? pair_ids[i] != s.pair_id : p.at > s.at) continue;
+      if (s.pair_id ? p.pair_id != s.pair_id : p.at > s.at) continue;
       p.settled = true;
       p.crash = s.crash;
       p.outcome = s.outcome;

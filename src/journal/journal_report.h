@@ -16,6 +16,7 @@ namespace quorvane {
 // One pair placed (both panels programmed), with the settlement that closed it.
 struct PairRow {
   std::string at;
+  std::optional<int64_t> pair_id;  // the pair's own number in its run; none in older journals
   int64_t run_id = 0;
   int64_t row = 0;
   double unit = 0.0;
@@ -60,6 +61,11 @@ struct DayReport {
 // console when the file cannot be read.
 DayReport read_day_report(const std::string& path, const std::string& day,
                           std::optional<int64_t> run_id = std::nullopt, bool rehearsal = false);
+
+class Reader;
+// " AND <the record's run is a rehearsal, or is not>" for a query's WHERE clause on a table with
+// run_id (every record of a journal without rehearsals is real).
+std::string runs_clause(Reader& r, bool rehearsal);
 
 // Whether a rehearsal saw any round of `day`.
 bool day_has_rehearsal(const std::string& path, const std::string& day);

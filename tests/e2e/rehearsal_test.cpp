@@ -81,7 +81,8 @@ bool copy_journal(const std::string& from, const std::string& to) {
   bool ok = sqlite3_open_v2(from.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
   sqlite3_stmt* st = nullptr;
   ok = ok && sqlite3_prepare_v2(db, "VACUUM INTO ?1", -1, &st, nullptr) == SQLITE_OK &&
-       sqlite3_bind_text(st, 1, to.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK && sqlite3_step(st) == SQLITE_DONE;
+       sqlite3_bind_text(st, 1, to.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+       sqlite3_step(st) == SQLITE_DONE;
   sqlite3_finalize(st);
   sqlite3_close(db);
   return ok;
@@ -137,13 +138,14 @@ TEST(Rehearsal, BetsNothingSendsNoHeartbeatAndBooksWhatTheBacktestBooks) {
   }
   TempDir dir;
   write_file(dir.file("rounds.txt"), file);
-  const CliRun bt = run_cli({"--backtest", "--code", "S1", "--crashes", dir.file("rounds.txt"), "--json"}, op->home());
+  const CliRun bt =
+      run_cli({"--backtest", "--code", "S1", "--crashes", dir.file("rounds.txt"), "--json"}, op->home());
   ASSERT_EQ(bt.status, 0) << bt.err;
   const Json got = Json::parse(bt.out);
-  EXPECT_NEAR(got.at("pnl_brl").get<double>(), rehearsal.at("pnl_brl").get<double>(), 0.001)
-      << file << "\n"
-      << op->output();
-  EXPECT_EQ(got.at("pairs").get<long long>(), rehearsal.at("pairs").get<long long>() - (rehearsal.at("in_flight").is_null() ? 0 : 1));
+  EXPECT_NEAR(got.at("pnl_brl").get<double>(), rehearsal.at("pnl_brl").get<double>(), 0.001) << file << "\n"
+                                                                                             << op->output();
+  EXPECT_EQ(got.at("pairs").get<long long>(),
+            rehearsal.at("pairs").get<long long>() - (rehearsal.at("in_flight").is_null() ? 0 : 1));
 
   // A real run afterwards on the same journal is reported apart.
   const std::string journal_copy = dir.file("journal.sqlite3");

@@ -156,6 +156,36 @@ TEST(HistoryWindow, TheDayReadsInTimesAndReaisWithItsMarkersAndCashouts) {
   w->close();
 }
 
+// A rehearsal on the same day: its virtual P&L is a dashed curve of its own, and nothing of it
+// (pairs, held rounds) joins the real day's figures.
+TEST(HistoryWindow, RehearsalIsADashedCurveApart) {
+  TempDir dir;
+  const std::string path = write_day(dir);
+  exec_sql(path, R"sql(
+INSERT INTO runs (id, started_at, day, version, house, rehearsal) VALUES
+ (2, '2026-05-01 16:00:00.000', '2026-05-01', '1.0', 'VOREDA', 1);
+INSERT INTO crashes (run_id, received_at, day, value) VALUES (2, '2026-05-01 16:00:05.000', '2026-05-01', 1.2);
+INSERT INTO placements (run_id, at, day, row, unit, stake_p0, stake_p1, target_p0, target_p1, ok_p0, ok_p1) VALUES
+ (2, '2026-05-01 16:00:05.100', '2026-05-01', 0, 1, 1, 1, 1.5, 3.0, 1, 1);
+INSERT INTO settlements (run_id, at, day, crash, outcome, pnl_change, daily_pnl) VALUES
+ (2, '2026-05-01 16:00:15.000', '2026-05-01', 1.1, 'advance', -2, -2);
+INSERT INTO gates (run_id, at, day, gate, reason) VALUES (2, '2026-05-01 16:00:25.000', '2026-05-01', 'zgap', 'ensaio');
+)sql");
+  auto* w = new HistoryWindow(nullptr, path);
+  w->load_day("2026-05-01");
+  ASSERT_TRUE(wait_until([&] { return w->shown() && w->shown()->day == "2026-05-01"; }));
+  EXPECT_EQ(w->shown()->pairs, 3);
+  EXPECT_EQ(w->pnl_series()->count(), 3);
+  EXPECT_EQ(w->held_series()->count(), 1);
+  ASSERT_EQ(w->rehearsal_series()->count(), 2);
+  EXPECT_EQ(w->rehearsal_series()->pen().style(), Qt::DashLine);
+  EXPECT_DOUBLE_EQ(w->rehearsal_series()->at(1).y(), -2.0);
+  EXPECT_LE(w->money_axis()->min(), -2.0);
+  EXPECT_EQ(w->pairs_table()->rowCount(), 3);
+  EXPECT_TRUE(w->status_label()->text().contains("ENSAIO")) << w->status_label()->text().toStdString();
+  w->close();
+}
+
 TEST(HistoryWindow, OnlyTheNewestReadIsShown) {
   TempDir dir;
   const std::string path = write_today(dir);

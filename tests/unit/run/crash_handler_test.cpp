@@ -1011,6 +1011,8 @@ TEST_F(HandlerWithPageTest, FrozenCashoutEndsInAReload) {
       EXPECT_EQ(resolved_line(), "");
     }
   }
+}
+
 // A rehearsal never acts on the page: its pairs are booked as placed and settled by the
 // watcher's rule (the first shown multiplier 0.03 below the target, at least 1.05, that the
 // flight got past); the cap holds it back without switching the operator off on the cloud.
