@@ -92,6 +92,7 @@ TEST_F(HouseBooksTest, RefusedCashoutsAreLost) {
   start();
   wait_armed(2);
   sim_->post("/control/game/config", Json{{"refuse_cashouts", 1000}});
+  sim_->post("/control/game/next_crash", Json{{"values", {2.5, 2.5, 2.5}}});  // flights past P0's target
   const long long from = sim_->round().at("round_id").get<long long>();
   ASSERT_TRUE(
       SimProcess::wait_until([&] { return sim_->round().at("round_id").get<long long>() >= from + 2; }, 120));

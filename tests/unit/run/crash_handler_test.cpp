@@ -332,6 +332,14 @@ class HandlerWithPageTest : public ::testing::Test {
       if (l.find("[RESOLVED]") != std::string::npos) return l;
     return "";
   }
+  // A fresh engine on row 0 with nothing out, and fresh session counters.
+  void fresh_run() {
+    auto run = ctx.run.lock();
+    run->engine->reset();
+    run->engine->bet_pending = false;
+    run->cfg_state = CfgState{};
+    run->refusal_hold = false;
+  }
   // The house balance the page shows: `readings` in turn, the last one from then on; none
   // when empty (a house without a balance selector).
   void show_balances(std::vector<std::string> readings) {
@@ -700,7 +708,8 @@ TEST_F(HandlerWithPageTest, PairHeldByItsMultiplierWaitsOnce) {
   EXPECT_TRUE(ctx.run.lock()->engine->bet_pending);
   console.clear();
   handle_crash(ctx, 1.2);
-  EXPECT_NE(resolved_line(), "");
+  // What the house took is booked, whichever round it flew in.
+  EXPECT_NE(resolved_line().find("pnl=R$+1.00  [RESOLVED]"), std::string::npos) << resolved_line();
   EXPECT_EQ(ctx.run.lock()->cfg_state.daily_bets_today, 2);  // and the next pair went
 }
 
@@ -815,13 +824,7 @@ TEST_F(HandlerWithPageTest, PairIsSettledByWhatThePageSaw) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      auto run = ctx.run.lock();
-      run->engine->reset();
-      run->engine->bet_pending = false;
-      run->cfg_state = CfgState{};
-      run->refusal_hold = false;
-    }
+    fresh_run();
     show_balances(c.balances);
     page->peek_fn = nullptr;
     page->ok0 = page->ok1 = true;
@@ -933,12 +936,7 @@ TEST_F(HandlerWithPageTest, FailedArmingCallsOffOrWatchesAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      auto run = ctx.run.lock();
-      run->engine->reset();
-      run->engine->bet_pending = false;
-      run->cfg_state = CfgState{};
-    }
+    fresh_run();
     int p1_arms = 0;
     page->arm_fn = [&](int idx) {
       const bool on = idx == 0 || (p1_arms++ > 0 && c.second_arming_works);
@@ -981,11 +979,7 @@ TEST_F(HandlerWithPageTest, FrozenCashoutEndsInAReload) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      auto run = ctx.run.lock();
-      run->engine->reset();
-      run->engine->bet_pending = false;
-    }
+    fresh_run();
     show_balances(c.balances);
     page->peek_fn = nullptr;
     page->ok0 = page->ok1 = true;
