@@ -156,6 +156,7 @@ void check_house_balance(RunContext& ctx, double pnl_change) {
 // After a settlement, the changes the state poll held back while the pair was out: a
 // rebuild, then a new session. Returns false when the handler stops on this crash.
 bool apply_deferred(RunShared& d, const std::string& ts) {
+  apply_deferred_resets(d);
   if (d.deferred_rebuild) {
     const EngineBuild b = *d.deferred_rebuild;
     const bool session = flag_set(d.state, "_session_reset_pending");
@@ -484,20 +485,24 @@ double parse_crash_value(const std::string& payload) {
 void handle_crash(RunContext& ctx, double value) {
   const auto received = std::chrono::steady_clock::now();
   std::string ts;
-  bool pending = false;
+  bool pending = false, off = false;
   {
     auto run = ctx.run.lock();
     const Json& st = run->state;
     if (ctx.journal) ctx.journal->crash(value, std::nullopt, zgap_known(st));
     const Json paused = member_or_null(st, "paused_reason");
     const bool is_paused = !paused.is_null() && !(paused.is_string() && paused.get<std::string>().empty());
-    if (!run->engine || !flag_set(st, "enabled") || is_paused) return;
+    // Switched off or paused: a pending pair is still settled (bookkeeping), nothing else.
+    off = !flag_set(st, "enabled") || is_paused;
+    if (!run->engine || (off && !run->engine->bet_pending)) return;
 
     ts = ctx.clock->format("%H:%M:%S");
-    auto& history = run->cfg_state.history_recent;
-    history.push_back(value);
-    while (history.size() > HISTORY_MAX) history.pop_front();
-    update_zgap_streak(st, run->cfg_state);
+    if (!off) {
+      auto& history = run->cfg_state.history_recent;
+      history.push_back(value);
+      while (history.size() > HISTORY_MAX) history.pop_front();
+      update_zgap_streak(st, run->cfg_state);
+    }
     pending = run->engine->bet_pending;
     if (!pending && !apply_deferred(*run, ts)) return;
   }
@@ -513,7 +518,7 @@ void handle_crash(RunContext& ctx, double value) {
     const bool go_on = resolve_pending(ctx, value, ts, pnl_change, held);
     // The house balance is compared once the pair's stakes are back in its books.
     if (!held) check_house_balance(ctx, pnl_change);
-    if (!go_on) return;
+    if (!go_on || off) return;
   }
   if (!game_at_hand) {
     if (ctx.journal) ctx.journal->gate_held("no_game", "aguardando o jogo");
@@ -523,6 +528,7 @@ void handle_crash(RunContext& ctx, double value) {
   std::optional<ConsoleTap> tap(std::in_place);  // what a gate prints goes into its record too
   {
     auto run = ctx.run.lock();
+    if (!cloud_reachable_gate(*run, ts)) return journal_gate(ctx, "cloud_unreachable", *tap);
     if (run->engine_mismatch) {
       console_print("[" + ts + "]   engine não segue a cloud (" + *run->engine_mismatch + ") → não aposta");
       return journal_gate(ctx, "engine_mismatch", *tap);

@@ -3,6 +3,7 @@
 // call or a wait.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,13 @@ struct RunShared {
   // Why the engine cannot follow the cloud's strategy and unit (the last poll's engine
   // step failed); empty when it follows. No new pair is placed meanwhile.
   std::optional<std::string> engine_mismatch;
+  // Since when the state poll has failed without a success in between; empty while it
+  // succeeds. The snapshot is stale meanwhile.
+  std::optional<std::chrono::steady_clock::time_point> poll_failing_since;
+  // Local resets asked for while a pair was out, applied once it is settled: the cloud
+  // released its daily-cap pause, and the daily reset (the new date).
+  bool cap_release_pending = false;
+  std::optional<std::string> daily_reset_pending;
 
   // A pair is out: placed and awaiting its settlement, or being placed.
   bool pair_out() const { return placing || (engine && engine->bet_pending); }
