@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "balance_check.h"
 #include "console_log.h"
@@ -74,10 +75,15 @@ std::string panel_summary(const char* panel, double stake, const Json& target, c
          " jitter=" + plain_member(r, "jitter_ms") + "ms" + (cdp ? " [cdp]" : "") + ")";
 }
 
-void warn_failed_panel(const char* panel, const Json& r) {
+void warn_failed_panel(const char* panel, const Json& r, std::vector<std::string>& lines) {
   if (is_true(r, "ok")) return;
   const bool has_msg = r.is_object() && r.contains("msg");
-  console_print(std::string("    ⚠️ ") + panel + ": " + (has_msg ? plain(r.at("msg")) : "?"));
+  lines.push_back(std::string("    ⚠️ ") + panel + ": " + (has_msg ? plain(r.at("msg")) : "?"));
+}
+
+void print_lines(std::vector<std::string>& lines) {
+  for (const auto& l : lines) console_print(l);
+  lines.clear();
 }
 
 bool left_in_auto(const Json& r) {
@@ -405,6 +411,8 @@ bool book_alone(GamePage& page, int placed) {
 
 void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_point received) {
   PlacedPair& pair = p.pair;
+  // The placement's lines are printed once the watchers are armed (or nothing will be).
+  std::vector<std::string> said;
   try {
     GamePage& b = browser(ctx);
     const Json r1 = b.set_panel(0, pair.s1, pair.t1, ctx.house_cfg, p.jmin, p.jmax);
@@ -414,16 +422,16 @@ void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
       r2 = b.set_panel(1, pair.s2, pair.t2, ctx.house_cfg, p.jmin, p.jmax);
     } catch (const std::exception& e) {
       if (!is_true(r1, "ok")) throw;
-      console_print(std::string("  → click failed: ") + e.what());
+      said.push_back(std::string("  → click failed: ") + e.what());
       raised2 = true;
     }
     if (!raised2) {
-      console_print("  → " + panel_summary("P0", pair.s1, p.b1_target_text, r1) + " | " +
-                    panel_summary("P1", pair.s2, p.b2_target_text, r2));
-      warn_failed_panel("P0", r1);
-      warn_failed_panel("P1", r2);
+      said.push_back("  → " + panel_summary("P0", pair.s1, p.b1_target_text, r1) + " | " +
+                     panel_summary("P1", pair.s2, p.b2_target_text, r2));
+      warn_failed_panel("P0", r1, said);
+      warn_failed_panel("P1", r2, said);
       if (left_in_auto(r1) || left_in_auto(r2)) {
-        console_print(
+        said.push_back(
             "    ⚠️ algum painel ficou em Automático — Spribe pode sacar em valor antigo. Próxima "
             "rodada tenta de novo.");
       }
@@ -434,6 +442,7 @@ void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
     const bool ok1 = is_true(r1, "ok");
     const bool ok2 = !raised2 && is_true(r2, "ok");
     if (!ok1 || !ok2) {
+      print_lines(said);
       // All or nothing: a lone bet is called off; one that cannot be is booked and watched.
       if (ok1 == ok2 || !book_alone(b, ok1 ? 0 : 1)) {
         console_print("    bet NÃO marcado como pending (algum painel falhou)");
@@ -459,6 +468,7 @@ void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
     if (pair.p0_placed) arms.push_back({0, pair.t1, pair.s1});
     if (pair.p1_placed) arms.push_back({1, pair.t2, pair.s2});
     b.arm_cashouts(arms);
+    print_lines(said);
     if (ctx.journal)
       ctx.journal->latency(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received).count());
@@ -467,6 +477,7 @@ void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
     if (pair.p1_placed) armed += (armed.empty() ? "P1@" : " | P1@") + plain(p.b2_target_text) + "×";
     console_print("    armed " + armed + " (sem jitter no saque)");
   } catch (const std::exception& e) {
+    print_lines(said);
     console_print(std::string("  → click failed: ") + e.what());
   }
 }

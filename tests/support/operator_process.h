@@ -5,8 +5,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plain_text.h"
@@ -25,6 +28,9 @@ class OperatorProcess {
     bool operator_opens_browser = false;  // true: the browser is left for the operator to launch
     std::vector<std::string> extra_browser_args;
     Json house_extra = Json::object();  // more members for both houses.json entries
+    // Standard output goes into a pipe that a thread of the test reads (and can stop
+    // reading: stall_output) instead of straight into a file.
+    bool piped_output = false;
   };
   explicit OperatorProcess(Options opts);
   ~OperatorProcess();  // ends the operator and the browser it launched
@@ -42,7 +48,13 @@ class OperatorProcess {
 
   const std::string& home() const { return home_; }
 
+  // With piped_output: the test stops reading the operator's output and fills the pipe, so
+  // the operator's next write to standard output blocks; resume_output reads on.
+  void stall_output();
+  void resume_output();
+
  private:
+  void read_pipe();
   void launch_browser(const std::string& wrapper, const std::string& house_url);
   void kill_browser();
   TempDir dir_;
@@ -51,6 +63,10 @@ class OperatorProcess {
   pid_t pid_ = -1;
   pid_t browser_pid_ = -1;
   int status_ = -3;
+  int pipe_fd_ = -1;  // the pipe's read end, with piped_output
+  std::thread reader_;
+  std::atomic<bool> stalled_{false}, quit_{false};
+  std::mutex read_mu_;
 };
 
 // A live run on the simulator: the simulator on its fast clock with quicker flights (growth
@@ -64,6 +80,7 @@ struct SimulatedRun {
   std::string crashes_file;           // recorded crash points for the simulator, in order
   std::string house_query;            // appended to the house page's address ("?game_after_ms=…")
   bool operator_opens_browser = false;
+  bool piped_output = false;
 };
 void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>& sim,
                          std::unique_ptr<OperatorProcess>& op);
