@@ -1,5 +1,7 @@
 #include "console_log.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +26,8 @@ struct ConsoleWriter {
   uint64_t done = 0;     // of those, written or dropped
   uint64_t dropped = 0;  // dropped since the last count line
   std::shared_ptr<const ConsoleSink> sink = std::make_shared<const ConsoleSink>(stdout_sink);
+  // In a child made by fork() the writer thread is not there: lines go straight to the sink.
+  bool direct = false;
 
   ConsoleWriter() {
     std::thread([this] { run(); }).detach();
@@ -31,7 +35,13 @@ struct ConsoleWriter {
 
   void push(std::string line) {
     {
-      std::lock_guard<std::mutex> lk(mu);
+      std::unique_lock<std::mutex> lk(mu);
+      if (direct) {
+        const auto s = sink;
+        lk.unlock();
+        (*s)(line);
+        return;
+      }
       if (queue.size() >= CONSOLE_QUEUE_MAX) {
         queue.pop_front();
         ++dropped;
@@ -79,6 +89,15 @@ ConsoleWriter& writer() {
     auto* created = new ConsoleWriter;
     // Lines printed just before exit still reach the sink, unless it is stalled.
     std::atexit([] { writer().flush(2.0); });
+    pthread_atfork([] { writer().mu.lock(); }, [] { writer().mu.unlock(); },
+                   [] {
+                     ConsoleWriter& w = writer();
+                     w.queue.clear();  // the parent's to write
+                     w.done = w.queued;
+                     w.dropped = 0;
+                     w.direct = true;
+                     w.mu.unlock();
+                   });
     return created;
   }();
   return *w;

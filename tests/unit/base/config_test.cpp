@@ -162,6 +162,7 @@ ChildRun run_setup_in_child(const std::string& input) {
     } catch (...) {
       rc = 3;
     }
+    console_flush();
     std::fflush(stdout);
     ::_exit(rc);
   }
