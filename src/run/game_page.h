@@ -50,6 +50,9 @@ class GamePage {
   // Called before each crash's page work: finds and attaches to the game when the page in
   // use is not the game's own. True when the game is at hand.
   virtual bool ensure_game_frame() { return true; }
+  // The connection to the page may be dead (the process or the machine stood still): drop
+  // it; ensure_game_frame attaches again.
+  virtual void reattach_later() {}
 };
 
 }  // namespace quorvane

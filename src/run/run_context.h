@@ -14,6 +14,7 @@
 #include "journal.h"
 #include "plain_text.h"
 #include "run_state.h"
+#include "stall_watch.h"
 #include "stop_flag.h"
 
 namespace quorvane {
@@ -38,6 +39,8 @@ struct RunContext {
   RunState run;
   // The run journal; null when it could not be opened. Appending never waits on the disk.
   JournalPtr journal;
+  // Ticked by its own worker; the crash stream asks it before acting on what it read.
+  StallWatch stall_watch;
 
   CloudApi cloud() const { return CloudApi(cloud_url, api_key); }
 };

@@ -1,5 +1,6 @@
 #include "workers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -297,11 +298,26 @@ void auto_reset_daily_loop(std::shared_ptr<RunContext> ctx) {
   }
 }
 
+bool wait_before_reopening(RunContext& ctx, int ended_in_a_row) {
+  const double delay = 0.5 * static_cast<double>(1 << std::min(std::max(ended_in_a_row, 0), 3));
+  console_print("[sse] stream encerrado pelo servidor → reabrindo em " + plain_double(delay) + "s");
+  if (ctx.journal) ctx.journal->event("stream_reconnect", "encerrado pelo servidor");
+  return ctx.stop->wait(delay);
+}
+
+void stall_watch_loop(std::shared_ptr<RunContext> ctx) {
+  while (!ctx->stop->is_set()) {
+    ctx->stall_watch.check_now();
+    if (ctx->stop->wait(STALL_TICK)) break;
+  }
+}
+
 void start_workers(std::shared_ptr<RunContext> ctx) {
   std::thread(state_poll_loop, ctx).detach();
   std::thread(heartbeat_loop, ctx).detach();
   std::thread(sse_loop, ctx).detach();
   std::thread(auto_reset_daily_loop, ctx).detach();
+  std::thread(stall_watch_loop, ctx).detach();
 }
 
 }  // namespace quorvane

@@ -18,9 +18,15 @@ inline constexpr double STRATEGIES_REFRESH_INTERVAL = 60.0;
 void state_poll_loop(std::shared_ptr<RunContext> ctx);
 void heartbeat_loop(std::shared_ptr<RunContext> ctx);
 void auto_reset_daily_loop(std::shared_ptr<RunContext> ctx);
+void stall_watch_loop(std::shared_ptr<RunContext> ctx);
 void sse_loop(std::shared_ptr<RunContext> ctx);  // crash_handler.cpp
 
-// Starts, in order: state poll, heartbeat, crash stream, daily reset.
+// The crash stream ended by the server is reopened after a delay that grows with each end
+// in a row (0.5 s, 1 s, 2 s, then 4 s), with one line. Returns true when the stop flag was
+// set meanwhile.
+bool wait_before_reopening(RunContext& ctx, int ended_in_a_row);
+
+// Starts, in order: state poll, heartbeat, crash stream, daily reset, stall watch.
 void start_workers(std::shared_ptr<RunContext> ctx);
 
 // One iteration of each worker, failures printed with the worker's tag. The loops above

@@ -38,6 +38,8 @@ TEST(LateGame, FindsTheGameOpenedLaterAndAgainAfterItsRendererCrashed) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(bets(sim).size(), 0u);
   EXPECT_EQ(op.count("painéis nao encontrados"), 0u) << op.output();
+  // Attached to the house page meanwhile: no click lands on it.
+  EXPECT_EQ(op.count("auto-gesture enviado"), 0u) << op.output();
 
   // The frame appears; the first pair is placed on the crash after that.
   Json frame = wait_for_target_url("spribegaming", 20.0, "iframe");
@@ -82,6 +84,48 @@ TEST(LateGame, FindsTheGameOpenedLaterAndAgainAfterItsRendererCrashed) {
   // And it keeps betting round after round there.
   const size_t resumed = bets(sim).size();
   ASSERT_TRUE(SimProcess::wait_until([&] { return bets(sim).size() >= resumed + 2; }, 20.0)) << op.output();
+  EXPECT_TRUE(op.running());
+}
+
+// The game's renderer crashes and nobody touches the browser: the operator reloads the
+// house page itself, once, attaches to the new game frame and bets there.
+TEST(LateGame, CrashedGameIsReloadedWithoutTheUser) {
+  Port9222Lock port_lock;
+  SimulatedRun setup;
+  setup.seed = 2;
+  std::unique_ptr<SimProcess> sim_run;
+  std::unique_ptr<OperatorProcess> op_run;
+  start_simulated_run(setup, sim_run, op_run);
+  SimProcess& sim = *sim_run;
+  OperatorProcess& op = *op_run;
+  sim.post("/control/state", Json{{"jitter_min_ms", 0}, {"jitter_max_ms", 0}});
+  ASSERT_TRUE(SimProcess::wait_until([&] { return bets(sim).size() >= 2; }, 60.0)) << op.output();
+
+  Json frame = wait_for_target_url("spribegaming", 5.0, "iframe");
+  ASSERT_FALSE(frame.is_null());
+  const std::string old_frame_id = frame["id"].get<std::string>();
+  try {
+    target_call(frame, "Page.crash");
+  } catch (const std::exception&) {
+  }
+  ASSERT_TRUE(op.wait_for_output("recarregando a página da casa", 60)) << op.output();
+  Json fresh = wait_for_target(
+      [&](const Json& t) {
+        return t.value("type", "") == "iframe" &&
+               t.value("url", "").find("spribegaming") != std::string::npos &&
+               t.value("id", "") != old_frame_id;
+      },
+      30.0);
+  ASSERT_FALSE(fresh.is_null()) << op.output();
+  const size_t before = bets(sim).size();
+  ASSERT_TRUE(SimProcess::wait_until(
+      [&] {
+        Json b = bets(sim);
+        return b.size() >= before + 4 && b[b.size() - 1]["round_id"] == b[b.size() - 2]["round_id"];
+      },
+      60.0))
+      << op.output();
+  EXPECT_EQ(op.count("recarregando a página da casa"), 1u) << op.output();
   EXPECT_TRUE(op.running());
 }
 

@@ -47,6 +47,7 @@ class OperatorProcess {
   size_t count(const std::string& needle) const;
 
   const std::string& home() const { return home_; }
+  pid_t pid() const { return pid_; }
 
   // With piped_output: the test stops reading the operator's output and fills the pipe, so
   // the operator's next write to standard output blocks; resume_output reads on.

@@ -666,6 +666,63 @@ TEST(WorkerThreads, NewSessionIsTakenWhereverItFallsInThePollCycle) {
   EXPECT_TRUE(workers_gone(ctx, 10));
 }
 
+// A server (or a proxy) that keeps ending the stream as soon as it is open: the stream is
+// reopened after a delay that grows, not in a tight loop, and stays open once the server
+// lets it.
+TEST(WorkerThreads, StreamEndedByTheServerIsReopenedAfterAGrowingDelay) {
+  SimProcess sim(no_game());
+  auto ctx = make_context(sim);
+  ctx->run.lock()->state["enabled"] = false;
+  sim.post("/control/stream/end", {{"for_ms", 3000}});
+  ConsoleCapture console;
+  std::thread(sse_loop, ctx).detach();
+  ASSERT_TRUE(console.wait_for("reabrindo em 2.0s", 10)) << console.text();
+  ASSERT_TRUE(sim.wait_streams(1, 15)) << console.text();
+  const auto lines = console.lines();
+  ASSERT_GE(lines.size(), 3u);
+  const std::vector<std::string> first(lines.begin(), lines.begin() + 3);
+  EXPECT_EQ(first, (std::vector<std::string>{"[sse] stream encerrado pelo servidor → reabrindo em 0.5s",
+                                             "[sse] stream encerrado pelo servidor → reabrindo em 1.0s",
+                                             "[sse] stream encerrado pelo servidor → reabrindo em 2.0s"}));
+  EXPECT_LE(lines.size(), 5u) << console.text();
+  EXPECT_LE(sim.get("/control/requests?path=/api/v1/stream").size(), 6u);
+
+  ctx->stop->set();
+  EXPECT_TRUE(workers_gone(ctx, 10));
+}
+
+// Crash events read together (they waited in the socket: a stall, a slow reader) are all
+// settled and counted, in order, but only the newest may lead to a pair.
+TEST(WorkerThreads, CrashesReadTogetherPlaceOnlyOnTheNewest) {
+  SimProcess sim(no_game());
+  auto ctx = make_context(sim);
+  ConsoleCapture console;
+  Json last_paused = nullptr;
+  state_poll_once(*ctx, last_paused);  // builds the engine
+  std::thread(sse_loop, ctx).detach();
+  ASSERT_TRUE(sim.wait_streams(1, 10));
+  sim.post("/control/stream/raw",
+           {{"text",
+             "event: crash\ndata: {\"value\": 1.1}\n\nevent: crash\ndata: {\"value\": 1.2}\n\n"
+             "event: crash\ndata: {\"value\": 1.3}\n\n"}});
+  ASSERT_TRUE(
+      SimProcess::wait_until([&] { return ctx->run.lock()->cfg_state.history_recent.size() == 3; }, 10));
+  ASSERT_TRUE(console.wait_for("  → click failed: CDP não conectado", 5)) << console.text();
+  std::vector<std::string> acts;
+  for (const auto& l : console.lines())
+    if (l.find("atrasado") != std::string::npos || l.find("click failed") != std::string::npos)
+      acts.push_back(l);
+  ASSERT_EQ(acts.size(), 3u) << console.text();
+  EXPECT_NE(acts[0].find("evento de crash atrasado (outro mais novo já chegou) → não aposta"),
+            std::string::npos);
+  EXPECT_NE(acts[1].find("evento de crash atrasado"), std::string::npos);
+  EXPECT_EQ(acts[2], "  → click failed: CDP não conectado");
+  EXPECT_EQ(ctx->run.lock()->cfg_state.history_recent, (std::deque<double>{1.1, 1.2, 1.3}));
+
+  ctx->stop->set();
+  EXPECT_TRUE(workers_gone(ctx, 10));
+}
+
 TEST(WorkerThreads, StreamFailureReconnectsAfterFiveSeconds) {
   SimProcess sim(no_game());
   auto ctx = make_context(sim);
