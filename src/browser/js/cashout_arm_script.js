@@ -19,16 +19,17 @@
     bet: 'armed', took_off_at: null, flight_mult: null
   };
   window[D] = dbg;
-  // The time-out counts from arming or from the take-off, never while the bet waits in the queue.
-  var since = Date.now();
+  // The time-out counts from arming or from the take-off, never while the bet waits in the queue,
+  // on the page's monotonic clock: a wall clock that jumps (a machine waking) times nothing out.
+  var since = performance.now();
 
   function stop() {
     handle.stop();
     if (window[T] === handle) window[T] = null;
   }
   function tick() {
-    if (dbg.bet === 'queued') since = Date.now();
-    if (Date.now() - since > 60000) {
+    if (dbg.bet === 'queued') since = performance.now();
+    if (performance.now() - since > 60000) {
       stop();
       window[R] = { timeout: true, target: target, stake: stake, debug: dbg };
       return;
@@ -46,7 +47,8 @@
           dbg.bet = 'queued';
         } else if (cashing && dbg.bet !== 'flight') {
           dbg.bet = 'flight';
-          dbg.took_off_at = since = Date.now();
+          dbg.took_off_at = Date.now();
+          since = performance.now();
           dbg.flight_mult = null;
         } else if (!cashing && (dbg.bet === 'flight' || dbg.bet === 'queued')) {
           // A queued bet whose round ended before its cash-out was drawn (a crash at 1.00) ends too.
