@@ -15,6 +15,8 @@
 #include "console_log.h"
 #include "http_client.h"
 #include "journal.h"
+#include "power_watch.h"
+#include "power_watch.h"
 #include "run_context.h"
 #include "state_values.h"
 #include "workers.h"
@@ -170,6 +172,8 @@ RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOption
   ctx->run.lock()->state = state;
   ctx->journal = open_run_journal(state, house, *brave, opts.rehearsal);
 
+  // The system's word that it slept counts as a stall, beside the clocks' own checks.
+  PowerWatch power([ctx] { ctx->stall_watch.note_wake(); });
   start_workers(ctx);
 
   console_print("");

@@ -138,6 +138,7 @@ std::string read_secret_line() {
 }
 
 void prompt(const std::string& text) {
+  console_flush();  // the lines before the prompt come first
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }

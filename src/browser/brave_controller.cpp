@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +38,8 @@ constexpr int READY_ATTEMPTS = 20;
 constexpr double TARGET_LIST_TIMEOUT_S = 3.0;
 constexpr double WS_TIMEOUT_S = 5.0;
 constexpr double BRAVE_QUIT_TIMEOUT_S = 10.0;
+// A crashed game makes the house page reload at most this often.
+constexpr auto GAME_RELOAD_MIN_INTERVAL = std::chrono::seconds(60);
 
 // Switches that keep the game's page timers at full rate while its tab is not the
 // active one; throttled, the in-page cashout watcher would tick once per second.
@@ -333,6 +336,7 @@ bool BraveController::connect_target() {
     if (ws_) ws_->close();
     ws_ = std::move(conn);
     on_game_frame_ = game_frame;
+    attached_id_ = text_member(*chosen, "id");
     pace_checked_ = false;
   } catch (const std::exception& e) {
     console_print("  ERRO conectando CDP: " + std::string(e.what()));
@@ -344,10 +348,13 @@ bool BraveController::connect_target() {
   try {
     ws_->request(next_id_++, "Runtime.enable", Json::object(), std::nullopt, WS_TIMEOUT_S);
     ws_->request(next_id_++, "Page.enable", Json::object(), std::nullopt, WS_TIMEOUT_S);
+    ws_->request(next_id_++, "Inspector.enable", Json::object(), std::nullopt, WS_TIMEOUT_S);
   } catch (const std::exception&) {
   }
 
-  if (observe_only_) return true;
+  // The gesture goes to the game only (on the house page (400,300) may be any of its buttons),
+  // and never in a rehearsal.
+  if (!game_frame || observe_only_) return true;
   try {
     Json press = {{"type", "mousePressed"}, {"button", "left"}, {"x", 400}, {"y", 300}, {"clickCount", 1}};
     ws_->request(next_id_++, "Input.dispatchMouseEvent", press, std::nullopt, WS_TIMEOUT_S);
@@ -361,8 +368,63 @@ bool BraveController::connect_target() {
   return true;
 }
 
+bool BraveController::game_crashed() {
+  if (ws_->target_crashed()) return true;
+  const Json targets = find_iframe_targets();
+  if (!targets.empty() && std::none_of(targets.begin(), targets.end(),
+                                       [&](const Json& t) { return text_member(t, "id") == attached_id_; }))
+    return true;
+  try {
+    ws_->request(next_id_++, "Runtime.evaluate", Json{{"expression", "1"}, {"returnByValue", true}},
+                 std::nullopt, WS_TIMEOUT_S);
+    return false;
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+void BraveController::recover_crashed_game() {
+  drop_connection();
+  on_game_frame_ = false;
+  const auto now = std::chrono::steady_clock::now();
+  if (game_reloaded_at_ && now - *game_reloaded_at_ < GAME_RELOAD_MIN_INTERVAL) {
+    console_print(
+        "  jogo caiu de novo (renderer) → aguardando; a página já foi recarregada há menos de 1 min");
+    return;
+  }
+  const std::string wrapper_match = text_member(house_cfg_, "wrapper_url_match");
+  for (const auto& t : find_iframe_targets()) {
+    const std::string url = text_member(t, "url");
+    const std::string lower = to_lower(url);
+    const bool house_page = text_member(t, "type") == "page" &&
+                            ((!wrapper_match.empty() && lower.find(wrapper_match) != std::string::npos) ||
+                             (!house_url_.empty() && url.rfind(house_url_, 0) == 0));
+    if (!house_page) continue;
+    game_reloaded_at_ = now;
+    try {
+      auto page = CdpConnection::open(text_member(t, "webSocketDebuggerUrl"), CDP_WS_ORIGIN, WS_TIMEOUT_S);
+      page->request(next_id_++, "Page.reload", Json::object(), std::nullopt, WS_TIMEOUT_S);
+      page->close();
+      console_print("  jogo caiu (renderer) → recarregando a página da casa (sessão mantida)");
+    } catch (const std::exception& e) {
+      console_print("  jogo caiu (renderer); falha recarregando a página da casa: " + std::string(e.what()));
+    }
+    return;
+  }
+  console_print("  jogo caiu (renderer); página da casa não encontrada para recarregar");
+}
+
+void BraveController::reattach_later() {
+  drop_connection();
+  on_game_frame_ = false;
+}
+
 bool BraveController::ensure_game_frame() {
-  if (on_game_frame()) return true;
+  if (on_game_frame()) {
+    if (!game_crashed()) return true;
+    recover_crashed_game();
+    return false;
+  }
   Json targets = find_iframe_targets();
   for (const auto& t : targets) {
     if (is_game_url(text_member(t, "url"))) return connect_target() && on_game_frame();

@@ -2,6 +2,7 @@
 // attaches to the game frame and evaluates page scripts in it. One thread at a time.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -39,6 +40,7 @@ class BraveController : public GamePage {
   // once and attaches to it when it is there; otherwise prints one line saying the game is
   // awaited. True when attached to the game frame.
   bool ensure_game_frame() override;
+  void reattach_later() override;
   // Whether the attached target is the game's own frame.
   bool on_game_frame() const { return ws_ != nullptr && on_game_frame_; }
   // Raises "CDP não conectado", "CDP call failed after reconnect attempt: {e}", the
@@ -111,6 +113,9 @@ class BraveController : public GamePage {
   std::function<double()> uniform_;
   bool on_game_frame_ = false;
   bool observe_only_ = false;
+  std::string attached_id_;  // the DevTools id of the attached target
+  // When the house page was last reloaded for a crashed game.
+  std::optional<std::chrono::steady_clock::time_point> game_reloaded_at_;
   // Whether the page's timer mode has been checked since the last attach.
   bool pace_checked_ = false;
   std::string token_prefix_;
@@ -139,6 +144,12 @@ class BraveController : public GamePage {
   void refuse_when_observing(const std::string& what) const;
   // Closes the WebSocket (ignoring any failure) and leaves the controller detached.
   void drop_connection() noexcept;
+  // The attached game frame's renderer is gone: the DevTools said so, the target left the
+  // list, or it answers nothing.
+  bool game_crashed();
+  // Detaches from the crashed game and reloads the house page (at most once a minute), so a
+  // new game frame comes up with the user's session.
+  void recover_crashed_game();
 };
 
 }  // namespace quorvane

@@ -89,6 +89,7 @@ Json cdp_request_frame(long long id, const std::string& method, const Json& para
 struct CdpConnection::Impl {
   asio::io_context ioc;
   websocket::stream<beast::tcp_stream> ws{ioc};
+  bool target_crashed = false;
 
   // Runs the operations started on `ioc` until they have all completed.
   void run() {
@@ -177,9 +178,14 @@ Json CdpConnection::request(long long id, const std::string& method, const Json&
         tcp_layer.expires_never();
         return msg;
       }
+      auto m = msg.find("method");
+      if (m != msg.end() && m->is_string() && m->get<std::string>() == "Inspector.targetCrashed")
+        im.target_crashed = true;
     }
   }
 }
+
+bool CdpConnection::target_crashed() const { return impl_->target_crashed; }
 
 void CdpConnection::close() noexcept {
   if (!impl_) return;

@@ -50,6 +50,10 @@ class CdpConnection {
   // Best-effort close; never throws.
   void close() noexcept;
 
+  // Whether an "Inspector.targetCrashed" event has passed by (the target's renderer is gone;
+  // it needs "Inspector.enable").
+  bool target_crashed() const;
+
  private:
   CdpConnection();
   struct Impl;

@@ -14,6 +14,7 @@
 #include "build_info.h"
 #include "config.h"
 #include "notify_command.h"
+#include "console_log.h"
 #include "report_command.h"
 #include "run_main_loop.h"
 
@@ -40,6 +41,7 @@ void watch_interrupts() {
     while (read(interrupt_pipe[0], &byte, 1) < 0) {
     }
     quorvane::save_run_journal_at_exit(0.5);
+    quorvane::console_flush(0.5);
     std::fflush(stdout);
     _exit(0);
   }).detach();
@@ -47,6 +49,7 @@ void watch_interrupts() {
 
 // Background workers are never joined: leave without running static destructors under them.
 [[noreturn]] void leave(int status) {
+  quorvane::console_flush(2.0);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);

@@ -41,7 +41,7 @@ constexpr int POLL_MS = 100;
 // Everything the libcurl callbacks of one stream share with the reader.
 struct StreamRead {
   const StopFlag* stop = nullptr;
-  const std::function<void(const std::string&)>* on_line = nullptr;
+  const std::function<void(const std::string&, bool)>* on_line = nullptr;
   CURL* curl = nullptr;
 
   std::string pending;  // bytes after the last line feed seen
@@ -84,8 +84,9 @@ size_t on_stream_data(char* data, size_t size, size_t n, void* user) {
     }
     const std::string line = s->pending.substr(start, nl - start);
     start = nl + 1;
+    const bool more = s->pending.find('\n', start) != std::string::npos;
     try {
-      (*s->on_line)(line);
+      (*s->on_line)(line, more);
     } catch (...) {
       s->line_failure = std::current_exception();
       return 0;
@@ -162,6 +163,15 @@ class MultiTransfer {
 
 StreamEnd read_event_stream(const std::string& url, const StopFlag& stop,
                             const std::function<void(const std::string&)>& on_line, double idle_timeout) {
+  return read_event_stream(
+      url, stop,
+      std::function<void(const std::string&, bool)>([&](const std::string& l, bool) { on_line(l); }),
+      idle_timeout);
+}
+
+StreamEnd read_event_stream(const std::string& url, const StopFlag& stop,
+                            const std::function<void(const std::string&, bool more)>& on_line,
+                            double idle_timeout) {
   if (stop.is_set()) return StreamEnd::Stopped;
   detail::curl_global_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -234,7 +244,7 @@ StreamEnd read_event_stream(const std::string& url, const StopFlag& stop,
   // A last line that the server ended without a line feed.
   if (!s.pending.empty()) {
     if (stop.is_set()) return StreamEnd::Stopped;
-    on_line(s.pending);
+    on_line(s.pending, false);
   }
   return StreamEnd::ServerEnded;
 }

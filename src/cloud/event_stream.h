@@ -39,5 +39,10 @@ enum class StreamEnd { ServerEnded, Stopped };
 StreamEnd read_event_stream(const std::string& url, const StopFlag& stop,
                             const std::function<void(const std::string&)>& on_line,
                             double idle_timeout = 60.0);
+// The same; `more` tells whether another whole line came in with this one and is waiting to
+// be handed over (several events read together: a burst).
+StreamEnd read_event_stream(const std::string& url, const StopFlag& stop,
+                            const std::function<void(const std::string&, bool more)>& on_line,
+                            double idle_timeout = 60.0);
 
 }  // namespace quorvane

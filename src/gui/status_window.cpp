@@ -412,6 +412,8 @@ void StatusWindow::_run_backend(std::function<RunEnd(const Json&, StopFlagPtr)> 
     post_error("[ERRO BACKEND] erro desconhecido");
     reason = "erro desconhecido";
   }
+  // The run's last lines reach the pane (through the console's writer) before its end does.
+  console_flush(2.0);
   if (post_ended) post_ended(reason);
 }
 

@@ -82,6 +82,7 @@ int run_window_entry() {
   // Background threads (the run, its workers, requests in flight) are never waited for; the
   // journal gets the run's end and its last records within the quit's deadline.
   save_run_journal_at_exit(0.25);
+  console_flush(0.25);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "backtest.h"
 #include "balance_check.h"
@@ -62,10 +63,15 @@ std::string panel_summary(const char* panel, double stake, const Json& target, c
          " jitter=" + plain_member(r, "jitter_ms") + "ms" + (cdp ? " [cdp]" : "") + ")";
 }
 
-void warn_failed_panel(const char* panel, const Json& r) {
+void warn_failed_panel(const char* panel, const Json& r, std::vector<std::string>& lines) {
   if (is_true(r, "ok")) return;
   const bool has_msg = r.is_object() && r.contains("msg");
-  console_print(std::string("    ⚠️ ") + panel + ": " + (has_msg ? plain(r.at("msg")) : "?"));
+  lines.push_back(std::string("    ⚠️ ") + panel + ": " + (has_msg ? plain(r.at("msg")) : "?"));
+}
+
+void print_lines(std::vector<std::string>& lines) {
+  for (const auto& l : lines) console_print(l);
+  lines.clear();
 }
 
 bool left_in_auto(const Json& r) {
@@ -136,6 +142,7 @@ void check_house_balance(RunContext& ctx, double pnl_change) {
 // After a settlement, the changes the state poll held back while the pair was out: a
 // rebuild, then a new session. Returns false when the handler stops on this crash.
 bool apply_deferred(RunShared& d, const std::string& ts) {
+  apply_deferred_resets(d);
   if (d.deferred_rebuild) {
     const EngineBuild b = *d.deferred_rebuild;
     const bool session = flag_set(d.state, "_session_reset_pending");
@@ -537,7 +544,9 @@ bool call_off_unarmed(GamePage& page, int panel) {
 
 // Arms the watchers of the pair's placed panels. A panel that cannot be watched is called off
 // (`pair` loses it) or armed a second time; one that stays unwatched is marked in `unwatched`.
-void arm_pair(GamePage& b, PlacedPair& pair, const Placement& p, bool unwatched[2]) {
+// Its lines join the placement's in `said`.
+void arm_pair(GamePage& b, PlacedPair& pair, const Placement& p, bool unwatched[2],
+              std::vector<std::string>& said) {
   std::vector<CashoutArm> arms;
   if (pair.p0_placed) arms.push_back({0, pair.t1, pair.s1});
   if (pair.p1_placed) arms.push_back({1, pair.t2, pair.s2});
@@ -545,7 +554,7 @@ void arm_pair(GamePage& b, PlacedPair& pair, const Placement& p, bool unwatched[
   try {
     recs = b.arm_cashouts(arms);
   } catch (const std::exception& e) {
-    console_print(std::string("    ⚠️ saque não armado: ") + e.what());
+    said.push_back(std::string("    ⚠️ saque não armado: ") + e.what());
   }
   std::string armed;
   for (size_t i = 0; i < arms.size(); ++i) {
@@ -563,7 +572,7 @@ void arm_pair(GamePage& b, PlacedPair& pair, const Placement& p, bool unwatched[
       }
       if (!on) {
         unwatched[panel] = true;
-        console_print("    ⚠️ saque de P" + std::to_string(panel) +
+        said.push_back("    ⚠️ saque de P" + std::to_string(panel) +
                       " não armado e o clique já foi → liquida pelo saldo da casa ou pelo crash");
       }
     }
@@ -571,7 +580,7 @@ void arm_pair(GamePage& b, PlacedPair& pair, const Placement& p, bool unwatched[
         "P" + std::to_string(panel) + "@" + plain(panel == 0 ? p.b1_target_text : p.b2_target_text) + "×";
     armed += (armed.empty() ? "" : " | ") + what;
   }
-  if (!armed.empty()) console_print("    armed " + armed + " (sem jitter no saque)");
+  if (!armed.empty()) said.push_back("    armed " + armed + " (sem jitter no saque)");
 }
 
 // A rehearsal's pair: booked as placed, with nothing sent to the game.
@@ -603,6 +612,8 @@ void place_virtual_pair(RunContext& ctx, const Placement& p) {
 void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_point received) {
   PlacedPair& pair = p.pair;
   if (ctx.rehearsal) return place_virtual_pair(ctx, p);
+  // The placement's lines are printed once the watchers are armed (or nothing will be).
+  std::vector<std::string> said;
   try {
     GamePage& b = browser(ctx);
     const Json r1 = b.set_panel(0, pair.s1, pair.t1, ctx.house_cfg, p.jmin, p.jmax);
@@ -612,16 +623,16 @@ void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
       r2 = b.set_panel(1, pair.s2, pair.t2, ctx.house_cfg, p.jmin, p.jmax);
     } catch (const std::exception& e) {
       if (!is_true(r1, "ok")) throw;
-      console_print(std::string("  → click failed: ") + e.what());
+      said.push_back(std::string("  → click failed: ") + e.what());
       raised2 = true;
     }
     if (!raised2) {
-      console_print("  → " + panel_summary("P0", pair.s1, p.b1_target_text, r1) + " | " +
-                    panel_summary("P1", pair.s2, p.b2_target_text, r2));
-      warn_failed_panel("P0", r1);
-      warn_failed_panel("P1", r2);
+      said.push_back("  → " + panel_summary("P0", pair.s1, p.b1_target_text, r1) + " | " +
+                     panel_summary("P1", pair.s2, p.b2_target_text, r2));
+      warn_failed_panel("P0", r1, said);
+      warn_failed_panel("P1", r2, said);
       if (left_in_auto(r1) || left_in_auto(r2)) {
-        console_print(
+        said.push_back(
             "    ⚠️ algum painel ficou em Automático — Spribe pode sacar em valor antigo. Próxima "
             "rodada tenta de novo.");
       }
@@ -632,6 +643,7 @@ void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
     const bool ok1 = is_true(r1, "ok");
     const bool ok2 = !raised2 && is_true(r2, "ok");
     if (!ok1 || !ok2) {
+      print_lines(said);
       // All or nothing: a lone bet is called off; one that cannot be is booked and watched.
       if (ok1 == ok2 || !book_alone(b, ok1 ? 0 : 1)) {
         console_print("    bet NÃO marcado como pending (algum painel falhou)");
@@ -646,7 +658,8 @@ void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
       }
     }
     bool unwatched[2] = {false, false};
-    arm_pair(b, pair, p, unwatched);
+    arm_pair(b, pair, p, unwatched, said);
+    print_lines(said);
     if (!pair.p0_placed && !pair.p1_placed) {
       console_print("    bet NÃO marcado como pending (algum painel falhou)");
       return;
@@ -668,6 +681,7 @@ void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
       ctx.journal->latency(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received).count());
   } catch (const std::exception& e) {
+    print_lines(said);
     console_print(std::string("  → click failed: ") + e.what());
   }
 }
@@ -683,23 +697,27 @@ double parse_crash_value(const std::string& payload) {
   return it->get<double>();
 }
 
-void handle_crash(RunContext& ctx, double value) {
+void handle_crash(RunContext& ctx, double value, bool fresh) {
   const auto received = std::chrono::steady_clock::now();
   std::string ts;
-  bool pending = false;
+  bool pending = false, off = false;
   {
     auto run = ctx.run.lock();
     const Json& st = run->state;
     if (ctx.journal) ctx.journal->crash(value, std::nullopt, zgap_known(st));
     const Json paused = member_or_null(st, "paused_reason");
     const bool is_paused = !paused.is_null() && !(paused.is_string() && paused.get<std::string>().empty());
-    if (!run->engine || !flag_set(st, "enabled") || is_paused) return;
+    // Switched off or paused: a pending pair is still settled (bookkeeping), nothing else.
+    off = !flag_set(st, "enabled") || is_paused;
+    if (!run->engine || (off && !run->engine->bet_pending)) return;
 
     ts = ctx.clock->format("%H:%M:%S");
-    auto& history = run->cfg_state.history_recent;
-    history.push_back(value);
-    while (history.size() > HISTORY_MAX) history.pop_front();
-    update_zgap_streak(st, run->cfg_state);
+    if (!off) {
+      auto& history = run->cfg_state.history_recent;
+      history.push_back(value);
+      while (history.size() > HISTORY_MAX) history.pop_front();
+      update_zgap_streak(st, run->cfg_state);
+    }
     pending = run->engine->bet_pending;
     if (!pending && !apply_deferred(*run, ts)) return;
   }
@@ -716,7 +734,7 @@ void handle_crash(RunContext& ctx, double value) {
     // The house balance is compared once the pair's stakes are back in its books (a
     // rehearsal's never left them).
     if (!held && !ctx.rehearsal) check_house_balance(ctx, pnl_change);
-    if (!go_on) return;
+    if (!go_on || off) return;
   }
   if (!game_at_hand) {
     if (ctx.journal) ctx.journal->gate_held("no_game", "aguardando o jogo");
@@ -726,6 +744,11 @@ void handle_crash(RunContext& ctx, double value) {
   std::optional<ConsoleTap> tap(std::in_place);  // what a gate prints goes into its record too
   {
     auto run = ctx.run.lock();
+    if (!fresh) {
+      console_print("[" + ts + "]   evento de crash atrasado (outro mais novo já chegou) → não aposta");
+      return journal_gate(ctx, "stale_event", *tap);
+    }
+    if (!cloud_reachable_gate(*run, ts)) return journal_gate(ctx, "cloud_unreachable", *tap);
     if (run->engine_mismatch) {
       console_print("[" + ts + "]   engine não segue a cloud (" + *run->engine_mismatch + ") → não aposta");
       return journal_gate(ctx, "engine_mismatch", *tap);
@@ -759,21 +782,54 @@ void handle_crash(RunContext& ctx, double value) {
   ctx.run.lock()->placing = false;
 }
 
+namespace {
+
+// Thrown out of the stream's reader to open it again at once.
+struct StreamRebuild : std::exception {
+  const char* what() const noexcept override { return "stall"; }
+};
+
+// The crash events of one read, oldest first: all are settled and counted in order, only
+// the newest may lead to a pair, and none when the process stood still before the read.
+void handle_read_together(RunContext& ctx, const std::vector<std::string>& payloads, bool stalled) {
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    try {
+      handle_crash(ctx, parse_crash_value(payloads[i]), !stalled && i + 1 == payloads.size());
+    } catch (const std::exception& e) {
+      console_print(std::string("[sse parse] ") + e.what());
+    }
+  }
+}
+
+}  // namespace
+
 void sse_loop(std::shared_ptr<RunContext> ctx) {
   const std::string url = ctx->cloud().stream_url();
+  int ended_in_a_row = 0;  // server-ended streams that brought no event
   while (!ctx->stop->is_set()) {
     CrashStreamParser parser;
-    auto on_line = [&](const std::string& line) {
+    const uint64_t stalls_before = ctx->stall_watch.stalls();
+    std::vector<std::string> read_together;  // crash payloads of one read, oldest first
+    auto on_line = [&](const std::string& line, bool more) {
       const auto payload = parser.feed(line);
-      if (!payload) return;
-      try {
-        handle_crash(*ctx, parse_crash_value(*payload));
-      } catch (const std::exception& e) {
-        console_print(std::string("[sse parse] ") + e.what());
+      if (payload) {
+        ended_in_a_row = 0;
+        read_together.push_back(*payload);
       }
+      if (more) return;
+      const bool stalled = ctx->stall_watch.check_now() || ctx->stall_watch.stalls() != stalls_before;
+      handle_read_together(*ctx, read_together, stalled);
+      read_together.clear();
+      if (stalled) throw StreamRebuild();
     };
     try {
       if (read_event_stream(url, *ctx->stop, on_line, SSE_IDLE_TIMEOUT) == StreamEnd::Stopped) break;
+      if (wait_before_reopening(*ctx, ended_in_a_row++)) break;
+    } catch (const StreamRebuild&) {
+      // The events read so far are handled; what the dead connections may still hold is not
+      // worth waiting 60 s for.
+      if (ctx->page) ctx->page->reattach_later();
+      if (ctx->journal) ctx->journal->event("stream_reconnect", "parado");
     } catch (const std::exception& e) {
       console_print(std::string("[sse] reconectando em 5s (") + e.what() + ")");
       if (ctx->journal) ctx->journal->event("stream_reconnect", e.what());

@@ -15,8 +15,9 @@ inline constexpr double SSE_IDLE_TIMEOUT = 60.0;
 // Settles the pending pair with the watchers' results, asks the gates and, when they
 // allow, programs both panels and arms both watchers. Runs on the stream worker only.
 // The run lock is released around every browser call and cloud request. Failures that
-// its own steps do not catch are thrown to the caller.
-void handle_crash(RunContext& ctx, double value);
+// its own steps do not catch are thrown to the caller. A crash that is not `fresh` (read
+// behind newer ones, or after a stall) is settled and counted, but leads to no new pair.
+void handle_crash(RunContext& ctx, double value, bool fresh = true);
 
 // The crash multiplier in a crash event's data line: its "value", 0 when absent. Throws
 // when the payload is not a JSON object or the value is null or not a number.

@@ -53,6 +53,9 @@ class GamePage {
   // Reloads the house page the game lives in, as a user would, and waits for the game to come
   // back. True when it is back.
   virtual bool reload_game() { return false; }
+  // The connection to the page may be dead (the process or the machine stood still): drop
+  // it; ensure_game_frame attaches again.
+  virtual void reattach_later() {}
 };
 
 }  // namespace quorvane

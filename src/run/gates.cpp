@@ -5,6 +5,7 @@
 
 #include "console_log.h"
 #include "state_values.h"
+#include "workers.h"
 
 namespace quorvane {
 
@@ -26,6 +27,16 @@ std::string observe_mode(const Json& st) { return text_setting(st, "observe_mode
 long long tail_window(const Json& st) { return int_setting(st, "tail_window_n", 5); }
 
 }  // namespace
+
+// ---- cloud reachable ----
+
+bool cloud_reachable_gate(const RunShared& d, const std::string& ts) {
+  const double stale = cloud_stale_for(d);
+  if (stale <= CLOUD_STALE_AFTER) return true;
+  console_print("[" + ts + "]   cloud inacessível há " + std::to_string(static_cast<long long>(stale)) +
+                "s (estado sem atualização) → não aposta");
+  return false;
+}
 
 // ---- cooldown ----
 

@@ -19,6 +19,13 @@ namespace quorvane {
 // A crash value at or above this counts as a tail.
 inline constexpr double TAIL_THRESHOLD = 10.0;
 
+// ---- cloud reachable ----
+
+// When the state poll has been failing for longer than CLOUD_STALE_AFTER (the off switch and
+// pauses could not arrive): prints "[{ts}]   cloud inacessível há {n}s (...) → não aposta".
+// Returns whether the crash may go on.
+bool cloud_reachable_gate(const RunShared& d, const std::string& ts);
+
 // ---- cooldown ----
 
 // Starts a cooldown (timer or shadow) and prints its line.

@@ -14,6 +14,7 @@
 #include "journal.h"
 #include "plain_text.h"
 #include "run_state.h"
+#include "stall_watch.h"
 #include "stop_flag.h"
 
 namespace quorvane {
@@ -42,6 +43,8 @@ struct RunContext {
   // is typed or clicked in the game, no heartbeat is sent and the cap never switches the
   // operator off on the cloud.
   bool rehearsal = false;
+  // Ticked by its own worker; the crash stream asks it before acting on what it read.
+  StallWatch stall_watch;
 
   CloudApi cloud() const { return CloudApi(cloud_url, api_key); }
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,13 @@ struct RunShared {
   // Why the engine cannot follow the cloud's strategy and unit (the last poll's engine
   // step failed); empty when it follows. No new pair is placed meanwhile.
   std::optional<std::string> engine_mismatch;
+  // Since when the state poll has failed without a success in between; empty while it
+  // succeeds. The snapshot is stale meanwhile.
+  std::optional<std::chrono::steady_clock::time_point> poll_failing_since;
+  // Local resets asked for while a pair was out, applied once it is settled: the cloud
+  // released its daily-cap pause, and the daily reset (the new date).
+  bool cap_release_pending = false;
+  std::optional<std::string> daily_reset_pending;
 
   // Pairs placed in this run; the number of the newest is the pair's own number in the journal.
   int64_t pairs_numbered = 0;

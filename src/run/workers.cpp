@@ -1,5 +1,6 @@
 #include "workers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,17 +41,41 @@ bool engine_shows_progress(const StrategyEngine& e) {
   return e.round_idx > 0 || std::fabs(e.daily_pnl) > 0.01 || e.cycles_completed > 0 || e.cycles_lost > 0;
 }
 
+void release_cap(RunShared& d) {
+  reset_engine(d);
+  d.cap_release_pending = false;
+  console_print("\n[engine] cap destravado pela cloud → reset local (P&L=0, round=1)");
+}
+
+void apply_daily_reset(RunShared& d, const std::string& today) {
+  reset_engine(d);
+  CfgState& cs = d.cfg_state;
+  cs.misses_consec = 0;
+  cs.cooldown_active = false;
+  cs.observe_seen = 0;
+  cs.zgap_streak = 0;
+  cs.last_reset_date = today;
+  d.daily_reset_pending.reset();
+  console_print("\n[engine] auto-reset diário aplicado (" + today + ") — P&L, ciclos, cap zerados");
+}
+
 // Steps of the poll that run under the lock, in their order. `reported` is what the cloud
 // had been told by heartbeat when the state was requested.
 void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& last_paused,
                         const ReportedProgress& reported) {
-  // End of the cloud's cap pause: start over locally.
+  // End of the cloud's cap pause: start over locally, once the pair out is settled.
   Json new_paused = member_or_null(st, "paused_reason");
   if (last_paused.is_string() && last_paused.get<std::string>() == "cap_diario" && new_paused.is_null() &&
       d.engine) {
-    reset_engine(d);
-    console_print("\n[engine] cap destravado pela cloud → reset local (P&L=0, round=1)");
+    if (d.pair_out()) {
+      d.cap_release_pending = true;
+      console_print("\n[engine] cap destravado pela cloud — aguardando rodada atual resolver...");
+    } else {
+      release_cap(d);
+    }
   }
+  // Resets that waited for a pair that is gone without a settlement (its placement failed).
+  if (d.engine && !d.pair_out()) apply_deferred_resets(d);
   if (ctx.journal && new_paused != last_paused)
     ctx.journal->event("cloud_change", "paused=" + plain(new_paused));
   last_paused = new_paused;
@@ -154,7 +179,14 @@ EngineBuild engine_build_for(const RunContext& ctx, const Json& st) {
 
 void reset_engine(RunShared& d) {
   d.engine->reset();
+  d.cfg_state.daily_bets_today = 0;
   d.reported = ReportedProgress{};  // the cloud shows our zeros only after the next heartbeat
+}
+
+void apply_deferred_resets(RunShared& d) {
+  if (!d.engine) return;
+  if (d.daily_reset_pending) apply_daily_reset(d, *d.daily_reset_pending);
+  if (d.cap_release_pending) release_cap(d);
 }
 
 void rebuild_engine(RunShared& d, const EngineBuild& b) {
@@ -173,11 +205,22 @@ void state_poll_once(RunContext& ctx, Json& last_paused) {
     if (!st.is_object()) throw std::runtime_error("estado do operator inválido (não é um objeto)");
     refresh_strategies(ctx, st);
     auto run = ctx.run.lock();
+    if (run->poll_failing_since) {
+      if (cloud_stale_for(*run) > CLOUD_STALE_AFTER) console_print("[poll] cloud acessível de novo → retoma");
+      run->poll_failing_since.reset();
+    }
     apply_polled_state(ctx, *run, st, last_paused, reported);
   } catch (const std::exception& e) {
     console_print(std::string("[poll] ") + e.what());
     if (ctx.journal) ctx.journal->event("poll_failed", e.what());
+    auto run = ctx.run.lock();
+    if (!run->poll_failing_since) run->poll_failing_since = std::chrono::steady_clock::now();
   }
+}
+
+double cloud_stale_for(const RunShared& d) {
+  if (!d.poll_failing_since) return 0.0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - *d.poll_failing_since).count();
 }
 
 void heartbeat_once(RunContext& ctx) {
@@ -216,14 +259,10 @@ void auto_reset_daily_once(RunContext& ctx) {
       return;
     }
     if (today == *cs.last_reset_date) return;
-    reset_engine(*run);
-    cs.daily_bets_today = 0;
-    cs.misses_consec = 0;
-    cs.cooldown_active = false;
-    cs.observe_seen = 0;
-    cs.zgap_streak = 0;
-    cs.last_reset_date = today;
-    console_print("\n[engine] auto-reset diário aplicado (" + today + ") — P&L, ciclos, cap zerados");
+    if (!run->pair_out()) return apply_daily_reset(*run, today);
+    if (run->daily_reset_pending == today) return;
+    run->daily_reset_pending = today;
+    console_print("\n[engine] auto-reset diário (" + today + ") — aguardando rodada atual resolver...");
   } catch (const std::exception& e) {
     console_print(std::string("[auto-reset] ") + e.what());
   }
@@ -259,12 +298,27 @@ void auto_reset_daily_loop(std::shared_ptr<RunContext> ctx) {
   }
 }
 
+bool wait_before_reopening(RunContext& ctx, int ended_in_a_row) {
+  const double delay = 0.5 * static_cast<double>(1 << std::min(std::max(ended_in_a_row, 0), 3));
+  console_print("[sse] stream encerrado pelo servidor → reabrindo em " + plain_double(delay) + "s");
+  if (ctx.journal) ctx.journal->event("stream_reconnect", "encerrado pelo servidor");
+  return ctx.stop->wait(delay);
+}
+
+void stall_watch_loop(std::shared_ptr<RunContext> ctx) {
+  while (!ctx->stop->is_set()) {
+    ctx->stall_watch.check_now();
+    if (ctx->stop->wait(STALL_TICK)) break;
+  }
+}
+
 void start_workers(std::shared_ptr<RunContext> ctx) {
   std::thread(state_poll_loop, ctx).detach();
   // The dashboard shows heartbeats as real money: a rehearsal sends none.
   if (!ctx->rehearsal) std::thread(heartbeat_loop, ctx).detach();
   std::thread(sse_loop, ctx).detach();
   std::thread(auto_reset_daily_loop, ctx).detach();
+  std::thread(stall_watch_loop, ctx).detach();
 }
 
 }  // namespace quorvane

@@ -18,9 +18,15 @@ inline constexpr double STRATEGIES_REFRESH_INTERVAL = 60.0;
 void state_poll_loop(std::shared_ptr<RunContext> ctx);
 void heartbeat_loop(std::shared_ptr<RunContext> ctx);
 void auto_reset_daily_loop(std::shared_ptr<RunContext> ctx);
+void stall_watch_loop(std::shared_ptr<RunContext> ctx);
 void sse_loop(std::shared_ptr<RunContext> ctx);  // crash_handler.cpp
 
-// Starts, in order: state poll, heartbeat, crash stream, daily reset.
+// The crash stream ended by the server is reopened after a delay that grows with each end
+// in a row (0.5 s, 1 s, 2 s, then 4 s), with one line. Returns true when the stop flag was
+// set meanwhile.
+bool wait_before_reopening(RunContext& ctx, int ended_in_a_row);
+
+// Starts, in order: state poll, heartbeat, crash stream, daily reset, stall watch.
 void start_workers(std::shared_ptr<RunContext> ctx);
 
 // One iteration of each worker, failures printed with the worker's tag. The loops above
@@ -35,9 +41,16 @@ void auto_reset_daily_once(RunContext& ctx);
 // The engine the polled state asks for. Throws when its strategy is unknown or its unit is
 // null or not a number.
 EngineBuild engine_build_for(const RunContext& ctx, const Json& st);
-// Engine reset: the engine's counters and P&L to 0 (a pending pair stays), and the cloud's
-// last acknowledged progress forgotten.
+// Engine reset: the engine's counters and P&L to 0 (a pending pair stays), the daily bet
+// count to 0, and the cloud's last acknowledged progress forgotten.
 void reset_engine(RunShared& d);
+// The cap release and the daily reset held back while a pair was out; called once it is
+// settled (or gone). Prints each reset's line.
+void apply_deferred_resets(RunShared& d);
+// Seconds the state poll has been failing without a success in between; 0 while it succeeds.
+double cloud_stale_for(const RunShared& d);
+// After this many seconds of failing polls the snapshot counts as stale: no new pair.
+inline constexpr double CLOUD_STALE_AFTER = 15.0;
 // Puts a new engine for `b` in the slot and prints "[engine] rebuild: ...".
 void rebuild_engine(RunShared& d, const EngineBuild& b);
 

@@ -207,9 +207,16 @@ TEST_F(CashoutWatcher, TimesOutSixtySecondsOfPageClockAfterArming) {
   show(0, "Sacar 4,50 BRL");
   controller_->arm_cashout(0, 2.0, 3.0);
   seen(0, "Sacar 4,50 BRL");
+  // The wall clock jumping a minute ahead (a machine waking from sleep) times nothing out...
   game_->eval(
       "window.__realDateNow = Date.now, Date.now = function () { return window.__realDateNow.call(Date) + "
       "61000; }, true");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null());
+  // ...a minute of the page's monotonic clock does.
+  game_->eval(
+      "window.__realPerfNow = performance.now.bind(performance), performance.now = function () { return "
+      "window.__realPerfNow() + 61000; }, true");
   Json r = result_of(0);
   ASSERT_TRUE(r.is_object());
   EXPECT_EQ(keys(r), (std::vector<std::string>{"timeout", "target", "stake", "debug"}));

@@ -1,14 +1,17 @@
 #include "operator_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -68,7 +71,14 @@ OperatorProcess::OperatorProcess(Options opts) {
   const std::string stdin_path = opts.stdin_text.empty() ? "/dev/null" : dir_.file("operator.in");
   if (!opts.stdin_text.empty()) write_file(stdin_path, opts.stdin_text);
   posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int pipe_fds[2] = {-1, -1};
+  if (opts.piped_output) {
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make the output pipe");
+    write_file(out_path_, "");
+    posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&fa, 2, dir_.file("operator.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   std::vector<std::string> env_store;
@@ -85,11 +95,17 @@ OperatorProcess::OperatorProcess(Options opts) {
   std::vector<char*> argv = {exe.data()};
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
-    posix_spawn_file_actions_destroy(&fa);
+  const int spawned = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  if (spawned != 0) {
+    if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
     throw std::runtime_error("cannot start the operator");
   }
-  posix_spawn_file_actions_destroy(&fa);
+  if (opts.piped_output) {
+    pipe_fd_ = pipe_fds[0];
+    reader_ = std::thread([this] { read_pipe(); });
+  }
 }
 
 OperatorProcess::~OperatorProcess() {
@@ -97,8 +113,54 @@ OperatorProcess::~OperatorProcess() {
     ::kill(pid_, SIGKILL);
     wait_exit(5);
   }
+  quit_ = true;
+  if (reader_.joinable()) reader_.join();
+  if (pipe_fd_ >= 0) ::close(pipe_fd_);
   kill_browser();
 }
+
+// Copies the pipe into the output file, leaving out the filler bytes of a stall.
+void OperatorProcess::read_pipe() {
+  char buf[4096];
+  while (!quit_) {
+    if (stalled_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    std::lock_guard<std::mutex> lk(read_mu_);
+    pollfd p{pipe_fd_, POLLIN, 0};
+    if (stalled_ || ::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::read(pipe_fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    std::string text;
+    for (ssize_t i = 0; i < n; ++i)
+      if (buf[i] != '\0') text += buf[i];
+    std::ofstream(out_path_, std::ios::app | std::ios::binary) << text;
+  }
+}
+
+void OperatorProcess::stall_output() {
+  if (pipe_fd_ < 0) throw std::logic_error("stall_output needs piped_output");
+  stalled_ = true;
+  std::lock_guard<std::mutex> lk(read_mu_);  // the reader's last read is done
+  // A second writer on the same pipe, never blocking, fills what room is left.
+  const int w =
+      ::open(("/proc/self/fd/" + std::to_string(pipe_fd_)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (w < 0) throw std::runtime_error("cannot open the output pipe for writing");
+  const std::string zeros(4096, '\0');
+  for (;;) {
+    const ssize_t n = ::write(w, zeros.data(), zeros.size());
+    if (n > 0) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // Room for less than a page may be left: fill it byte by byte.
+      if (::write(w, zeros.data(), 1) == 1) continue;
+    }
+    break;
+  }
+  ::close(w);
+}
+
+void OperatorProcess::resume_output() { stalled_ = false; }
 
 // Opens the house the way a user would before the operator starts: the browser with remote
 // debugging and the game frame loaded, so the operator finds it running.
@@ -216,6 +278,7 @@ void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>&
   oo.operator_opens_browser = setup.operator_opens_browser;
   oo.args = setup.operator_args;
   oo.journal_file = setup.journal_file;
+  oo.piped_output = setup.piped_output;
   op = std::make_unique<OperatorProcess>(oo);
   if (!op->wait_for_output("operator rodando.", 60))
     throw std::runtime_error("the operator did not start:\n" + op->output());

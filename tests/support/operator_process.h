@@ -5,8 +5,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plain_text.h"
@@ -37,6 +40,9 @@ class OperatorProcess {
     std::string program;
     std::vector<std::string> args;  // the operator's command-line arguments
     std::string journal_file;       // a journal the operator finds beside its config.json
+    // Standard output goes into a pipe that a thread of the test reads (and can stop
+    // reading: stall_output) instead of straight into a file.
+    bool piped_output = false;
   };
   explicit OperatorProcess(Options opts);
   ~OperatorProcess();  // ends the operator and the browser it launched
@@ -53,8 +59,15 @@ class OperatorProcess {
   size_t count(const std::string& needle) const;
 
   const std::string& home() const { return home_; }
+  pid_t pid() const { return pid_; }
+
+  // With piped_output: the test stops reading the operator's output and fills the pipe, so
+  // the operator's next write to standard output blocks; resume_output reads on.
+  void stall_output();
+  void resume_output();
 
  private:
+  void read_pipe();
   void launch_browser(const std::string& wrapper, const std::string& house_url);
   void kill_browser();
   TempDir dir_;
@@ -63,6 +76,10 @@ class OperatorProcess {
   pid_t pid_ = -1;
   pid_t browser_pid_ = -1;
   int status_ = -3;
+  int pipe_fd_ = -1;  // the pipe's read end, with piped_output
+  std::thread reader_;
+  std::atomic<bool> stalled_{false}, quit_{false};
+  std::mutex read_mu_;
 };
 
 // A live run on the simulator: the simulator on its fast clock with quicker flights (growth
@@ -79,6 +96,7 @@ struct SimulatedRun {
   bool operator_opens_browser = false;
   std::vector<std::string> operator_args;  // the operator's command-line arguments
   std::string journal_file;                // a journal the operator finds beside its config.json
+  bool piped_output = false;
 };
 void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>& sim,
                          std::unique_ptr<OperatorProcess>& op);

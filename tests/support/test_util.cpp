@@ -46,12 +46,15 @@ ConsoleCapture::ConsoleCapture(bool echo) : echo_(echo) {
 
 ConsoleCapture::~ConsoleCapture() { set_console_sink(prev_); }
 
+// Every reading first waits for the lines already printed to reach the capture.
 std::vector<std::string> ConsoleCapture::lines() const {
+  console_flush();
   std::lock_guard<std::mutex> lk(mu_);
   return lines_;
 }
 
 std::string ConsoleCapture::text() const {
+  console_flush();
   std::lock_guard<std::mutex> lk(mu_);
   std::string out;
   for (size_t i = 0; i < lines_.size(); ++i) {
@@ -74,6 +77,7 @@ bool ConsoleCapture::has_line_starting(const std::string& prefix) const {
 }
 
 bool ConsoleCapture::contains(const std::string& needle) const {
+  console_flush();
   std::lock_guard<std::mutex> lk(mu_);
   for (const auto& l : lines_)
     if (l.find(needle) != std::string::npos) return true;
@@ -90,6 +94,7 @@ bool ConsoleCapture::wait_for(const std::string& needle, double seconds) const {
 }
 
 void ConsoleCapture::clear() {
+  console_flush();
   std::lock_guard<std::mutex> lk(mu_);
   lines_.clear();
 }

@@ -8,6 +8,7 @@ std::shared_ptr<CrashStreamHub::Subscriber> CrashStreamHub::subscribe() {
   auto s = std::make_shared<Subscriber>();
   std::lock_guard<std::mutex> lk(mu_);
   if (shutting_down_) s->dropped = true;
+  if (std::chrono::steady_clock::now() < finish_until_) s->finished = true;
   subs_.push_back(s);
   return s;
 }
@@ -22,8 +23,9 @@ CrashStreamHub::Next CrashStreamHub::next(Subscriber& s, std::string& out,
   using clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> lk(mu_);
   const auto until = std::min(clock::now() + max_wait, s.last_write + keepalive_);
-  cv_.wait_until(lk, until, [&] { return s.dropped || !s.queue.empty(); });
+  cv_.wait_until(lk, until, [&] { return s.dropped || s.finished || !s.queue.empty(); });
   if (s.dropped) return Next::End;
+  if (s.finished) return Next::Finish;
   out.clear();
   while (!s.queue.empty()) {
     out += s.queue.front();
@@ -52,6 +54,15 @@ void CrashStreamHub::drop_all() {
     std::lock_guard<std::mutex> lk(mu_);
     for (auto& s : subs_) s->dropped = true;
     subs_.clear();
+  }
+  cv_.notify_all();
+}
+
+void CrashStreamHub::finish_all(std::chrono::milliseconds for_ms) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (auto& s : subs_) s->finished = true;
+    finish_until_ = std::chrono::steady_clock::now() + for_ms;
   }
   cv_.notify_all();
 }

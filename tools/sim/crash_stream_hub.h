@@ -17,7 +17,8 @@ class CrashStreamHub {
   struct Subscriber;
 
   // What the writer of one stream does next.
-  enum class Next { Write, Idle, End };
+  // End: cut the stream (no closing chunk). Finish: end the reply normally.
+  enum class Next { Write, Idle, End, Finish };
 
   std::shared_ptr<Subscriber> subscribe();
   void unsubscribe(const std::shared_ptr<Subscriber>& s);
@@ -33,6 +34,9 @@ class CrashStreamHub {
   void drop_all();
   // Ends every stream for good (shutdown); later subscribers end at once.
   void shutdown();
+  // Ends every open stream normally (closing chunk), and every stream opened within `for_ms`
+  // from now right after its first line.
+  void finish_all(std::chrono::milliseconds for_ms);
 
   size_t open_streams() const;
   void set_keepalive(std::chrono::milliseconds interval);
@@ -44,11 +48,13 @@ class CrashStreamHub {
   std::vector<std::shared_ptr<Subscriber>> subs_;
   std::chrono::milliseconds keepalive_{15000};
   bool shutting_down_ = false;
+  std::chrono::steady_clock::time_point finish_until_{};
 };
 
 struct CrashStreamHub::Subscriber {
   std::deque<std::string> queue;
   bool dropped = false;
+  bool finished = false;  // ended normally
   std::chrono::steady_clock::time_point last_write = std::chrono::steady_clock::now();
 };
 

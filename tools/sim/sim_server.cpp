@@ -260,6 +260,9 @@ void SimServer::cloud_routes() {
                 switch (hub_.next(*sub, out, std::chrono::milliseconds(200))) {
                   case CrashStreamHub::Next::End:
                     return false;  // no closing chunk: the client sees the stream cut
+                  case CrashStreamHub::Next::Finish:
+                    sink.done();
+                    return true;
                   case CrashStreamHub::Next::Idle:
                     return true;
                   case CrashStreamHub::Next::Write:
@@ -335,6 +338,19 @@ void SimServer::control_routes() {
            const size_t n = hub_.open_streams();
            hub_.drop_all();
            send_json(res, 200, Json{{"ok", true}, {"dropped", n}});
+         }));
+  s.Post("/control/stream/end", guarded([this](const Request& req, Response& res) {
+           const Json body = json_body(req);
+           long long ms = 0;
+           if (body.contains("for_ms")) {
+             if (!body["for_ms"].is_number_integer() || body["for_ms"].get<long long>() < 0 ||
+                 body["for_ms"].get<long long>() > 600000)
+               throw BadInput("\"for_ms\" must be a whole number in [0, 600000]");
+             ms = body["for_ms"].get<long long>();
+           }
+           const size_t n = hub_.open_streams();
+           hub_.finish_all(std::chrono::milliseconds(ms));
+           send_json(res, 200, Json{{"ok", true}, {"ended", n}});
          }));
   s.Post("/control/fail", guarded([this](const Request& req, Response& res) {
            const Json body = json_body(req);

@@ -28,8 +28,9 @@
     clicks: 0
   };
   window[D] = dbg;
-  // The time-out counts from arming or from the take-off, never while the bet waits in the queue.
-  var since = Date.now();
+  // The time-out counts from arming or from the take-off, never while the bet waits in the queue,
+  // on the page's monotonic clock: a wall clock that jumps (a machine waking) times nothing out.
+  var since = performance.now();
   // The cash-out click waiting for the game to take it: when it went, the message on screen
   // then, and a message that appeared after it (the game refused it).
   var pending = null;
@@ -74,7 +75,7 @@
   function cashOut(btn, mult, txt) {
     dbg.bet = 'clicked';
     dbg.clicks += 1;
-    pending = { at: Date.now(), mult: mult, txt: txt, refused: null };
+    pending = { at: performance.now(), mult: mult, txt: txt, refused: null };
     if (!seen && window.MutationObserver) {
       seen = new MutationObserver(onMessage);
       seen.observe(document.body, { childList: true, characterData: true, subtree: true });
@@ -89,8 +90,8 @@
     window[R] = r;
   }
   function tick() {
-    if (dbg.bet === 'queued') since = Date.now();
-    if (!pending && Date.now() - since > 60000) {
+    if (dbg.bet === 'queued') since = performance.now();
+    if (!pending && performance.now() - since > 60000) {
       stop();
       window[R] = { timeout: true, target: target, stake: stake, debug: dbg };
       return;
@@ -107,7 +108,7 @@
         // The game booked the cash-out once its button has left the cash-out state, unless it
         // said no to the last click first (then the flight ended under it).
         if (!cashing) return finish(!pending.refused);
-        if (Date.now() - pending.at < CONFIRM_MS || dbg.clicks >= CLICKS) return;
+        if (performance.now() - pending.at < CONFIRM_MS || dbg.clicks >= CLICKS) return;
         var again = readMult(txt);
         if (again === null) return;
         dbg.last_mult = dbg.flight_mult = again;
@@ -122,7 +123,8 @@
         } else if (cashing && dbg.bet !== 'flight') {
           dbg.bet = 'flight';
           if (mine) dbg.accepted = true;
-          dbg.took_off_at = since = Date.now();
+          dbg.took_off_at = Date.now();
+          since = performance.now();
           dbg.flight_mult = null;
         } else if (!cashing && (dbg.bet === 'flight' || dbg.bet === 'queued')) {
           // A queued bet whose round ended before its cash-out was drawn (a crash at 1.00) ends too.

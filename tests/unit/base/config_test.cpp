@@ -1,4 +1,5 @@
 #include "config.h"
+#include "console_log.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -158,6 +159,7 @@ ChildRun run_in_child(const std::string& input, const std::function<int()>& body
     ::close(out[1]);
     set_console_sink(nullptr);
     const int rc = body();
+    console_flush();
     std::fflush(stdout);
     ::_exit(rc);
   }

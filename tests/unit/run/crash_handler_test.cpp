@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,7 +55,9 @@ class CrashHandlerTest : public ::testing::Test {
   ConsoleCapture console;
 };
 
-TEST_F(CrashHandlerTest, DisabledOrPausedCrashesLeaveNoTrace) {
+// Switched off or paused, a crash leaves no trace -- except that a pair still out is settled
+// on it (bookkeeping; its stakes are in the game whatever the switch says). No new pair.
+TEST_F(CrashHandlerTest, DisabledOrPausedCrashesOnlySettleAPendingPair) {
   struct Case {
     const char* name;
     Json state;
@@ -71,20 +74,60 @@ TEST_F(CrashHandlerTest, DisabledOrPausedCrashesLeaveNoTrace) {
       auto run = ctx.run.lock();
       run->state = c.state;
       run->state["_zgap_color"] = "green";
-      run->engine->mark_bet_placed();
+      run->engine = std::make_unique<StrategyEngine>(TWO_ROWS, Json(1.0));
     }
+    console.clear();
     handle_crash(ctx, 5.0);
+    EXPECT_TRUE(console.lines().empty()) << c.name;
+
+    ctx.run.lock()->engine->mark_bet_placed();
+    handle_crash(ctx, 5.0);
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "    [cashout peek err] CDP não conectado",
+                           "[12:00:00] crash   5.00x → reset      round=1 pnl=R$+2.50  [RESOLVED]",
+                       }))
+        << c.name;
     auto run = ctx.run.lock();
     EXPECT_TRUE(run->cfg_state.history_recent.empty()) << c.name;
     EXPECT_EQ(run->cfg_state.zgap_streak, 0) << c.name;
-    EXPECT_TRUE(run->engine->bet_pending) << c.name;  // waits for the next handled crash
+    EXPECT_FALSE(run->engine->bet_pending) << c.name;
+    EXPECT_EQ(run->cfg_state.daily_bets_today, 0) << c.name;
   }
-  EXPECT_TRUE(console.lines().empty());
 
   // An empty pause reason is no pause.
   ctx.run.lock()->state = {{"enabled", true}, {"paused_reason", ""}, {"_zgap_color", "green"}};
   handle_crash(ctx, 5.0);
   EXPECT_EQ(ctx.run.lock()->cfg_state.history_recent.size(), 1u);
+}
+
+// A snapshot the poll has not renewed for a while may hide the off switch: no new pair on
+// it, while a pair out is still settled.
+TEST_F(CrashHandlerTest, StaleCloudSettlesButPlacesNothing) {
+  struct Case {
+    int failing_for_s;
+    std::vector<std::string> after_settlement;
+  };
+  const Case cases[] = {
+      {10, {"<network>", "  → click failed: CDP não conectado"}},
+      {20, {"[12:00:00]   cloud inacessível há 20s (estado sem atualização) → não aposta"}},
+  };
+  for (const auto& c : cases) {
+    {
+      auto run = ctx.run.lock();
+      run->engine = std::make_unique<StrategyEngine>(TWO_ROWS, Json(1.0));
+      run->engine->mark_bet_placed();
+      run->poll_failing_since = std::chrono::steady_clock::now() - std::chrono::seconds(c.failing_for_s);
+    }
+    console.clear();
+    handle_crash(ctx, 3.5);
+    std::vector<std::string> want = {
+        "    [cashout peek err] CDP não conectado",
+        "[12:00:00] crash   3.50x → reset      round=1 pnl=R$+2.50  [RESOLVED]",
+    };
+    want.insert(want.end(), c.after_settlement.begin(), c.after_settlement.end());
+    EXPECT_EQ(lines(), want) << c.failing_for_s;
+    EXPECT_FALSE(ctx.run.lock()->engine->bet_pending);
+  }
 }
 
 TEST_F(CrashHandlerTest, HistoryKeepsTheNewestThirty) {
@@ -148,6 +191,7 @@ TEST_F(CrashHandlerTest, GatesStopTheCrashInTheirOrder) {
     bool cooldown;
     std::vector<std::string> want;
     std::string record;  // the journal's gate record, head only
+    int poll_failing_s = 0;
   };
   TempDir dir;
   const std::string journal_path = dir.path() + "/journal.sqlite3";
@@ -164,6 +208,13 @@ TEST_F(CrashHandlerTest, GatesStopTheCrashInTheirOrder) {
   const std::string window_line =
       "[12:00:00]   fora da janela (Mon 12:00; janela=None-None dias=7) → não aposta";
   const Case cases[] = {
+      {"stale cloud first",
+       closed,
+       5,
+       true,
+       {"[12:00:00]   cloud inacessível há 30s (estado sem atualização) → não aposta"},
+       "cloud_unreachable: cloud inacessível há 30s",
+       30},
       {"cooldown first",
        closed,
        5,
@@ -204,6 +255,9 @@ TEST_F(CrashHandlerTest, GatesStopTheCrashInTheirOrder) {
       run->cfg_state.daily_bets_today = c.bets_today;
       run->cfg_state.cooldown_active = c.cooldown;
       run->engine->skipped = 0;
+      run->poll_failing_since.reset();
+      if (c.poll_failing_s > 0)
+        run->poll_failing_since = std::chrono::steady_clock::now() - std::chrono::seconds(c.poll_failing_s);
     }
     console.clear();
     handle_crash(ctx, 2.0);
@@ -373,7 +427,7 @@ TEST_F(HandlerWithPageTest, ChangeDuringPlacementKeepsThePlacedPair) {
   struct Case {
     const char* name;
     std::function<void()> change;
-    const char* resolved_pnl;  // -6 - 4 unless the change itself reset the P&L first
+    const char* resolved_pnl;  // -6 - 4: no change resets the P&L under a pair out
     const char* after;         // a line printed once the pair is settled
   };
   const Json s1 = SimProcess::default_tenants()["tenants"][0]["strategies"][0];
@@ -400,7 +454,7 @@ TEST_F(HandlerWithPageTest, ChangeDuringPlacementKeepsThePlacedPair) {
          clock->advance(86400);
          auto_reset_daily_once(ctx);
        },
-       "-4.00", "\n[engine] auto-reset diário aplicado (2024-06-04) — P&L, ciclos, cap zerados"},
+       "-10.00", "\n[engine] auto-reset diário aplicado (2024-06-04) — P&L, ciclos, cap zerados"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -52,6 +52,7 @@ class WorkersTest : public ::testing::Test {
       auto run = ctx->run.lock();
       run->engine->round_idx = round;
       run->engine->daily_pnl = pnl;
+      run->cfg_state.daily_bets_today = round + 1;
       if (pending) run->engine->mark_bet_placed();
     }
     heartbeat_once(*ctx);
@@ -252,6 +253,7 @@ TEST_F(WorkersTest, EndOfTheCapPauseResetsOnce) {
   EXPECT_TRUE(has_line(unlocked));
   EXPECT_EQ(engine()->round_idx, 0);
   EXPECT_EQ(engine()->daily_pnl, 0.0);
+  EXPECT_EQ(ctx->run.lock()->cfg_state.daily_bets_today, 0);  // else the cap switches off again
 
   // The next poll with no pause resets nothing more.
   progress(1, -6.0);
@@ -269,6 +271,57 @@ TEST_F(WorkersTest, EndOfTheCapPauseResetsOnce) {
   EXPECT_EQ(engine()->round_idx, 1);
 }
 
+TEST_F(WorkersTest, EndOfTheCapPauseWithAPairOutWaitsForItsSettlement) {
+  poll();
+  progress(1, -6.0, /*pending=*/true);
+  sim.post("/control/state", {{"paused_reason", "cap_diario"}});
+  poll();
+  sim.post("/control/state", {{"paused_reason", nullptr}});
+  console.clear();
+  poll();
+  poll();
+  EXPECT_EQ(console.lines(),
+            (std::vector<std::string>{
+                "\n[engine] cap destravado pela cloud — aguardando rodada atual resolver..."}));
+  EXPECT_EQ(engine()->round_idx, 1);
+  EXPECT_EQ(ctx->run.lock()->cfg_state.daily_bets_today, 2);
+
+  console.clear();
+  handle_crash(*ctx, 1.2);  // no browser: settled by the crash value
+  const auto lines = console.lines();
+  ASSERT_GE(lines.size(), 3u) << console.text();
+  EXPECT_NE(lines[1].find("[RESOLVED]"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "\n[engine] cap destravado pela cloud → reset local (P&L=0, round=1)");
+  EXPECT_EQ(engine()->daily_pnl, 0.0);
+  EXPECT_EQ(engine()->round_idx, 0);
+}
+
+// The poll remembers since when it fails; the first good poll clears it, with a line only
+// when the crash handler had been holding back for it.
+TEST_F(WorkersTest, FailingPollsAreTimedUntilTheFirstGoodOne) {
+  poll();
+  EXPECT_FALSE(ctx->run.lock()->poll_failing_since.has_value());
+  sim.post("/control/fail", {{"path", "/api/v1/operator/state"}, {"status", 503}, {"count", 2}});
+  poll();
+  const auto since = ctx->run.lock()->poll_failing_since;
+  ASSERT_TRUE(since.has_value());
+  poll();
+  EXPECT_EQ(ctx->run.lock()->poll_failing_since, since);  // from the first failure on
+  console.clear();
+  poll();
+  EXPECT_FALSE(ctx->run.lock()->poll_failing_since.has_value());
+  EXPECT_TRUE(console.lines().empty());
+
+  sim.post("/control/fail", {{"path", "/api/v1/operator/state"}, {"status", 503}, {"count", 1}});
+  poll();
+  ctx->run.lock()->poll_failing_since = std::chrono::steady_clock::now() - std::chrono::seconds(20);
+  EXPECT_GT(cloud_stale_for(*ctx->run.lock()), CLOUD_STALE_AFTER);
+  console.clear();
+  poll();
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{"[poll] cloud acessível de novo → retoma"}));
+  EXPECT_EQ(cloud_stale_for(*ctx->run.lock()), 0.0);
+}
+
 TEST_F(WorkersTest, NewSessionWithoutAPendingBetResetsAtOnce) {
   poll();
   progress(1, -2.0);
@@ -282,6 +335,7 @@ TEST_F(WorkersTest, NewSessionWithoutAPendingBetResetsAtOnce) {
             (std::vector<std::string>{"\n[engine] nova sessão iniciada pelo dashboard → reset local"}));
   EXPECT_EQ(engine()->round_idx, 0);
   EXPECT_EQ(engine()->daily_pnl, 0.0);
+  EXPECT_EQ(ctx->run.lock()->cfg_state.daily_bets_today, 0);
 }
 
 TEST_F(WorkersTest, NewSessionWithAPendingBetWaitsForTheResolution) {
@@ -420,13 +474,13 @@ class DailyResetTest : public ::testing::Test {
                      {{"b1_stake", 2}, {"b1_target", 1.5}, {"b2_stake", 2}, {"b2_target", 3.0}}}),
         Json(1.0));
   }
-  void give_progress() {
+  void give_progress(bool pending = false) {
     auto run = ctx.run.lock();
     run->engine->round_idx = 1;
     run->engine->daily_pnl = -3.0;
     run->engine->cycles_lost = 1;
     run->engine->skipped = 2;
-    run->engine->mark_bet_placed();
+    if (pending) run->engine->mark_bet_placed();
     CfgState& cs = run->cfg_state;
     cs.daily_bets_today = 9;
     cs.misses_consec = 2;
@@ -465,7 +519,6 @@ TEST_F(DailyResetTest, FirstCheckRecordsTheDateAndMidnightResets) {
   EXPECT_EQ(e.daily_pnl, 0.0);
   EXPECT_EQ(e.cycles_lost, 0);
   EXPECT_EQ(e.skipped, 0);
-  EXPECT_TRUE(e.bet_pending);  // a pending pair stays pending
   const CfgState& cs = run->cfg_state;
   EXPECT_EQ(cs.daily_bets_today, 0);
   EXPECT_EQ(cs.misses_consec, 0);
@@ -478,6 +531,37 @@ TEST_F(DailyResetTest, FirstCheckRecordsTheDateAndMidnightResets) {
   EXPECT_EQ(cs.cooldown_shadow_hits, 1);
   EXPECT_EQ(cs.cooldown_until_ts, 123.0);
   EXPECT_EQ(cs.history_recent.size(), 2u);
+}
+
+// The new day's reset never lands under a pair that is out: it would be settled into the
+// new day's P&L and cap count. It waits for the settlement, announced once.
+TEST_F(DailyResetTest, PairOutAtMidnightWaitsForItsSettlement) {
+  auto_reset_daily_once(ctx);  // records the 3rd
+  give_progress(/*pending=*/true);
+  clock->set(2024, 6, 4, 0, 0, 30);
+  auto_reset_daily_once(ctx);
+  auto_reset_daily_once(ctx);
+  EXPECT_EQ(console.lines(),
+            (std::vector<std::string>{
+                "\n[engine] auto-reset diário (2024-06-04) — aguardando rodada atual resolver..."}));
+  {
+    auto run = ctx.run.lock();
+    EXPECT_EQ(run->engine->round_idx, 1);
+    EXPECT_EQ(run->cfg_state.daily_bets_today, 9);
+    run->state["enabled"] = true;
+  }
+
+  // The crash that settles the pair (no browser: by the crash value) applies the reset.
+  console.clear();
+  handle_crash(ctx, 1.2);
+  const auto lines = console.lines();
+  ASSERT_GE(lines.size(), 3u) << console.text();
+  EXPECT_NE(lines[1].find("[RESOLVED]"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "\n[engine] auto-reset diário aplicado (2024-06-04) — P&L, ciclos, cap zerados");
+  auto run = ctx.run.lock();
+  EXPECT_EQ(run->engine->daily_pnl, 0.0);
+  EXPECT_EQ(run->cfg_state.last_reset_date, std::optional<std::string>("2024-06-04"));
+  EXPECT_FALSE(run->daily_reset_pending.has_value());
 }
 
 TEST_F(DailyResetTest, SwitchedOffOrNoEngineTouchesNothing) {
@@ -578,6 +662,63 @@ TEST(WorkerThreads, NewSessionIsTakenWhereverItFallsInThePollCycle) {
     EXPECT_TRUE(SimProcess::wait_until([&] { return resets() > before; }, 8)) << console.text();
     EXPECT_EQ(ctx->run.lock()->engine->round_idx, 0);
   }
+  ctx->stop->set();
+  EXPECT_TRUE(workers_gone(ctx, 10));
+}
+
+// A server (or a proxy) that keeps ending the stream as soon as it is open: the stream is
+// reopened after a delay that grows, not in a tight loop, and stays open once the server
+// lets it.
+TEST(WorkerThreads, StreamEndedByTheServerIsReopenedAfterAGrowingDelay) {
+  SimProcess sim(no_game());
+  auto ctx = make_context(sim);
+  ctx->run.lock()->state["enabled"] = false;
+  sim.post("/control/stream/end", {{"for_ms", 3000}});
+  ConsoleCapture console;
+  std::thread(sse_loop, ctx).detach();
+  ASSERT_TRUE(console.wait_for("reabrindo em 2.0s", 10)) << console.text();
+  ASSERT_TRUE(sim.wait_streams(1, 15)) << console.text();
+  const auto lines = console.lines();
+  ASSERT_GE(lines.size(), 3u);
+  const std::vector<std::string> first(lines.begin(), lines.begin() + 3);
+  EXPECT_EQ(first, (std::vector<std::string>{"[sse] stream encerrado pelo servidor → reabrindo em 0.5s",
+                                             "[sse] stream encerrado pelo servidor → reabrindo em 1.0s",
+                                             "[sse] stream encerrado pelo servidor → reabrindo em 2.0s"}));
+  EXPECT_LE(lines.size(), 5u) << console.text();
+  EXPECT_LE(sim.get("/control/requests?path=/api/v1/stream").size(), 6u);
+
+  ctx->stop->set();
+  EXPECT_TRUE(workers_gone(ctx, 10));
+}
+
+// Crash events read together (they waited in the socket: a stall, a slow reader) are all
+// settled and counted, in order, but only the newest may lead to a pair.
+TEST(WorkerThreads, CrashesReadTogetherPlaceOnlyOnTheNewest) {
+  SimProcess sim(no_game());
+  auto ctx = make_context(sim);
+  ConsoleCapture console;
+  Json last_paused = nullptr;
+  state_poll_once(*ctx, last_paused);  // builds the engine
+  std::thread(sse_loop, ctx).detach();
+  ASSERT_TRUE(sim.wait_streams(1, 10));
+  sim.post("/control/stream/raw",
+           {{"text",
+             "event: crash\ndata: {\"value\": 1.1}\n\nevent: crash\ndata: {\"value\": 1.2}\n\n"
+             "event: crash\ndata: {\"value\": 1.3}\n\n"}});
+  ASSERT_TRUE(
+      SimProcess::wait_until([&] { return ctx->run.lock()->cfg_state.history_recent.size() == 3; }, 10));
+  ASSERT_TRUE(console.wait_for("  → click failed: CDP não conectado", 5)) << console.text();
+  std::vector<std::string> acts;
+  for (const auto& l : console.lines())
+    if (l.find("atrasado") != std::string::npos || l.find("click failed") != std::string::npos)
+      acts.push_back(l);
+  ASSERT_EQ(acts.size(), 3u) << console.text();
+  EXPECT_NE(acts[0].find("evento de crash atrasado (outro mais novo já chegou) → não aposta"),
+            std::string::npos);
+  EXPECT_NE(acts[1].find("evento de crash atrasado"), std::string::npos);
+  EXPECT_EQ(acts[2], "  → click failed: CDP não conectado");
+  EXPECT_EQ(ctx->run.lock()->cfg_state.history_recent, (std::deque<double>{1.1, 1.2, 1.3}));
+
   ctx->stop->set();
   EXPECT_TRUE(workers_gone(ctx, 10));
 }

@@ -1,0 +1,171 @@
+// The long run: the operator against the simulated cloud and game on the fast clock for
+// many rounds, with a fault every `every` rounds in turn (stream dropped, game frame
+// reloaded, state endpoint failing 20 s, page stall 6 s, renderer crash, operator stopped
+// 30 s), then the day's figures: P&L against the house's net, pairs booked twice, the
+// longest run of rounds without a pair, resident memory, the journal's integrity.
+//
+//   build/bench/soak [rounds=2000] [every=100]
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "chromium.h"
+#include "operator_process.h"
+#include "sim_process.h"
+#include "test_util.h"
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+namespace {
+
+long long round_id(const SimProcess& sim) { return sim.round()["round_id"].get<long long>(); }
+
+// Resident memory of a process, in kB; -1 when unreadable.
+long rss_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (in >> key) {
+    if (key == "VmRSS:") {
+      long kb = -1;
+      in >> kb;
+      return kb;
+    }
+    std::getline(in, key);
+  }
+  return -1;
+}
+
+std::string integrity(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return "cannot open " + path;
+  }
+  std::string out = "?";
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+void fault(int n, SimProcess& sim, OperatorProcess& op) {
+  switch (n % 6) {
+    case 0:
+      std::printf("  fault: stream dropped\n");
+      sim.post("/control/stream/drop");
+      break;
+    case 1:
+      std::printf("  fault: game frame reloaded\n");
+      sim.page(Json{{"reload", true}});
+      break;
+    case 2:
+      std::printf("  fault: state endpoint failing 20 s\n");
+      sim.post("/control/fail", {{"path", "/api/v1/operator/state"}, {"status", 503}, {"count", 100000}});
+      std::this_thread::sleep_for(std::chrono::seconds(20));
+      sim.post("/control/fail/clear");
+      break;
+    case 3:
+      std::printf("  fault: page stall 6 s\n");
+      sim.page(Json{{"stall_ms", 6000}});
+      break;
+    case 4: {
+      std::printf("  fault: renderer crash\n");
+      const Json frame = wait_for_target_url("spribegaming", 5.0, "iframe");
+      try {
+        if (!frame.is_null()) target_call(frame, "Page.crash");
+      } catch (const std::exception&) {
+      }
+      break;
+    }
+    default:
+      std::printf("  fault: operator stopped 30 s\n");
+      ::kill(op.pid(), SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::seconds(30));
+      ::kill(op.pid(), SIGCONT);
+      break;
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long long rounds = argc > 1 ? std::atoll(argv[1]) : 2000;
+  const long long every = argc > 2 ? std::atoll(argv[2]) : 100;
+  Port9222Lock port_lock;
+  std::unique_ptr<SimProcess> sim_run;
+  std::unique_ptr<OperatorProcess> op_run;
+  start_simulated_run({}, sim_run, op_run);
+  SimProcess& sim = *sim_run;
+  OperatorProcess& op = *op_run;
+
+  const long long first = round_id(sim);
+  long long next_fault = first + every;
+  int faults = 0;
+  long rss_200 = -1, rss_end = -1;
+  while (round_id(sim) < first + rounds) {
+    const long long r = round_id(sim);
+    if (rss_200 < 0 && r >= first + std::min(200LL, rounds / 10)) rss_200 = rss_kb(op.pid());
+    if (r >= next_fault) {
+      std::printf("round %lld:", r - first);
+      fault(faults++, sim, op);
+      next_fault += every;
+    }
+    if (!op.running()) {
+      std::printf("the operator ended:\n%s\n", op.output().c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  rss_end = rss_kb(op.pid());
+
+  // The last pair settles; a heartbeat reports it.
+  sim.post("/control/zgap", Json{{"color", "red"}});
+  op.wait_for_output("z-gap=red → não aposta", 120);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  const Json hbs = sim.get("/control/heartbeats");
+  const Json ledger = sim.ledger();
+  const double pnl = hbs.empty() ? 0.0 : hbs.back().value("daily_pnl_brl", 0.0);
+
+  std::map<std::pair<long long, int>, int> seen;
+  std::map<long long, int> per_round;
+  int twice = 0;
+  for (const auto& bet : ledger.at("bets")) {
+    if (bet.value("status", "") == "cancelled") continue;
+    const long long rid = bet.at("round_id").get<long long>();
+    if (++seen[{rid, bet.at("panel").get<int>()}] == 2) ++twice;
+    ++per_round[rid];
+  }
+  long long longest_gap = 0, last = first;
+  for (const auto& [rid, n] : per_round) {
+    longest_gap = std::max(longest_gap, rid - last - 1);
+    last = rid;
+  }
+  std::string journal;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(op.home()))
+    if (e.path().filename() == "journal.sqlite3") journal = e.path().string();
+  op.interrupt_and_wait();
+
+  std::printf("rounds %lld, faults %d, pairs %zu\n", rounds, faults, per_round.size());
+  std::printf("P&L reported %.2f, house net %.2f, difference %.2f\n", pnl, ledger.at("net").get<double>(),
+              pnl - ledger.at("net").get<double>());
+  std::printf("bets booked twice: %d\n", twice);
+  std::printf("longest run of rounds without a pair: %lld\n", longest_gap);
+  std::printf("resident memory: %ld kB early, %ld kB at the end (%+.1f%%)\n", rss_200, rss_end,
+              rss_200 > 0 ? 100.0 * (rss_end - rss_200) / rss_200 : 0.0);
+  std::printf("journal integrity: %s\n", journal.empty() ? "no journal" : integrity(journal).c_str());
+  return 0;
+}
