@@ -392,26 +392,43 @@ void BraveController::recover_crashed_game() {
         "  jogo caiu de novo (renderer) → aguardando; a página já foi recarregada há menos de 1 min");
     return;
   }
+  std::string failure;
+  switch (reload_house_page(failure)) {
+    case HouseReload::sent:
+      game_reloaded_at_ = now;
+      console_print("  jogo caiu (renderer) → recarregando a página da casa (sessão mantida)");
+      break;
+    case HouseReload::failed:
+      game_reloaded_at_ = now;
+      console_print("  jogo caiu (renderer); falha recarregando a página da casa: " + failure);
+      break;
+    case HouseReload::no_page:
+      console_print("  jogo caiu (renderer); página da casa não encontrada para recarregar");
+      break;
+  }
+}
+
+BraveController::HouseReload BraveController::reload_house_page(std::string& failure) {
   const std::string wrapper_match = text_member(house_cfg_, "wrapper_url_match");
+  const std::string base = house_url_.substr(0, house_url_.find('?'));
   for (const auto& t : find_iframe_targets()) {
     const std::string url = text_member(t, "url");
     const std::string lower = to_lower(url);
     const bool house_page = text_member(t, "type") == "page" &&
                             ((!wrapper_match.empty() && lower.find(wrapper_match) != std::string::npos) ||
-                             (!house_url_.empty() && url.rfind(house_url_, 0) == 0));
+                             (!base.empty() && url.rfind(base, 0) == 0));
     if (!house_page) continue;
-    game_reloaded_at_ = now;
     try {
       auto page = CdpConnection::open(text_member(t, "webSocketDebuggerUrl"), CDP_WS_ORIGIN, WS_TIMEOUT_S);
       page->request(next_id_++, "Page.reload", Json::object(), std::nullopt, WS_TIMEOUT_S);
       page->close();
-      console_print("  jogo caiu (renderer) → recarregando a página da casa (sessão mantida)");
+      return HouseReload::sent;
     } catch (const std::exception& e) {
-      console_print("  jogo caiu (renderer); falha recarregando a página da casa: " + std::string(e.what()));
+      failure = e.what();
+      return HouseReload::failed;
     }
-    return;
   }
-  console_print("  jogo caiu (renderer); página da casa não encontrada para recarregar");
+  return HouseReload::no_page;
 }
 
 void BraveController::reattach_later() {
@@ -739,19 +756,8 @@ std::optional<std::string> BraveController::read_balance() {
 }
 
 bool BraveController::reload_game() {
-  const std::string base = house_url_.substr(0, house_url_.find('?'));
-  std::string ws_url;
-  for (const auto& t : find_iframe_targets())
-    if (text_member(t, "type") == "page" && text_member(t, "url").rfind(base, 0) == 0)
-      ws_url = text_member(t, "webSocketDebuggerUrl");
-  if (ws_url.empty()) return false;
-  try {
-    auto house = CdpConnection::open(ws_url, CDP_WS_ORIGIN, WS_TIMEOUT_S);
-    house->request(next_id_++, "Page.reload", Json::object(), std::nullopt, WS_TIMEOUT_S);
-    house->close();
-  } catch (const std::exception&) {
-    return false;
-  }
+  std::string failure;
+  if (reload_house_page(failure) != HouseReload::sent) return false;
   drop_connection();
   on_game_frame_ = false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -150,6 +150,9 @@ class BraveController : public GamePage {
   // Detaches from the crashed game and reloads the house page (at most once a minute), so a
   // new game frame comes up with the user's session.
   void recover_crashed_game();
+  // Sends Page.reload to the house page the game lives in (the user's session stays).
+  enum class HouseReload { sent, failed, no_page };
+  HouseReload reload_house_page(std::string& failure);
 };
 
 }  // namespace quorvane

@@ -573,7 +573,7 @@ void arm_pair(GamePage& b, PlacedPair& pair, const Placement& p, bool unwatched[
       if (!on) {
         unwatched[panel] = true;
         said.push_back("    ⚠️ saque de P" + std::to_string(panel) +
-                      " não armado e o clique já foi → liquida pelo saldo da casa ou pelo crash");
+                       " não armado e o clique já foi → liquida pelo saldo da casa ou pelo crash");
       }
     }
     const std::string what =

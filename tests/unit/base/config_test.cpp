@@ -1,5 +1,4 @@
 #include "config.h"
-#include "console_log.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -14,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "console_log.h"
 #include "test_util.h"
 
 namespace quorvane::test {
