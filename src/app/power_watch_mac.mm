@@ -6,6 +6,7 @@
 #include <IOKit/IOMessage.h>
 #include <IOKit/pwr_mgt/IOPMLib.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -18,6 +19,7 @@ struct PowerWatch::Impl {
   IONotificationPortRef notify_port = nullptr;
   io_object_t notifier = 0;
   CFRunLoopRef loop = nullptr;
+  std::atomic<bool> quit{false};
   std::thread thread;
 
   static void on_power(void* refcon, io_service_t, natural_t type, void* arg) {
@@ -54,7 +56,8 @@ PowerWatch::PowerWatch(std::function<void()> on_wake) : impl_(std::make_unique<I
     CFRunLoopRef rl = CFRunLoopGetCurrent();
     CFRunLoopAddSource(rl, IONotificationPortGetRunLoopSource(im->notify_port), kCFRunLoopDefaultMode);
     started.set_value(rl);
-    CFRunLoopRun();
+    // In short turns, so that a stop asked before the loop first ran is never lost.
+    while (!im->quit) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.5, false);
   });
   im->loop = loop.get();
 }
@@ -62,6 +65,7 @@ PowerWatch::PowerWatch(std::function<void()> on_wake) : impl_(std::make_unique<I
 PowerWatch::~PowerWatch() {
   Impl* im = impl_.get();
   if (im->loop) {
+    im->quit = true;
     CFRunLoopStop(im->loop);
     if (im->thread.joinable()) im->thread.join();
   }

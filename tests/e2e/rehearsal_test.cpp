@@ -1,11 +1,8 @@
 // A rehearsal (--dry-run) on the simulated game in real Chromium: the house never sees a bet,
 // the dashboard never sees a heartbeat, the virtual pairs book what the backtest books on the
 // same rounds, and the report keeps the rehearsal apart from a real run on the same journal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -19,37 +16,11 @@
 namespace quorvane::test {
 namespace {
 
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
 // The operator executable with `args` and HOME = `home`, waited for.
-CliRun run_cli(const std::vector<std::string>& args, const std::string& home) {
-  TempDir io;
-  const std::string out_path = io.file("out"), err_path = io.file("err");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(err, 2);
-    setenv("HOME", home.c_str(), 1);
-    std::vector<std::string> all = {QUORVANE_BIN_DIR "/quorvane-operator"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  CliRun r;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.out = read_file(out_path);
-  r.err = read_file(err_path);
-  return r;
+ProgramRun run_cli(const std::vector<std::string>& args, const std::string& home) {
+  std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + home, QUORVANE_BIN_DIR "/quorvane-operator"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv);
 }
 
 std::string journal_of(const OperatorProcess& op) {
@@ -117,7 +88,7 @@ TEST(Rehearsal, BetsNothingSendsNoHeartbeatAndBooksWhatTheBacktestBooks) {
   EXPECT_EQ(count_lines_with(*op, "saldo da casa"), 0u) << op->output();
 
   // The report: nothing real, the rehearsal apart.
-  const CliRun report = run_cli({"--report", "--json"}, op->home());
+  const ProgramRun report = run_cli({"--report", "--json"}, op->home());
   ASSERT_EQ(report.status, 0) << report.err;
   const Json rep = Json::parse(report.out);
   EXPECT_EQ(rep.at("pairs"), 0);
@@ -138,7 +109,7 @@ TEST(Rehearsal, BetsNothingSendsNoHeartbeatAndBooksWhatTheBacktestBooks) {
   }
   TempDir dir;
   write_file(dir.file("rounds.txt"), file);
-  const CliRun bt =
+  const ProgramRun bt =
       run_cli({"--backtest", "--code", "S1", "--crashes", dir.file("rounds.txt"), "--json"}, op->home());
   ASSERT_EQ(bt.status, 0) << bt.err;
   const Json got = Json::parse(bt.out);
@@ -158,14 +129,14 @@ TEST(Rehearsal, BetsNothingSendsNoHeartbeatAndBooksWhatTheBacktestBooks) {
   ASSERT_TRUE(SimProcess::wait_until([&] { return count_lines_with(*op, "[RESOLVED]") >= 2; }, 120))
       << op->output();
   EXPECT_EQ(op->interrupt_and_wait(), 0);
-  const CliRun after = run_cli({"--report", "--json"}, op->home());
+  const ProgramRun after = run_cli({"--report", "--json"}, op->home());
   ASSERT_EQ(after.status, 0) << after.err;
   const Json both = Json::parse(after.out);
   EXPECT_GE(both.at("pairs").get<long long>(), 2);
   EXPECT_EQ(both.at("rehearsal_report").at("pairs"), rehearsal.at("pairs"));
   EXPECT_NEAR(both.at("rehearsal_report").at("pnl_brl").get<double>(), rehearsal.at("pnl_brl").get<double>(),
               0.001);
-  const CliRun text = run_cli({"--report"}, op->home());
+  const ProgramRun text = run_cli({"--report"}, op->home());
   EXPECT_NE(text.out.find("— ENSAIO"), std::string::npos) << text.out;
 }
 

@@ -14,19 +14,10 @@
 #include "test_util.h"
 
 using namespace quorvane;
+using quorvane::test::exec_sql;
 using quorvane::test::TempDir;
 
 namespace {
-
-void exec_sql(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* err = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
-}
 
 // Two days of two runs. 05-01: five rounds, three pairs settled -3, -3, +5 (lowest -6),
 // one half-programmed pair, gates, watchers, latencies, faults, a balance mismatch.

@@ -21,6 +21,7 @@
 
 using namespace quorvane;
 using quorvane::test::ConsoleCapture;
+using quorvane::test::exec_sql;
 using quorvane::test::TempDir;
 
 namespace {
@@ -50,16 +51,6 @@ std::string text_of(const std::string& path, const std::string& sql) {
   sqlite3_finalize(st);
   sqlite3_close(db);
   return v;
-}
-
-void exec_sql(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* err = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
 }
 
 }  // namespace
