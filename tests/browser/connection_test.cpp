@@ -138,7 +138,7 @@ TEST_F(NoBrowserYet, ResetConnectionReconnectsOnceAndRetriesWithTheSameId) {
   Json reply = c.eval_js("1");
   EXPECT_EQ(reply["id"], id);
   EXPECT_EQ(reply["result"]["echo"], "Runtime.evaluate");
-  EXPECT_EQ(c.next_id(), id + 5) << "the reconnect's four requests take fresh ids";
+  EXPECT_EQ(c.next_id(), id + 6) << "the reconnect's five requests take fresh ids";
 
   auto lines = cap.lines();
   ASSERT_EQ(lines.size(), 5u) << cap.text();
@@ -148,9 +148,9 @@ TEST_F(NoBrowserYet, ResetConnectionReconnectsOnceAndRetriesWithTheSameId) {
   EXPECT_EQ(lines[2], "  CDP conectado: fake game");
   EXPECT_EQ(lines[3], "  auto-gesture enviado (libera AudioContext da Spribe)");
   EXPECT_EQ(lines[4], "  [CDP] reconectado, retry call");
-  EXPECT_EQ(fake.methods_on(2),
-            (std::vector<std::string>{"Runtime.enable", "Page.enable", "Input.dispatchMouseEvent",
-                                      "Input.dispatchMouseEvent", "Runtime.evaluate"}));
+  EXPECT_EQ(fake.methods_on(2), (std::vector<std::string>{"Runtime.enable", "Page.enable", "Inspector.enable",
+                                                          "Input.dispatchMouseEvent",
+                                                          "Input.dispatchMouseEvent", "Runtime.evaluate"}));
 }
 
 TEST_F(NoBrowserYet, ResetAgainAfterTheReconnectDetachesForGood) {
@@ -211,8 +211,8 @@ TEST_F(NoBrowserYet, ConnectionClosedDuringTheAutoGestureStillAttaches) {
   auto lines = cap.lines();
   ASSERT_EQ(lines.size(), 3u) << cap.text();
   EXPECT_EQ(lines[2].rfind("  warn: auto-gesture falhou: ", 0), 0u) << lines[2];
-  EXPECT_EQ(fake.methods_on(1),
-            (std::vector<std::string>{"Runtime.enable", "Page.enable", "Input.dispatchMouseEvent"}));
+  EXPECT_EQ(fake.methods_on(1), (std::vector<std::string>{"Runtime.enable", "Page.enable", "Inspector.enable",
+                                                          "Input.dispatchMouseEvent"}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -255,7 +255,7 @@ TEST_F(WithBrowser, ProviderFrameWinsOverAnEarlierAviatorPage) {
             (std::vector<std::string>{"  alvo: iframe Spribe (" + frame_url.substr(0, 60) + "...)",
                                       "  CDP conectado: " + frame_url,
                                       "  auto-gesture enviado (libera AudioContext da Spribe)"}));
-  EXPECT_EQ(c.next_id(), 5);
+  EXPECT_EQ(c.next_id(), 6);
   // The auto-gesture is a trusted left click at 400,300 of the frame's own viewport.
   Json mouse = BraveController::_extract_result(c.eval_js("window.__mouse"));
   EXPECT_EQ(mouse, Json::parse(R"([{"type":"mousedown","x":400,"y":300,"trusted":true},
@@ -395,7 +395,7 @@ TEST_F(WithBrowser, ReconnectsAfterTheHousePageReloads) {
   Json reply = c.eval_js("typeof window.__seen");
   EXPECT_EQ(reply["id"], id) << "the retried request keeps its id";
   EXPECT_EQ(BraveController::_extract_result(reply), "undefined") << "a fresh frame after the reload";
-  EXPECT_EQ(c.next_id(), id + 5);
+  EXPECT_EQ(c.next_id(), id + 6);
   auto lines = cap.lines();
   ASSERT_GE(lines.size(), 4u) << cap.text();
   EXPECT_TRUE(lines[0].rfind("  [CDP] ws error (", 0) == 0 ||

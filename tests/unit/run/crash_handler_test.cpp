@@ -84,6 +84,7 @@ TEST_F(CrashHandlerTest, DisabledOrPausedCrashesOnlySettleAPendingPair) {
     handle_crash(ctx, 5.0);
     EXPECT_EQ(lines(), (std::vector<std::string>{
                            "    [cashout peek err] CDP não conectado",
+                           "    ⚠️ página do jogo ilegível → liquidada pelo valor do crash (sem saldo da casa)",
                            "[12:00:00] crash   5.00x → reset      round=1 pnl=R$+2.50  [RESOLVED]",
                        }))
         << c.name;
@@ -122,6 +123,7 @@ TEST_F(CrashHandlerTest, StaleCloudSettlesButPlacesNothing) {
     handle_crash(ctx, 3.5);
     std::vector<std::string> want = {
         "    [cashout peek err] CDP não conectado",
+        "    ⚠️ página do jogo ilegível → liquidada pelo valor do crash (sem saldo da casa)",
         "[12:00:00] crash   3.50x → reset      round=1 pnl=R$+2.50  [RESOLVED]",
     };
     want.insert(want.end(), c.after_settlement.begin(), c.after_settlement.end());

@@ -289,9 +289,10 @@ TEST_F(WorkersTest, EndOfTheCapPauseWithAPairOutWaitsForItsSettlement) {
   console.clear();
   handle_crash(*ctx, 1.2);  // no browser: settled by the crash value
   const auto lines = console.lines();
-  ASSERT_GE(lines.size(), 3u) << console.text();
-  EXPECT_NE(lines[1].find("[RESOLVED]"), std::string::npos) << lines[1];
-  EXPECT_EQ(lines[2], "\n[engine] cap destravado pela cloud → reset local (P&L=0, round=1)");
+  // The page cannot be read: its line, the settlement, then the release.
+  ASSERT_GE(lines.size(), 4u) << console.text();
+  EXPECT_NE(lines[2].find("[RESOLVED]"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3], "\n[engine] cap destravado pela cloud → reset local (P&L=0, round=1)");
   EXPECT_EQ(engine()->daily_pnl, 0.0);
   EXPECT_EQ(engine()->round_idx, 0);
 }
@@ -555,9 +556,10 @@ TEST_F(DailyResetTest, PairOutAtMidnightWaitsForItsSettlement) {
   console.clear();
   handle_crash(ctx, 1.2);
   const auto lines = console.lines();
-  ASSERT_GE(lines.size(), 3u) << console.text();
-  EXPECT_NE(lines[1].find("[RESOLVED]"), std::string::npos) << lines[1];
-  EXPECT_EQ(lines[2], "\n[engine] auto-reset diário aplicado (2024-06-04) — P&L, ciclos, cap zerados");
+  // The page cannot be read: its line, the settlement, then the reset.
+  ASSERT_GE(lines.size(), 4u) << console.text();
+  EXPECT_NE(lines[2].find("[RESOLVED]"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3], "\n[engine] auto-reset diário aplicado (2024-06-04) — P&L, ciclos, cap zerados");
   auto run = ctx.run.lock();
   EXPECT_EQ(run->engine->daily_pnl, 0.0);
   EXPECT_EQ(run->cfg_state.last_reset_date, std::optional<std::string>("2024-06-04"));
