@@ -66,6 +66,9 @@ void notify_through(const std::string& command) {
 }
 
 void notify_run_ended(const std::string& reason) {
+  // The run's last lines (its refusal among them) reach the sink above through the console's
+  // writer: let them arrive first.
+  console_flush(2.0);
   std::optional<Notice> notice;
   std::string command;
   {
