@@ -64,11 +64,15 @@ TEST_F(NotificationsTest, AScriptedRunPostsOneNotificationPerKindAndEvent) {
         "  AVISO: a página do jogo não permite o relógio em segundo plano — mantenha a aba do jogo na "
         "frente");
     console_print(waiting);
+    // Each line is read at the time the script says: let the console's writer hand it over first.
+    console_flush();
     clock = 61;
     console_print(waiting);
     console_print("[12:00:00]   cap diário atingido (40/40) → desliga autoclick");
+    console_flush();
     clock = 700;
     console_print(refused);
+    console_flush();
     printed = true;
     cloud_done_f.wait();
     console_print("ERRO: a cloud recusou a key");
