@@ -73,6 +73,9 @@ class BettingLoopTest : public ::testing::Test {
     SimulatedRun setup;
     setup.seed = 7;
     setup.tenants_json = tenants.dump();
+    // The operator places within tens of milliseconds of a crash: a shorter betting phase only
+    // brings the rounds sooner.
+    setup.game_config = Json{{"betting_ms", 1200}};
     start_simulated_run(setup, sim_, op_);
   }
 
