@@ -85,7 +85,9 @@ TEST_F(NotificationsTest, AScriptedRunPostsOneNotificationPerKindAndEvent) {
                                               NoticeKind::DailyCap, NoticeKind::BetRefused}));
   EXPECT_EQ(posted[0].text, "⚠️ a casa recusou a aposta de P1 (saldo insuficiente) → não conta");
 
-  // The cloud pauses the operator, then switches it off.
+  // The cloud pauses the operator, then switches it off. A change is a change from a reply
+  // the window has already read: wait for the first one before changing anything.
+  ASSERT_TRUE(wait_until([&] { return window->tray()->colour() == gui::VIOLET; }));
   sim_->post("/control/state", {{"paused_reason", "manutenção"}});
   ASSERT_TRUE(wait_until([&] { return posted_count(7); }));
   EXPECT_EQ(posted[6].kind, NoticeKind::CloudPaused);
