@@ -111,6 +111,7 @@ Backtest::Backtest(BacktestOptions opts) : opts_(std::move(opts)) {
   }
   d_.engine->round_idx = 0;
   d_.state = gate_state(opts_.settings, opts_.zgap);
+  triggers_on_ = observe_trigger_active(d_.state) || tail_trigger_active(d_.state);
   clock_ = std::make_shared<ReplayClock>(opts_.start_year, opts_.start_month, opts_.start_day,
                                          opts_.start_hour, opts_.start_minute);
 }
@@ -185,13 +186,25 @@ void Backtest::settle(double value, BacktestRound& row) {
   }
 }
 
+bool Backtest::op_window_open() {
+  const std::tm now = clock_->local_now();
+  const int minute = now.tm_hour * 60 + now.tm_min;
+  if (now.tm_yday != window_day_ || minute != window_minute_) {
+    window_day_ = now.tm_yday;
+    window_minute_ = minute;
+    window_open_ = _in_op_window(d_.state, now);
+  }
+  return window_open_;
+}
+
 bool Backtest::gates_allow(double value, const std::string& colour, BacktestRound& row) {
-  const std::string ts = clock_->format("%H:%M:%S");
+  // The gates' lines go nowhere in a replay (see feed): no time is written into them.
+  static const std::string ts;
   if (!cooldown_gate(d_, value, ts, *clock_)) {
     row.gate = "cooldown";
     return false;
   }
-  if (!op_window_gate(d_.state, ts, *clock_)) {
+  if (!op_window_open()) {
     row.gate = "janela";
     return false;
   }
@@ -207,7 +220,8 @@ bool Backtest::gates_allow(double value, const std::string& colour, BacktestRoun
     row.gate = "zgap";
     return false;
   }
-  if (!observe_tail_gate(d_.state, d_.cfg_state, value, ts)) {
+  // With neither trigger on, the gate lets every round through and counts nothing.
+  if (triggers_on_ && !observe_tail_gate(d_.state, d_.cfg_state, value, ts)) {
     row.gate = "observe";
     return false;
   }

@@ -88,6 +88,7 @@ class Backtest {
   void daily_reset_if_new_day();
   void settle(double value, BacktestRound& row);
   bool gates_allow(double value, const std::string& colour, BacktestRound& row);
+  bool op_window_open();
   void place(BacktestRound& row);
   void set_zgap_colour(const std::string& colour);
 
@@ -101,6 +102,11 @@ class Backtest {
   bool first_ = true;
   int day_of_year_ = -1, year_ = -1;  // the replay clock's day at the last daily reset check
   double placed_s1_ = 0, placed_t1_ = 0, placed_s2_ = 0, placed_t2_ = 0;
+  // The settings never change during a replay: what they decide is worked out once, and
+  // the operating window once for each minute of the replay clock.
+  bool triggers_on_ = false;
+  int window_day_ = -1, window_minute_ = -1;
+  bool window_open_ = false;
 };
 
 struct MonteCarloOptions {
