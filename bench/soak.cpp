@@ -4,7 +4,7 @@
 // 30 s), then the day's figures: P&L against the house's net, pairs booked twice, the
 // longest run of rounds without a pair, resident memory, the journal's integrity.
 //
-//   build/bench/soak [rounds=2000] [every=100]
+//   build/bench/soak [rounds=2000] [every=100] [betting_ms=800] [first fault kind=0..5]
 #include <signal.h>
 #include <sqlite3.h>
 
@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "chromium.h"
 #include "operator_process.h"
@@ -61,6 +62,8 @@ std::string integrity(const std::string& path) {
   return out;
 }
 
+// Returns when the fault is over (the stream dropped, the reload asked, the endpoint back,
+// the operator resumed).
 void fault(int n, SimProcess& sim, OperatorProcess& op) {
   switch (n % 6) {
     case 0:
@@ -105,23 +108,37 @@ void fault(int n, SimProcess& sim, OperatorProcess& op) {
 int main(int argc, char** argv) {
   const long long rounds = argc > 1 ? std::atoll(argv[1]) : 2000;
   const long long every = argc > 2 ? std::atoll(argv[2]) : 100;
+  // The fast clock made faster still, so that a day's rounds fit in about an hour and ten minutes:
+  // a short betting phase (the operator places within tens of milliseconds of the crash)
+  // and a quick flight (the cash-out watcher sees the multiplier jump between frames).
+  const int betting_ms = argc > 3 ? std::atoi(argv[3]) : 800;
   Port9222Lock port_lock;
   std::unique_ptr<SimProcess> sim_run;
   std::unique_ptr<OperatorProcess> op_run;
-  start_simulated_run({}, sim_run, op_run);
+  SimulatedRun setup;
+  setup.game_config = Json{{"betting_ms", betting_ms}, {"pause_ms", 300}, {"growth", 0.0015}};
+  // The house shows its balance, as real ones do: a pair out when the page could not be read
+  // is settled from the balance's change.
+  setup.house_extra = Json{{"balance_selector", ".balance"}};
+  start_simulated_run(setup, sim_run, op_run);
   SimProcess& sim = *sim_run;
   OperatorProcess& op = *op_run;
 
   const long long first = round_id(sim);
   long long next_fault = first + every;
+  const int first_kind = argc > 4 ? std::atoi(argv[4]) : 0;  // the kind of fault to begin with
   int faults = 0;
   long rss_200 = -1, rss_end = -1;
+  // The rounds each fault spanned: from the round it began in to the round it was over in.
+  std::vector<std::pair<long long, long long>> fault_rounds;
+  const auto started = std::chrono::steady_clock::now();
   while (round_id(sim) < first + rounds) {
     const long long r = round_id(sim);
     if (rss_200 < 0 && r >= first + std::min(200LL, rounds / 10)) rss_200 = rss_kb(op.pid());
     if (r >= next_fault) {
       std::printf("round %lld:", r - first);
-      fault(faults++, sim, op);
+      fault(first_kind + faults++, sim, op);
+      fault_rounds.emplace_back(r, round_id(sim));
       next_fault += every;
     }
     if (!op.running()) {
@@ -149,21 +166,40 @@ int main(int argc, char** argv) {
     if (++seen[{rid, bet.at("panel").get<int>()}] == 2) ++twice;
     ++per_round[rid];
   }
-  long long longest_gap = 0, last = first;
+  // A run of rounds without a pair: while a fault lasts that is expected; after it is over,
+  // and anywhere else, the operator should be back within two crashes.
+  long long longest_gap = 0, longest_after_fault = 0, last = first;
+  // The rounds after the last pair count as well, up to the last one played.
+  per_round.emplace(first + rounds, 0);
   for (const auto& [rid, n] : per_round) {
-    longest_gap = std::max(longest_gap, rid - last - 1);
+    (void)n;
+    long long resumed_after = -1;
+    for (const auto& [from, to] : fault_rounds)
+      if (from <= rid && to > last) resumed_after = std::max(resumed_after, rid - std::max(to, last) - 1);
+    if (resumed_after >= 0)
+      longest_after_fault = std::max(longest_after_fault, resumed_after);
+    else
+      longest_gap = std::max(longest_gap, rid - last - 1);
     last = rid;
   }
+  const double minutes =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60.0;
   std::string journal;
   for (const auto& e : std::filesystem::recursive_directory_iterator(op.home()))
     if (e.path().filename() == "journal.sqlite3") journal = e.path().string();
   op.interrupt_and_wait();
+  // Kept for reading a difference afterwards: the operator's console and the house's ledger.
+  std::ofstream("soak-operator.log") << op.output();
+  std::ofstream("soak-ledger.json") << ledger.dump(1);
+  std::ofstream("soak-heartbeats.json") << hbs.dump(1);
 
-  std::printf("rounds %lld, faults %d, pairs %zu\n", rounds, faults, per_round.size());
+  std::printf("rounds %lld, faults %d, pairs %zu\n", rounds, faults, per_round.size() - 1);
   std::printf("P&L reported %.2f, house net %.2f, difference %.2f\n", pnl, ledger.at("net").get<double>(),
               pnl - ledger.at("net").get<double>());
   std::printf("bets booked twice: %d\n", twice);
-  std::printf("longest run of rounds without a pair: %lld\n", longest_gap);
+  std::printf("longest run of rounds without a pair: %lld (after a fault was over: %lld)\n", longest_gap,
+              longest_after_fault);
+  std::printf("minutes: %.1f\n", minutes);
   std::printf("resident memory: %ld kB early, %ld kB at the end (%+.1f%%)\n", rss_200, rss_end,
               rss_200 > 0 ? 100.0 * (rss_end - rss_200) / rss_200 : 0.0);
   std::printf("journal integrity: %s\n", journal.empty() ? "no journal" : integrity(journal).c_str());

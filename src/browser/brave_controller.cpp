@@ -337,6 +337,7 @@ bool BraveController::connect_target() {
     ws_ = std::move(conn);
     on_game_frame_ = game_frame;
     attached_id_ = text_member(*chosen, "id");
+    if (game_frame) game_frame_id_ = attached_id_;
     pace_checked_ = false;
   } catch (const std::exception& e) {
     console_print("  ERRO conectando CDP: " + std::string(e.what()));
@@ -388,10 +389,13 @@ void BraveController::recover_crashed_game() {
   on_game_frame_ = false;
   const auto now = std::chrono::steady_clock::now();
   if (game_reloaded_at_ && now - *game_reloaded_at_ < GAME_RELOAD_MIN_INTERVAL) {
-    console_print(
-        "  jogo caiu de novo (renderer) → aguardando; a página já foi recarregada há menos de 1 min");
+    if (!told_crashed_again_)
+      console_print(
+          "  jogo caiu de novo (renderer) → aguardando; a página já foi recarregada há menos de 1 min");
+    told_crashed_again_ = true;
     return;
   }
+  told_crashed_again_ = false;
   std::string failure;
   switch (reload_house_page(failure)) {
     case HouseReload::sent:
@@ -446,9 +450,28 @@ bool BraveController::ensure_game_frame() {
   for (const auto& t : targets) {
     if (is_game_url(text_member(t, "url"))) return connect_target() && on_game_frame();
   }
+  // The game's renderer may have died while the connection was elsewhere (a request timed out
+  // and the connection fell back to the house page): its frame is still there, blank.
+  if (game_frame_dead()) {
+    recover_crashed_game();
+    return false;
+  }
   console_print(
       "  aguardando o jogo: nenhum iframe do Aviator aberto ainda (faça login e abra o jogo no Brave)");
   return false;
+}
+
+bool BraveController::game_frame_dead() {
+  if (game_frame_id_.empty()) return false;
+  auto blank = [this] {
+    for (const auto& t : find_iframe_targets())
+      if (text_member(t, "id") == game_frame_id_) return text_member(t, "url").empty();
+    return false;  // gone from the page: closed or navigated away by the user, not crashed
+  };
+  if (!blank()) return false;
+  // A frame being loaded again has no address for a moment: a dead one keeps none.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  return blank();
 }
 
 namespace {
@@ -753,6 +776,16 @@ std::optional<std::string> BraveController::read_balance() {
       _extract_result(eval_js(fill_script(js::balance_script, {{"__SELECTOR__", to_json_text(*sel)}})));
   if (!r.is_string()) return std::nullopt;
   return r.get<std::string>();
+}
+
+std::optional<std::vector<double>> BraveController::read_recent_crashes() {
+  const Json r =
+      _extract_result(eval_js(with_pieces({js::number_text}, std::string(js::recent_crashes_script))));
+  if (!r.is_array()) return std::nullopt;
+  std::vector<double> out;
+  for (const auto& v : r)
+    if (v.is_number()) out.push_back(v.get<double>());
+  return out;
 }
 
 bool BraveController::reload_game() {

@@ -75,6 +75,8 @@ class BraveController : public GamePage {
   // The text of the house's "balance_selector" element in the game; none when the house
   // has no selector or the element is missing.
   std::optional<std::string> read_balance() override;
+  // The values of the game's ".payouts-block", newest first; none when it is not there.
+  std::optional<std::vector<double>> read_recent_crashes() override;
   // The result record, or null.
   Json check_armed(int panel_idx);
   // Reloads the house's page (its tab, whose address begins with the house address) and attaches
@@ -113,9 +115,14 @@ class BraveController : public GamePage {
   std::function<double()> uniform_;
   bool on_game_frame_ = false;
   bool observe_only_ = false;
-  std::string attached_id_;  // the DevTools id of the attached target
+  std::string attached_id_;    // the DevTools id of the attached target
+  std::string game_frame_id_;  // the DevTools id of the game's frame last attached to
   // When the house page was last reloaded for a crashed game.
   std::optional<std::chrono::steady_clock::time_point> game_reloaded_at_;
+  bool told_crashed_again_ = false;  // the line for a crash too soon after a reload is out
+  // Whether the game's frame is still in the page but shows no address (its renderer died
+  // while another target was attached), twice a moment apart.
+  bool game_frame_dead();
   // Whether the page's timer mode has been checked since the last attach.
   bool pace_checked_ = false;
   std::string token_prefix_;

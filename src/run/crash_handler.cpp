@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -32,6 +33,9 @@ constexpr auto REDRAW_WAIT = std::chrono::milliseconds(1500);
 constexpr auto REDRAW_POLL = std::chrono::milliseconds(50);
 // Crashes a pair is held for a cash-out still on screen before the page counts as frozen.
 constexpr int FROZEN_HOLD_CRASHES = 2;
+// Crashes a pair whose page could not be read waits for the house balance to come back (the
+// game's frame is being loaded again) before it is given up.
+constexpr int BALANCE_HOLD_CRASHES = 2;
 
 GamePage& browser(RunContext& ctx) {
   if (!ctx.page) throw std::runtime_error("CDP não conectado");
@@ -137,6 +141,27 @@ void check_house_balance(RunContext& ctx, double pnl_change) {
   if (!o) return;
   if (o->mismatch) console_print(balance_mismatch_line(*o));
   if (ctx.journal) ctx.journal->balance(o->balance, o->house_change, o->pnl_change, o->mismatch);
+}
+
+// Whether the game's own list of recent crashes (newest first) shows a round newer than the one
+// that crashed at `value`: the value is in the list, but not first. A list that does not show
+// the value yet (the page draws the crash a moment after the cloud tells it) or shows it first
+// says nothing against the event.
+bool page_shows_newer_round(const std::optional<std::vector<double>>& recent, double value) {
+  if (!recent || recent->empty()) return false;
+  auto same = [value](double v) { return std::llround(v * 100.0) == std::llround(value * 100.0); };
+  if (same(recent->front())) return false;
+  return std::any_of(recent->begin() + 1, recent->end(), same);
+}
+
+// The game's recent crashes as the page shows them; none when it cannot tell.
+std::optional<std::vector<double>> read_recent_crashes(RunContext& ctx) {
+  try {
+    if (ctx.page) return ctx.page->read_recent_crashes();
+  } catch (const std::exception&) {
+    // An unreadable list tells nothing.
+  }
+  return std::nullopt;
 }
 
 // After a settlement, the changes the state poll held back while the pair was out: a
@@ -437,8 +462,25 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
       o0 && o1 && o0->kind != PanelOutcome::Kind::unreadable && o1->kind != PanelOutcome::Kind::unreadable;
   const std::optional<double> balance_now =
       readable || (frozen && !reloaded) ? std::nullopt : read_house_balance(ctx);
+  if (!readable && !frozen && !balance_now && !ctx.rehearsal) {
+    // The house's balance was known before the placement and will say what the pair made once
+    // the game is back: the pair stays out until then, and nothing new is placed meanwhile
+    // (the balance's change stays the pair's alone).
+    auto run = ctx.run.lock();
+    if (run->pending_balance_before && run->pending_balance_holds < BALANCE_HOLD_CRASHES) {
+      run->pending_balance_holds += 1;
+      held = true;
+      console_print(
+          "[" + ts +
+          "]   ⚠️ página do jogo ilegível e saldo da casa também → o par espera o saldo (" +
+          std::to_string(run->pending_balance_holds) + "/" + std::to_string(BALANCE_HOLD_CRASHES) +
+          "); não aposta");
+      return false;
+    }
+  }
 
   auto run = ctx.run.lock();
+  run->pending_balance_holds = 0;
   run->pending_was_queued = false;
   run->pending_rode_later = false;
   run->pending_flying_holds = 0;
@@ -452,8 +494,9 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
       print_outcome(*o1, 1, result1);
     }
     outcome = book_outcomes(ctx, *run, *o0, *o1);
-  } else if (frozen && !(run->pending_balance_before && balance_now)) {
-    // Without the house balance nothing says what the frozen pair made: it is given up.
+  } else if ((frozen || run->pending_balance_before) && !(run->pending_balance_before && balance_now)) {
+    // Without the house balance nothing says what the frozen pair, or one whose balance has
+    // stayed unreadable, made: it is given up rather than guessed.
     console_print("    ⚠️ par abandonado sem liquidação (saldo da casa ilegível) → não conta");
     eng.drop_pending();
   } else {
@@ -674,6 +717,7 @@ void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
       run->pending_balance_before = p.balance_before;
       run->pending_pair_id = p.pair_id;
       run->pending_flying_holds = 0;
+      run->pending_balance_holds = 0;
       run->cfg_state.daily_bets_today += 1;
       run->cfg_state.observe_seen = 0;
     }
@@ -741,11 +785,20 @@ void handle_crash(RunContext& ctx, double value, bool fresh) {
     return;
   }
 
+  // The stream may hand over a late event on its own (the cloud or the machine stood still): the
+  // game's list of recent crashes tells when a newer round has crashed since.
+  const bool behind_game = fresh && page_shows_newer_round(read_recent_crashes(ctx), value);
+
   std::optional<ConsoleTap> tap(std::in_place);  // what a gate prints goes into its record too
   {
     auto run = ctx.run.lock();
     if (!fresh) {
       console_print("[" + ts + "]   evento de crash atrasado (outro mais novo já chegou) → não aposta");
+      return journal_gate(ctx, "stale_event", *tap);
+    }
+    if (behind_game) {
+      console_print("[" + ts +
+                    "]   evento de crash atrasado (o jogo já mostra uma rodada mais nova) → não aposta");
       return journal_gate(ctx, "stale_event", *tap);
     }
     if (!cloud_reachable_gate(*run, ts)) return journal_gate(ctx, "cloud_unreachable", *tap);

@@ -47,6 +47,8 @@ class GamePage {
   virtual Json cancel_queued_bet(int panel_idx) = 0;
   // The house balance as the game shows it (text), when the page can tell.
   virtual std::optional<std::string> read_balance() { return std::nullopt; }
+  // The game's own list of recent crash values, newest first, when the page shows one.
+  virtual std::optional<std::vector<double>> read_recent_crashes() { return std::nullopt; }
   // Called before each crash's page work: finds and attaches to the game when the page in
   // use is not the game's own. True when the game is at hand.
   virtual bool ensure_game_frame() { return true; }

@@ -3,8 +3,8 @@
 // call or a wait.
 #pragma once
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -80,6 +80,9 @@ struct RunShared {
   int pending_flying_holds = 0;
   // The house balance read just before the pending pair was placed; none when unreadable.
   std::optional<double> pending_balance_before;
+  // Crashes the pending pair has waited, its page unreadable, for the house balance to be
+  // readable again.
+  int pending_balance_holds = 0;
   // Panels of the pending pair whose watcher could not be armed: unreadable at settlement.
   bool pending_unwatched[2] = {false, false};
   // The house refused a bet of the last pair: new pairs wait until its balance covers the next

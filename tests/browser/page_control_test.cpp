@@ -3,7 +3,9 @@
 // has redrawn, and a page thread that stalls past the reply deadline. Real headless Chromium.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "brave_controller.h"
@@ -172,6 +174,32 @@ TEST_F(PageControl, CrashEventBeforeTheRedrawStillPlacesThePair) {
   EXPECT_EQ(r0["ok"], true) << r0;
   EXPECT_EQ(r1["ok"], true) << r1;
   ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 3; }, 10.0)) << bets();
+}
+
+// The game's own list of recent crashes reads as the game drew it, newest first; a page
+// without the list reads as none.
+TEST_F(PageControl, RecentCrashesReadNewestFirst) {
+  auto& sim = game_->sim();
+  sim.post("/control/game/config", Json{{"growth", 0.01}});
+  for (double v : {1.23, 12.5, 2.0}) {
+    ASSERT_TRUE(sim.wait_phase("betting", 10.0));
+    sim.post("/control/game/next_crash", Json{{"value", v}});
+    sim.post("/control/game/next_phase");
+    ASSERT_TRUE(sim.wait_phase("crashed", 10.0)) << v;
+  }
+  std::optional<std::vector<double>> read;
+  ASSERT_TRUE(SimProcess::wait_until(
+      [&] {
+        read = controller_->read_recent_crashes();
+        return read && !read->empty() && read->front() == 2.0;
+      },
+      10.0));
+  ASSERT_GE(read->size(), 3u);
+  EXPECT_EQ(std::vector<double>(read->begin(), read->begin() + 3), (std::vector<double>{2.0, 12.5, 1.23}));
+
+  game_->eval("document.querySelector('.payouts-block').className = 'payouts-gone', true");
+  EXPECT_FALSE(controller_->read_recent_crashes().has_value());
+  game_->eval("document.querySelector('.payouts-gone').className = 'payouts-block', true");
 }
 
 TEST_F(PageControl, BetThatReallyWaitsIsStillSkipped) {

@@ -82,11 +82,13 @@ TEST_F(CrashHandlerTest, DisabledOrPausedCrashesOnlySettleAPendingPair) {
 
     ctx.run.lock()->engine->mark_bet_placed();
     handle_crash(ctx, 5.0);
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "    [cashout peek err] CDP não conectado",
-                           "    ⚠️ página do jogo ilegível → liquidada pelo valor do crash (sem saldo da casa)",
-                           "[12:00:00] crash   5.00x → reset      round=1 pnl=R$+2.50  [RESOLVED]",
-                       }))
+    EXPECT_EQ(
+        lines(),
+        (std::vector<std::string>{
+            "    [cashout peek err] CDP não conectado",
+            "    ⚠️ página do jogo ilegível → liquidada pelo valor do crash (sem saldo da casa)",
+            "[12:00:00] crash   5.00x → reset      round=1 pnl=R$+2.50  [RESOLVED]",
+        }))
         << c.name;
     auto run = ctx.run.lock();
     EXPECT_TRUE(run->cfg_state.history_recent.empty()) << c.name;
@@ -306,6 +308,7 @@ class ScriptedPage : public GamePage {
     if (arm_fn) return arm_fn(idx);
     return Json{{"armed", true}};
   }
+  std::optional<std::vector<double>> read_recent_crashes() override { return recent; }
   std::optional<std::string> read_balance() override {
     if (!balance_fn) return std::nullopt;
     calls.push_back("balance");
@@ -348,6 +351,7 @@ class ScriptedPage : public GamePage {
   std::function<Json(int)> peek_fn;                        // answers the peeks in place of `queued` when set
   std::function<Json(int)> arm_fn;                         // answers the armings when set
   std::function<std::optional<std::string>()> balance_fn;  // the house balance; none: no selector
+  std::optional<std::vector<double>> recent;               // the game's recent crashes, newest first
   std::vector<std::string> calls;
 };
 
@@ -900,6 +904,108 @@ TEST_F(HandlerWithPageTest, PairIsSettledByWhatThePageSaw) {
     }
     EXPECT_EQ(ctx.run.lock()->cfg_state.daily_bets_today, c.bets_today);
     for (const auto& l : c.lines) EXPECT_TRUE(has_line(l)) << l;
+  }
+}
+
+// An event the game's own list of recent crashes shows behind a newer round places nothing; a
+// list that does not show it yet (the page draws the crash a moment later), shows it first, or
+// is not there lets it place.
+TEST_F(HandlerWithPageTest, EventBehindTheGamesRecentCrashesPlacesNothing) {
+  using List = std::optional<std::vector<double>>;
+  const struct {
+    const char* name;
+    List recent;
+    bool places;
+  } cases[] = {
+      {"no list on the page", std::nullopt, true},
+      {"an empty list", List(std::vector<double>{}), true},
+      {"shown first", List({2.0, 1.5, 7.25}), true},
+      {"shown first twice", List({2.0, 2.0}), true},
+      {"not drawn yet", List({1.5, 7.25}), true},
+      {"a newer round crashed since", List({1.31, 2.0, 1.5}), false},
+      {"several newer rounds", List({1.31, 4.0, 1.01, 2.0}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_run();
+    page->recent = c.recent;
+    page->calls.clear();
+    console.clear();
+    handle_crash(ctx, 2.0);
+    EXPECT_EQ(ctx.run.lock()->engine->bet_pending, c.places);
+    EXPECT_EQ(
+        has_line(
+            "[12:00:00]   evento de crash atrasado (o jogo já mostra uma rodada mais nova) → não aposta"),
+        !c.places);
+  }
+  page->recent.reset();
+}
+
+// The page could not be read and the house balance neither (the game's frame is loading
+// again): the pair waits for the balance, up to two crashes, placing nothing meanwhile, and is
+// settled from its change once it is back; when it stays away the pair is given up, never
+// settled by a guess.
+TEST_F(HandlerWithPageTest, UnreadablePairWaitsForTheHouseBalance) {
+  SeenBet gone;
+  gone.watcher = false;
+  const std::string wait1 =
+      "[12:00:00]   ⚠️ página do jogo ilegível e saldo da casa também → o par espera o saldo (1/2); não "
+      "aposta";
+  const std::string wait2 =
+      "[12:00:00]   ⚠️ página do jogo ilegível e saldo da casa também → o par espera o saldo (2/2); não "
+      "aposta";
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::string>> at_crashes;  // the balance at each crash after the placement
+    const char* resolved;                                // in the [RESOLVED] line; null: nothing booked
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"back at the next crash",
+       {std::nullopt, "R$ 101,50"},
+       "round=2 pnl=R$+1.50",
+       {wait1,
+        "    página do jogo ilegível → liquidada pela mudança do saldo da casa (R$100.00 → R$101.50)"}},
+      {"back at the third crash",
+       {std::nullopt, std::nullopt, "R$ 98,00"},
+       "round=2 pnl=R$-2.00",
+       {wait1, wait2}},
+      {"never back: given up",
+       {std::nullopt, std::nullopt, std::nullopt},
+       nullptr,
+       {wait1, wait2, "    ⚠️ par abandonado sem liquidação (saldo da casa ilegível) → não conta"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_run();
+    page->peek_fn = nullptr;
+    page->ok0 = page->ok1 = true;
+    std::optional<std::string> balance = "R$ 100,00";
+    page->balance_fn = [&] { return balance; };
+    handle_crash(ctx, 1.0);  // places row 0 with the balance known
+    ASSERT_TRUE(ctx.run.lock()->engine->bet_pending);
+    page->peek_fn = [&](int) { return seen_peek(gone); };
+    page->ok0 = page->ok1 = false;  // a next pair fails to program: the last crash only settles
+    console.clear();
+    for (size_t i = 0; i < c.at_crashes.size(); ++i) {
+      balance = c.at_crashes[i];
+      page->calls.clear();
+      handle_crash(ctx, 5.0);
+      const bool last = i + 1 == c.at_crashes.size();
+      // While it waits, the pair is out and nothing else is placed.
+      EXPECT_EQ(ctx.run.lock()->engine->bet_pending, !last) << i;
+      if (!last)
+        for (const auto& call : page->calls) EXPECT_EQ(call.rfind("set_panel", 0), std::string::npos) << call;
+    }
+    if (c.resolved) {
+      EXPECT_NE(resolved_line().find(c.resolved), std::string::npos) << resolved_line();
+    } else {
+      EXPECT_EQ(resolved_line(), "");
+      EXPECT_EQ(ctx.run.lock()->engine->daily_pnl, 0.0);
+    }
+    for (const auto& l : c.lines) EXPECT_TRUE(has_line(l)) << l;
+    EXPECT_FALSE(has_line(
+        "    ⚠️ página do jogo ilegível → liquidada pelo valor do crash (sem saldo da casa)"));
   }
 }
 
