@@ -33,9 +33,11 @@ constexpr auto REDRAW_WAIT = std::chrono::milliseconds(1500);
 constexpr auto REDRAW_POLL = std::chrono::milliseconds(50);
 // Crashes a pair is held for a cash-out still on screen before the page counts as frozen.
 constexpr int FROZEN_HOLD_CRASHES = 2;
-// Crashes a pair whose page could not be read waits for the house balance to come back (the
-// game's frame is being loaded again) before it is given up.
+// A pair whose page could not be read waits for the house balance to come back (the game's
+// frame is being loaded again, which takes some seconds and may take two tries) at least this
+// many crashes and this long before it is given up.
 constexpr int BALANCE_HOLD_CRASHES = 2;
+constexpr double BALANCE_HOLD_S = 30.0;
 
 GamePage& browser(RunContext& ctx) {
   if (!ctx.page) throw std::runtime_error("CDP não conectado");
@@ -466,15 +468,18 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
     // The house's balance was known before the placement and will say what the pair made once
     // the game is back: the pair stays out until then, and nothing new is placed meanwhile
     // (the balance's change stays the pair's alone).
+    const double now = ctx.clock->now();
     auto run = ctx.run.lock();
-    if (run->pending_balance_before && run->pending_balance_holds < BALANCE_HOLD_CRASHES) {
+    if (run->pending_balance_holds == 0) run->pending_balance_held_since = now;
+    const double waited = now - run->pending_balance_held_since;
+    if (run->pending_balance_before &&
+        (run->pending_balance_holds < BALANCE_HOLD_CRASHES || waited < BALANCE_HOLD_S)) {
       run->pending_balance_holds += 1;
       held = true;
       console_print(
           "[" + ts +
-          "]   ⚠️ página do jogo ilegível e saldo da casa também → o par espera o saldo (" +
-          std::to_string(run->pending_balance_holds) + "/" + std::to_string(BALANCE_HOLD_CRASHES) +
-          "); não aposta");
+          "]   ⚠️ página do jogo ilegível e saldo da casa também → o par espera o saldo (há " +
+          std::to_string(static_cast<long long>(waited)) + "s); não aposta");
       return false;
     }
   }

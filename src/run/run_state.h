@@ -83,6 +83,7 @@ struct RunShared {
   // Crashes the pending pair has waited, its page unreadable, for the house balance to be
   // readable again.
   int pending_balance_holds = 0;
+  double pending_balance_held_since = 0;  // the run clock's time of the first of them
   // Panels of the pending pair whose watcher could not be armed: unreadable at settlement.
   bool pending_unwatched[2] = {false, false};
   // The house refused a bet of the last pair: new pairs wait until its balance covers the next

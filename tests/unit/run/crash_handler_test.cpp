@@ -942,38 +942,42 @@ TEST_F(HandlerWithPageTest, EventBehindTheGamesRecentCrashesPlacesNothing) {
 }
 
 // The page could not be read and the house balance neither (the game's frame is loading
-// again): the pair waits for the balance, up to two crashes, placing nothing meanwhile, and is
-// settled from its change once it is back; when it stays away the pair is given up, never
-// settled by a guess.
+// again): the pair waits for the balance, at least two crashes and 30 s, placing nothing
+// meanwhile, and is settled from its change once it is back; when it stays away the pair is
+// given up, never settled by a guess.
 TEST_F(HandlerWithPageTest, UnreadablePairWaitsForTheHouseBalance) {
   SeenBet gone;
   gone.watcher = false;
-  const std::string wait1 =
-      "[12:00:00]   ⚠️ página do jogo ilegível e saldo da casa também → o par espera o saldo (1/2); não "
-      "aposta";
-  const std::string wait2 =
-      "[12:00:00]   ⚠️ página do jogo ilegível e saldo da casa também → o par espera o saldo (2/2); não "
-      "aposta";
+  auto wait_line = [](int seconds) {
+    return "]   ⚠️ página do jogo ilegível e saldo da casa também → o par espera o saldo (há " +
+           std::to_string(seconds) + "s); não aposta";
+  };
+  const std::string given_up =
+      "    ⚠️ par abandonado sem liquidação (saldo da casa ilegível) → não conta";
   struct Case {
     const char* name;
     std::vector<std::optional<std::string>> at_crashes;  // the balance at each crash after the placement
+    double seconds_between;                              // the run clock between those crashes
     const char* resolved;                                // in the [RESOLVED] line; null: nothing booked
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
       {"back at the next crash",
        {std::nullopt, "R$ 101,50"},
+       2.0,
        "round=2 pnl=R$+1.50",
-       {wait1,
+       {wait_line(0),
         "    página do jogo ilegível → liquidada pela mudança do saldo da casa (R$100.00 → R$101.50)"}},
-      {"back at the third crash",
-       {std::nullopt, std::nullopt, "R$ 98,00"},
+      {"back after three quick crashes (still under 30 s)",
+       {std::nullopt, std::nullopt, std::nullopt, "R$ 98,00"},
+       2.0,
        "round=2 pnl=R$-2.00",
-       {wait1, wait2}},
-      {"never back: given up",
+       {wait_line(0), wait_line(2), wait_line(4)}},
+      {"never back: given up after two crashes and 30 s",
        {std::nullopt, std::nullopt, std::nullopt},
+       20.0,
        nullptr,
-       {wait1, wait2, "    ⚠️ par abandonado sem liquidação (saldo da casa ilegível) → não conta"}},
+       {wait_line(0), wait_line(20), given_up}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -990,6 +994,7 @@ TEST_F(HandlerWithPageTest, UnreadablePairWaitsForTheHouseBalance) {
     for (size_t i = 0; i < c.at_crashes.size(); ++i) {
       balance = c.at_crashes[i];
       page->calls.clear();
+      if (i > 0) clock->advance(c.seconds_between);
       handle_crash(ctx, 5.0);
       const bool last = i + 1 == c.at_crashes.size();
       // While it waits, the pair is out and nothing else is placed.
@@ -1003,7 +1008,12 @@ TEST_F(HandlerWithPageTest, UnreadablePairWaitsForTheHouseBalance) {
       EXPECT_EQ(resolved_line(), "");
       EXPECT_EQ(ctx.run.lock()->engine->daily_pnl, 0.0);
     }
-    for (const auto& l : c.lines) EXPECT_TRUE(has_line(l)) << l;
+    // The lines after their time stamp: the clock moves between the crashes.
+    const auto got = console.lines();
+    for (const auto& want : c.lines)
+      EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](const std::string& l) {
+        return l.size() >= want.size() && l.compare(l.size() - want.size(), want.size(), want) == 0;
+      })) << want;
     EXPECT_FALSE(has_line(
         "    ⚠️ página do jogo ilegível → liquidada pelo valor do crash (sem saldo da casa)"));
   }
