@@ -2,7 +2,6 @@
 // page, the game frame appears only later, and later still the game's renderer crashes and
 // the player reloads the house page. The operator must find the game each time and bet.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <thread>
@@ -96,65 +95,44 @@ TEST(LateGame, FindsTheGameOpenedLaterAndAgainAfterItsRendererCrashed) {
 }
 
 // The game's renderer crashes and nobody touches the browser: the operator reloads the
-// house page itself, once, attaches to the new game frame and bets there.
+// house page itself, once, attaches to the new game frame and bets there. The renderer dies
+// either between two crashes, or while the operator's request waits on the page (a page stall
+// holds it): then the connection is lost and the new one falls back to the house page, the
+// blank game frame offering no address, and the dead frame must still be told apart.
 TEST(LateGame, CrashedGameIsReloadedWithoutTheUser) {
-  Port9222Lock port_lock;
-  SimulatedRun setup;
-  setup.seed = 2;
-  std::unique_ptr<SimProcess> sim_run;
-  std::unique_ptr<OperatorProcess> op_run;
-  start_simulated_run(setup, sim_run, op_run);
-  SimProcess& sim = *sim_run;
-  OperatorProcess& op = *op_run;
-  sim.post("/control/state", Json{{"jitter_min_ms", 0}, {"jitter_max_ms", 0}});
-  ASSERT_TRUE(SimProcess::wait_until([&] { return bets(sim).size() >= 2; }, 60.0)) << op.output();
+  for (const bool under_request : {false, true}) {
+    SCOPED_TRACE(under_request ? "under a request" : "between two crashes");
+    Port9222Lock port_lock;
+    SimulatedRun setup;
+    setup.seed = 2;
+    std::unique_ptr<SimProcess> sim_run;
+    std::unique_ptr<OperatorProcess> op_run;
+    start_simulated_run(setup, sim_run, op_run);
+    SimProcess& sim = *sim_run;
+    OperatorProcess& op = *op_run;
+    sim.post("/control/state", Json{{"jitter_min_ms", 0}, {"jitter_max_ms", 0}});
+    ASSERT_TRUE(SimProcess::wait_until([&] { return bets(sim).size() >= 2; }, 60.0)) << op.output();
 
-  Json frame = wait_for_target_url("spribegaming", 5.0, "iframe");
-  ASSERT_FALSE(frame.is_null());
-  const std::string old_frame_id = frame["id"].get<std::string>();
-  try {
-    target_call(frame, "Page.crash");
-  } catch (const std::exception&) {
+    Json frame = wait_for_target_url("spribegaming", 5.0, "iframe");
+    ASSERT_FALSE(frame.is_null());
+    const std::string old_frame_id = frame["id"].get<std::string>();
+    if (under_request) {
+      sim.page(Json{{"stall_ms", 8000}});
+      const long long round = sim.round()["round_id"].get<long long>();
+      ASSERT_TRUE(
+          SimProcess::wait_until([&] { return sim.round()["round_id"].get<long long>() > round; }, 30.0));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the crash's page work has begun
+    }
+    try {
+      target_call(frame, "Page.crash");
+    } catch (const std::exception&) {
+    }
+    ASSERT_TRUE(op.wait_for_output("recarregando a página da casa", 60)) << op.output();
+    ASSERT_FALSE(wait_for_new_game_frame(old_frame_id, 30.0).is_null()) << op.output();
+    ASSERT_TRUE(wait_for_pairs(sim, 2, 60.0)) << op.output();
+    if (!under_request) EXPECT_EQ(op.count("recarregando a página da casa"), 1u) << op.output();
+    EXPECT_TRUE(op.running());
   }
-  ASSERT_TRUE(op.wait_for_output("recarregando a página da casa", 60)) << op.output();
-  ASSERT_FALSE(wait_for_new_game_frame(old_frame_id, 30.0).is_null()) << op.output();
-  ASSERT_TRUE(wait_for_pairs(sim, 2, 60.0)) << op.output();
-  EXPECT_EQ(op.count("recarregando a página da casa"), 1u) << op.output();
-  EXPECT_TRUE(op.running());
-}
-
-// The game's renderer dies while the operator's request waits on it: the connection is lost,
-// and the new one falls back to the house page, the blank game frame offering no address. The
-// dead frame is still told apart and the page reloaded, without the user.
-TEST(LateGame, GameThatDiedUnderARequestIsReloadedToo) {
-  Port9222Lock port_lock;
-  SimulatedRun setup;
-  setup.seed = 2;
-  std::unique_ptr<SimProcess> sim_run;
-  std::unique_ptr<OperatorProcess> op_run;
-  start_simulated_run(setup, sim_run, op_run);
-  SimProcess& sim = *sim_run;
-  OperatorProcess& op = *op_run;
-  sim.post("/control/state", Json{{"jitter_min_ms", 0}, {"jitter_max_ms", 0}});
-  ASSERT_TRUE(SimProcess::wait_until([&] { return bets(sim).size() >= 2; }, 60.0)) << op.output();
-
-  Json frame = wait_for_target_url("spribegaming", 5.0, "iframe");
-  ASSERT_FALSE(frame.is_null());
-  const std::string old_frame_id = frame["id"].get<std::string>();
-  // The page's thread stands still, so the operator's next request waits on it; the renderer
-  // dies meanwhile.
-  sim.page(Json{{"stall_ms", 8000}});
-  const long long round = sim.round()["round_id"].get<long long>();
-  ASSERT_TRUE(SimProcess::wait_until([&] { return sim.round()["round_id"].get<long long>() > round; }, 30.0));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  try {
-    target_call(frame, "Page.crash");
-  } catch (const std::exception&) {
-  }
-  ASSERT_TRUE(op.wait_for_output("recarregando a página da casa", 60)) << op.output();
-  ASSERT_FALSE(wait_for_new_game_frame(old_frame_id, 30.0).is_null()) << op.output();
-  ASSERT_TRUE(wait_for_pairs(sim, 2, 60.0)) << op.output();
-  EXPECT_TRUE(op.running());
 }
 
 }  // namespace
