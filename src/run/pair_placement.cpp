@@ -1,0 +1,258 @@
+#include "pair_placement.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "console_log.h"
+#include "number_text.h"
+#include "page_records.h"
+#include "state_values.h"
+
+namespace quorvane {
+
+namespace {
+
+int jitter_bound(const Json& st, const char* key, int dflt) {
+  Json v = member_or_null(st, key);
+  return v.is_null() ? dflt : static_cast<int>(to_integer(v, key));
+}
+
+std::string panel_summary(const char* panel, double stake, const Json& target, const Json& r) {
+  const Json mode = member_or_null(r, "mode_after");
+  const Json method = member_or_null(r, "method");
+  const bool cdp = method.is_string() && method.get<std::string>() == "cdp_insertText";
+  return std::string(panel) + " R$" + fixed(stake, 2) + "@" + plain(target) + "× (" + plain_member(r, "ok") +
+         " mode=" + (r.is_object() && r.contains("mode_after") ? plain(mode) : "?") +
+         " jitter=" + plain_member(r, "jitter_ms") + "ms" + (cdp ? " [cdp]" : "") + ")";
+}
+
+void warn_failed_panel(const char* panel, const Json& r, std::vector<std::string>& lines) {
+  if (is_true(r, "ok")) return;
+  const bool has_msg = r.is_object() && r.contains("msg");
+  lines.push_back(std::string("    ⚠️ ") + panel + ": " + (has_msg ? plain(r.at("msg")) : "?"));
+}
+
+void print_lines(std::vector<std::string>& lines) {
+  for (const auto& l : lines) console_print(l);
+  lines.clear();
+}
+
+bool left_in_auto(const Json& r) {
+  Json mode = member_or_null(r, "mode_after");
+  return mode.is_string() && mode.get<std::string>() == "auto-still";
+}
+PanelPlacement panel_record(double stake, double target, const Json& r) {
+  PanelPlacement p;
+  p.stake = stake;
+  p.target = target;
+  const Json jitter = member_or_null(r, "jitter_ms");
+  if (jitter.is_number()) p.jitter_ms = static_cast<int64_t>(jitter.get<double>());
+  p.ok = is_true(r, "ok");
+  const Json msg = member_or_null(r, "msg");
+  if (!msg.is_null()) p.msg = plain(msg);
+  const Json method = member_or_null(r, "method");
+  if (!method.is_null()) p.method = plain(method);
+  return p;
+}
+
+// Calls off the panel's scheduled bet click: the state the page gives ("cancelled" or "skipped"
+// when the click will not happen), or the failure.
+std::string call_off_click(GamePage& page, int panel) {
+  try {
+    const Json st = member_or_null(page.cancel_bet_click(panel), "state");
+    return st.is_string() ? st.get<std::string>() : plain(st);
+  } catch (const std::exception& e) {
+    return std::string("erro: ") + e.what();
+  }
+}
+
+bool called_off(const std::string& state) { return state == "cancelled" || state == "skipped"; }
+
+// One panel placed its bet and the other did not: calls off the placed panel's click.
+// Returns true when the bet went (or may have gone) to the game and must be booked on its
+// own; false when it was called off.
+bool book_alone(GamePage& page, int placed) {
+  const std::string panel = "P" + std::to_string(placed);
+  const std::string state = call_off_click(page, placed);
+  if (called_off(state)) {
+    console_print("    aposta de " + panel + " cancelada (o outro painel falhou)");
+    return false;
+  }
+  console_print("    ⚠️ aposta de " + panel + " não pôde ser cancelada (" + state +
+                ") → registrada sozinha, com saque armado");
+  return true;
+}
+
+// Whether an arming record says the watcher is on.
+bool armed_ok(const std::vector<Json>& recs, size_t i) {
+  return i < recs.size() && is_true(recs[i], "armed");
+}
+
+// A panel whose watcher did not arm: calls off its click. True when the click will not happen.
+bool call_off_unarmed(GamePage& page, int panel) {
+  if (!called_off(call_off_click(page, panel))) return false;
+  console_print("    ⚠️ saque de P" + std::to_string(panel) + " não armado → aposta cancelada");
+  return true;
+}
+
+// Arms the watchers of the pair's placed panels. A panel that cannot be watched is called off
+// (`pair` loses it) or armed a second time; one that stays unwatched is marked in `unwatched`.
+// Its lines join the placement's in `said`.
+void arm_pair(GamePage& b, PlacedPair& pair, const Placement& p, bool unwatched[2],
+              std::vector<std::string>& said) {
+  std::vector<CashoutArm> arms;
+  if (pair.p0_placed) arms.push_back({0, pair.t1, pair.s1});
+  if (pair.p1_placed) arms.push_back({1, pair.t2, pair.s2});
+  std::vector<Json> recs;
+  try {
+    recs = b.arm_cashouts(arms);
+  } catch (const std::exception& e) {
+    said.push_back(std::string("    ⚠️ saque não armado: ") + e.what());
+  }
+  std::string armed;
+  for (size_t i = 0; i < arms.size(); ++i) {
+    const int panel = arms[i].panel_idx;
+    bool on = armed_ok(recs, i);
+    if (!on) {
+      if (call_off_unarmed(b, panel)) {
+        (panel == 0 ? pair.s1 : pair.s2) = 0.0;
+        (panel == 0 ? pair.p0_placed : pair.p1_placed) = false;
+        continue;
+      }
+      try {
+        on = is_true(b.arm_cashout(panel, arms[i].target, arms[i].stake, 0, 0), "armed");
+      } catch (const std::exception&) {
+      }
+      if (!on) {
+        unwatched[panel] = true;
+        said.push_back("    ⚠️ saque de P" + std::to_string(panel) +
+                       " não armado e o clique já foi → liquida pelo saldo da casa ou pelo crash");
+      }
+    }
+    const std::string what =
+        "P" + std::to_string(panel) + "@" + plain(panel == 0 ? p.b1_target_text : p.b2_target_text) + "×";
+    armed += (armed.empty() ? "" : " | ") + what;
+  }
+  if (!armed.empty()) said.push_back("    armed " + armed + " (sem jitter no saque)");
+}
+
+// A rehearsal's pair: booked as placed, with nothing sent to the game.
+void place_virtual_pair(RunContext& ctx, const Placement& p) {
+  const PlacedPair& pair = p.pair;
+  console_print("  → P0 R$" + fixed(pair.s1, 2) + "@" + plain(p.b1_target_text) + "× | P1 R$" +
+                fixed(pair.s2, 2) + "@" + plain(p.b2_target_text) + "× (ensaio)");
+  if (ctx.journal) {
+    auto virtual_panel = [](double stake, double target) {
+      PanelPlacement v;
+      v.stake = stake;
+      v.target = target;
+      v.ok = true;
+      v.method = "ensaio";
+      return v;
+    };
+    ctx.journal->placement(pair.row, pair.unit, virtual_panel(pair.s1, pair.t1),
+                           virtual_panel(pair.s2, pair.t2), p.pair_id);
+  }
+  auto run = ctx.run.lock();
+  run->engine->mark_bet_placed(pair);
+  run->pending_pair_id = p.pair_id;
+  run->pending_was_queued = false;
+  run->pending_rode_later = false;
+  run->cfg_state.daily_bets_today += 1;
+  run->cfg_state.observe_seen = 0;
+}
+
+}  // namespace
+
+Placement next_placement(RunShared& d) {
+  const StrategyEngine& eng = *d.engine;
+  Placement p;
+  p.pair = eng.pair_due();
+  const Json& row = eng.schedule.at(static_cast<size_t>(p.pair.row));
+  p.b1_target_text = row.at("b1_target");
+  p.b2_target_text = row.at("b2_target");
+  p.jmin = jitter_bound(d.state, "_jitter_min", 400);
+  p.jmax = jitter_bound(d.state, "_jitter_max", 1200);
+  return p;
+}
+
+void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_point received) {
+  PlacedPair& pair = p.pair;
+  if (ctx.rehearsal) return place_virtual_pair(ctx, p);
+  // The placement's lines are printed once the watchers are armed (or nothing will be).
+  std::vector<std::string> said;
+  try {
+    GamePage& b = browser(ctx);
+    const Json r1 = b.set_panel(0, pair.s1, pair.t1, ctx.house_cfg, p.jmin, p.jmax);
+    Json r2;
+    bool raised2 = false;
+    try {
+      r2 = b.set_panel(1, pair.s2, pair.t2, ctx.house_cfg, p.jmin, p.jmax);
+    } catch (const std::exception& e) {
+      if (!is_true(r1, "ok")) throw;
+      said.push_back(std::string("  → click failed: ") + e.what());
+      raised2 = true;
+    }
+    if (!raised2) {
+      said.push_back("  → " + panel_summary("P0", pair.s1, p.b1_target_text, r1) + " | " +
+                     panel_summary("P1", pair.s2, p.b2_target_text, r2));
+      warn_failed_panel("P0", r1, said);
+      warn_failed_panel("P1", r2, said);
+      if (left_in_auto(r1) || left_in_auto(r2)) {
+        said.push_back(
+            "    ⚠️ algum painel ficou em Automático — Spribe pode sacar em valor antigo. Próxima "
+            "rodada tenta de novo.");
+      }
+    }
+    if (ctx.journal)
+      ctx.journal->placement(pair.row, pair.unit, panel_record(pair.s1, pair.t1, r1),
+                             panel_record(pair.s2, pair.t2, r2), p.pair_id);
+    const bool ok1 = is_true(r1, "ok");
+    const bool ok2 = !raised2 && is_true(r2, "ok");
+    if (!ok1 || !ok2) {
+      print_lines(said);
+      // All or nothing: a lone bet is called off; one that cannot be is booked and watched.
+      if (ok1 == ok2 || !book_alone(b, ok1 ? 0 : 1)) {
+        console_print("    bet NÃO marcado como pending (algum painel falhou)");
+        return;
+      }
+      if (ok1) {
+        pair.s2 = 0.0;
+        pair.p1_placed = false;
+      } else {
+        pair.s1 = 0.0;
+        pair.p0_placed = false;
+      }
+    }
+    bool unwatched[2] = {false, false};
+    arm_pair(b, pair, p, unwatched, said);
+    print_lines(said);
+    if (!pair.p0_placed && !pair.p1_placed) {
+      console_print("    bet NÃO marcado como pending (algum painel falhou)");
+      return;
+    }
+    {
+      auto run = ctx.run.lock();
+      run->engine->mark_bet_placed(pair);
+      run->pending_was_queued = false;
+      run->pending_rode_later = false;
+      run->pending_unwatched[0] = unwatched[0];
+      run->pending_unwatched[1] = unwatched[1];
+      run->pending_balance_before = p.balance_before;
+      run->pending_pair_id = p.pair_id;
+      run->pending_flying_holds = 0;
+      run->pending_balance_holds = 0;
+      run->cfg_state.daily_bets_today += 1;
+      run->cfg_state.observe_seen = 0;
+    }
+    if (ctx.journal)
+      ctx.journal->latency(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received).count());
+  } catch (const std::exception& e) {
+    print_lines(said);
+    console_print(std::string("  → click failed: ") + e.what());
+  }
+}
+
+}  // namespace quorvane
