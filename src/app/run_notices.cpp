@@ -2,21 +2,13 @@
 
 #include <chrono>
 #include <utility>
+#include <variant>
+
+#include "balance_check.h"
+#include "run_listeners.h"
 
 namespace quorvane {
 namespace {
-
-bool starts_with(const std::string& s, const std::string& head) {
-  return s.compare(0, head.size(), head) == 0;
-}
-
-bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
-
-// The line without the indentation and the blank lines the console puts before it.
-std::string unindented(const std::string& line) {
-  const size_t start = line.find_first_not_of(" \n\t");
-  return start == std::string::npos ? "" : line.substr(start);
-}
 
 bool is_on(const Json& state, const char* key) {
   auto it = state.find(key);
@@ -51,16 +43,22 @@ std::optional<Notice> RunNotices::daily_cap() {
               "O cap diário foi atingido; o operator parou de apostar.");
 }
 
-std::optional<Notice> RunNotices::on_line(const std::string& line) {
-  const std::string text = unindented(line);
-  if (starts_with(text, "⚠️ a casa recusou a aposta"))
-    return post(NoticeKind::BetRefused, "A casa recusou uma aposta", text);
-  if (starts_with(text, "⚠️ saldo da casa"))
-    return post(NoticeKind::BalanceMismatch, "Saldo da casa não confere", text);
-  if (contains(text, "cap diário atingido")) return daily_cap();
-  if (starts_with(text, "AVISO: a página do jogo não permite o relógio em segundo plano"))
-    return post(NoticeKind::BackgroundClock, "Aba do jogo em segundo plano", text);
-  if (starts_with(text, "aguardando o jogo:")) {
+std::optional<Notice> RunNotices::on_event(const RunEvent& e) {
+  if (const auto* r = std::get_if<BetRefused>(&e)) {
+    if (r->skipped) return std::nullopt;
+    return post(NoticeKind::BetRefused, "A casa recusou uma aposta", refusal_words(*r));
+  }
+  if (const auto* b = std::get_if<BalanceChecked>(&e)) {
+    if (!b->outcome.mismatch) return std::nullopt;
+    return post(NoticeKind::BalanceMismatch, "Saldo da casa não confere", balance_mismatch_line(b->outcome));
+  }
+  if (const auto* g = std::get_if<GateEvent>(&e)) {
+    if (g->verdict.gate == Gate::daily_cap && !g->verdict.allows) return daily_cap();
+    return std::nullopt;
+  }
+  if (std::holds_alternative<BackgroundClockThrottled>(e))
+    return post(NoticeKind::BackgroundClock, "Aba do jogo em segundo plano", background_clock_words());
+  if (std::holds_alternative<GameAwaited>(e)) {
     const double t = now_();
     if (!game_missing_since_) game_missing_since_ = t;
     if (t - *game_missing_since_ > GAME_MISSING_AFTER_S)
@@ -70,7 +68,7 @@ std::optional<Notice> RunNotices::on_line(const std::string& line) {
     return std::nullopt;
   }
   // Attached to the game's frame: it is no longer missing.
-  if (starts_with(text, "alvo: iframe")) game_missing_since_.reset();
+  if (std::holds_alternative<GameAttached>(e)) game_missing_since_.reset();
   return std::nullopt;
 }
 

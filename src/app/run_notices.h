@@ -1,8 +1,8 @@
 // What deserves a desktop notification while nobody looks at the operator: the run stopped,
 // the cloud switched it off or paused it, the daily cap, a bet the house refused, a house
 // balance that disagrees with the books, the game missing for over a minute, the page's clock
-// throttled in the background. Told from the run's console lines, the cloud's state and the
-// run's end; at most one notice of each kind per 10 minutes. Shared by the window app's tray
+// throttled in the background. Told from the run's events, the cloud's state and the run's
+// end; at most one notice of each kind per 10 minutes. Shared by the window app's tray
 // icon and the terminal's --notify.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "plain_text.h"
+#include "run_events.h"
 
 namespace quorvane {
 
@@ -40,8 +41,8 @@ class RunNotices {
   // `now`: seconds on a steady clock (default: std::chrono::steady_clock).
   explicit RunNotices(std::function<double()> now = nullptr);
 
-  // One console line of the run.
-  std::optional<Notice> on_line(const std::string& line);
+  // One event of the run.
+  std::optional<Notice> on_event(const RunEvent& e);
   // One reply of the cloud's operator state: a switch to off, or a new pause.
   std::optional<Notice> on_state(const Json& state);
   // The run has ended; `reason` says why.

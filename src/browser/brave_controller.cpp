@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "cashout_rule.h"
 #include "child_process.h"
 #include "config.h"
 #include "console_log.h"
@@ -307,7 +308,7 @@ bool BraveController::connect_target() {
     const std::string url = text_member(t, "url");
     if (is_game_url(url)) {
       chosen = &t;
-      console_print("  alvo: iframe Spribe (" + utf8_head(url, 60) + "...)");
+      events_->on_event(GameAttached{utf8_head(url, 60)});
       break;
     }
   }
@@ -371,7 +372,7 @@ bool BraveController::connect_target() {
 
 bool BraveController::game_crashed() {
   if (ws_->target_crashed()) return true;
-  const Json targets = find_iframe_targets();
+  const Json targets = list_targets();
   if (!targets.empty() && std::none_of(targets.begin(), targets.end(),
                                        [&](const Json& t) { return text_member(t, "id") == attached_id_; }))
     return true;
@@ -415,7 +416,7 @@ void BraveController::recover_crashed_game() {
 BraveController::HouseReload BraveController::reload_house_page(std::string& failure) {
   const std::string wrapper_match = text_member(house_cfg_, "wrapper_url_match");
   const std::string base = house_url_.substr(0, house_url_.find('?'));
-  for (const auto& t : find_iframe_targets()) {
+  for (const auto& t : list_targets()) {
     const std::string url = text_member(t, "url");
     const std::string lower = to_lower(url);
     const bool house_page = text_member(t, "type") == "page" &&
@@ -446,7 +447,7 @@ bool BraveController::ensure_game_frame() {
     recover_crashed_game();
     return false;
   }
-  Json targets = find_iframe_targets();
+  Json targets = list_targets();
   for (const auto& t : targets) {
     if (is_game_url(text_member(t, "url"))) return connect_target() && on_game_frame();
   }
@@ -456,15 +457,14 @@ bool BraveController::ensure_game_frame() {
     recover_crashed_game();
     return false;
   }
-  console_print(
-      "  aguardando o jogo: nenhum iframe do Aviator aberto ainda (faça login e abra o jogo no Brave)");
+  events_->on_event(GameAwaited{});
   return false;
 }
 
 bool BraveController::game_frame_dead() {
   if (game_frame_id_.empty()) return false;
   auto blank = [this] {
-    for (const auto& t : find_iframe_targets())
+    for (const auto& t : list_targets())
       if (text_member(t, "id") == game_frame_id_) return text_member(t, "url").empty();
     return false;  // gone from the page: closed or navigated away by the user, not crashed
   };
@@ -522,13 +522,10 @@ Json BraveController::eval_acting_body(const std::string& body) {
 
 void BraveController::check_pace() {
   if (pace_checked_ || !ws_) return;
-  Json r = _extract_result(eval_js(page_library().text + std::string(js::pacer_check_script)));
+  Json r = extract_result(eval_js(page_library().text + std::string(js::pacer_check_script)));
   if (!r.is_object() || !r.contains("mode")) return;  // tried again before the next script
   pace_checked_ = true;
-  if (text_member(r, "mode") == "page")
-    console_print(
-        "  AVISO: a página do jogo não permite o relógio em segundo plano — mantenha a aba do jogo na frente "
-        "(escondida, o saque pode atrasar)");
+  if (text_member(r, "mode") == "page") events_->on_event(BackgroundClockThrottled{});
 }
 
 void BraveController::drop_connection() noexcept {
@@ -554,9 +551,7 @@ Json BraveController::cdp_call(const std::string& method, const Json& params,
         continue;
       }
       throw std::runtime_error("CDP call failed after reconnect attempt: " + std::string(e.what()));
-    } catch (const std::exception& e) {
-      const std::string lower = to_lower(e.what());
-      if (lower.find("closed") == std::string::npos && lower.find("broken") == std::string::npos) throw;
+    } catch (const CdpConnectionLost& e) {
       console_print("  [CDP] ws error (" + std::string(e.what()) + ") — reconectando…");
       drop_connection();
       if (attempt == 1 && connect_target()) {
@@ -574,7 +569,7 @@ Json BraveController::eval_js(const std::string& expr, const std::optional<std::
                   Json{{"expression", expr}, {"returnByValue", true}, {"awaitPromise", true}}, session_id);
 }
 
-Json BraveController::_extract_result(const Json& cdp_response) {
+Json BraveController::extract_result(const Json& cdp_response) {
   if (cdp_response.is_object() && cdp_response.contains("error")) {
     const Json& err = cdp_response["error"];
     std::string message = "?";
@@ -597,7 +592,7 @@ Json BraveController::_extract_result(const Json& cdp_response) {
   return inner["value"];
 }
 
-Json BraveController::find_iframe_targets() {
+Json BraveController::list_targets() {
   try {
     Json targets = get_json(target_list_url(), TARGET_LIST_TIMEOUT_S);
     return targets.is_array() ? targets : Json::array();
@@ -623,7 +618,9 @@ BraveController::ScriptValues panel_values(int panel_idx, double stake, double t
 BraveController::ScriptValues arm_values(int panel_idx, double target, double stake) {
   return {{"__PANEL__", std::to_string(panel_idx)},
           {"__TARGET__", fixed(target, 2)},
-          {"__STAKE__", fixed(stake, 4)}};
+          {"__STAKE__", fixed(stake, 4)},
+          {"__EARLY__", plain_double(CASHOUT_EARLY)},
+          {"__FLOOR__", plain_double(CASHOUT_FLOOR)}};
 }
 
 }  // namespace
@@ -635,20 +632,19 @@ std::string BraveController::panel_script_text(int panel_idx, double stake, doub
       fill_script(js::panel_script, panel_values(panel_idx, stake, target, jitter_min_ms, jitter_max_ms)));
 }
 
-Json BraveController::set_panel(int panel_idx, double stake, double target, const Json& selectors,
-                                int jitter_min_ms, int jitter_max_ms) {
-  (void)selectors;  // the game's selectors are fixed; the house entry is not read here
+Json BraveController::set_panel(int panel_idx, double stake, double target, int jitter_min_ms,
+                                int jitter_max_ms) {
   check_pace();
-  Json r = _extract_result(
+  Json r = extract_result(
       eval_acting("panel", panel_values(panel_idx, stake, target, jitter_min_ms, jitter_max_ms)));
   if (r.is_object() && !is_true(r, "ok") && r.contains("stake_rendered") && !r["stake_rendered"].is_null() &&
       text_member(r, "mode_after") == "manual")
-    return _set_panel_via_cdp(panel_idx, stake, target, jitter_min_ms, jitter_max_ms);
+    return set_panel_via_cdp(panel_idx, stake, target, jitter_min_ms, jitter_max_ms);
   return r;
 }
 
-Json BraveController::_set_panel_via_cdp(int panel_idx, double stake, double target, int jitter_min_ms,
-                                         int jitter_max_ms) {
+Json BraveController::set_panel_via_cdp(int panel_idx, double stake, double target, int jitter_min_ms,
+                                        int jitter_max_ms) {
   auto typing_msg = [](const Json& r) {
     return r.is_object() && r.contains("msg") && truthy(r["msg"]) ? plain(r["msg"]) : std::string("?");
   };
@@ -686,9 +682,9 @@ Json BraveController::_set_panel_via_cdp(int panel_idx, double stake, double tar
   const double delay = jitter_min_ms + u * std::max(0, jitter_max_ms - jitter_min_ms);
   const long long delay_ms = static_cast<long long>(delay);
   const Json scheduled =
-      _extract_result(eval_acting("delayed_click", {{"__PANEL__", std::to_string(panel_idx)},
-                                                    {"__DELAY__", std::to_string(delay_ms)},
-                                                    {"__STAKE__", fixed(stake, 2)}}));
+      extract_result(eval_acting("delayed_click", {{"__PANEL__", std::to_string(panel_idx)},
+                                                   {"__DELAY__", std::to_string(delay_ms)},
+                                                   {"__STAKE__", fixed(stake, 2)}}));
   if (!is_true(scheduled, "ok"))
     return Json{{"ok", false},
                 {"skipped", true},
@@ -715,7 +711,7 @@ Json BraveController::cdp_type_value(int panel_idx, const std::string& kind, con
   const std::vector<std::pair<std::string, std::string>> values = {{"__PANEL__", std::to_string(panel_idx)},
                                                                    {"__KIND__", std::to_string(kind_code)}};
 
-  Json focus = _extract_result(eval_js(fill_script(js::typing_focus_script, values)));
+  Json focus = extract_result(eval_js(fill_script(js::typing_focus_script, values)));
   if (!is_true(focus, "ok")) return fail_record("focus falhou: " + to_json_text(focus));
 
   try {
@@ -737,18 +733,15 @@ Json BraveController::cdp_type_value(int panel_idx, const std::string& kind, con
   }
 
   eval_js(fill_script(js::typing_commit_script, values));
-  return _extract_result(eval_js(fill_script(js::typing_readback_script, values)));
+  return extract_result(eval_js(fill_script(js::typing_readback_script, values)));
 }
 
 // ---------------------------------------------------------------------------------------
 // Cashout watcher
 
-Json BraveController::arm_cashout(int panel_idx, double target, double stake, int jitter_min_ms,
-                                  int jitter_max_ms) {
-  (void)jitter_min_ms;
-  (void)jitter_max_ms;
+Json BraveController::arm_cashout(int panel_idx, double target, double stake) {
   check_pace();
-  return _extract_result(eval_acting("arm", arm_values(panel_idx, target, stake)));
+  return extract_result(eval_acting("arm", arm_values(panel_idx, target, stake)));
 }
 
 std::vector<Json> BraveController::arm_cashouts(const std::vector<CashoutArm>& arms) {
@@ -756,7 +749,7 @@ std::vector<Json> BraveController::arm_cashouts(const std::vector<CashoutArm>& a
   check_pace();
   std::vector<std::pair<const char*, ScriptValues>> calls;
   for (const auto& a : arms) calls.push_back({"arm", arm_values(a.panel_idx, a.target, a.stake)});
-  Json r = _extract_result(eval_acting_all(calls));
+  Json r = extract_result(eval_acting_all(calls));
   std::vector<Json> out;
   for (size_t i = 0; i < arms.size(); ++i)
     out.push_back(r.is_array() && i < r.size() ? r[i] : r);  // a failure record stands for each
@@ -764,7 +757,7 @@ std::vector<Json> BraveController::arm_cashouts(const std::vector<CashoutArm>& a
 }
 
 Json BraveController::peek_cashout_state(int panel_idx) {
-  return _extract_result(
+  return extract_result(
       eval_js(fill_script(js::cashout_peek_script, {{"__PANEL__", std::to_string(panel_idx)}})));
 }
 
@@ -773,14 +766,14 @@ std::optional<std::string> BraveController::read_balance() {
   if (sel == house_cfg_.end() || !sel->is_string() || sel->get<std::string>().empty()) return std::nullopt;
   // The selector goes in as a JSON string literal, never as script text.
   const Json r =
-      _extract_result(eval_js(fill_script(js::balance_script, {{"__SELECTOR__", to_json_text(*sel)}})));
+      extract_result(eval_js(fill_script(js::balance_script, {{"__SELECTOR__", to_json_text(*sel)}})));
   if (!r.is_string()) return std::nullopt;
   return r.get<std::string>();
 }
 
 std::optional<std::vector<double>> BraveController::read_recent_crashes() {
   const Json r =
-      _extract_result(eval_js(with_pieces({js::number_text}, std::string(js::recent_crashes_script))));
+      extract_result(eval_js(with_pieces({js::number_text}, std::string(js::recent_crashes_script))));
   if (!r.is_array()) return std::nullopt;
   std::vector<double> out;
   for (const auto& v : r)
@@ -797,23 +790,23 @@ bool BraveController::reload_game() {
   while (std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     bool game = false;
-    for (const auto& t : find_iframe_targets()) game = game || is_game_url(text_member(t, "url"));
+    for (const auto& t : list_targets()) game = game || is_game_url(text_member(t, "url"));
     if (game && connect_target() && on_game_frame_) return true;
   }
   return false;
 }
 
 Json BraveController::cancel_bet_click(int panel_idx) {
-  return _extract_result(eval_acting("cancel_click", {{"__PANEL__", std::to_string(panel_idx)}}));
+  return extract_result(eval_acting("cancel_click", {{"__PANEL__", std::to_string(panel_idx)}}));
 }
 
 Json BraveController::cancel_queued_bet(int panel_idx) {
-  return _extract_result(
+  return extract_result(
       eval_js(fill_script(js::cancel_queued_bet_script, {{"__PANEL__", std::to_string(panel_idx)}})));
 }
 
 Json BraveController::check_armed(int panel_idx) {
-  Json r = _extract_result(eval_acting("take", {{"__PANEL__", std::to_string(panel_idx)}}));
+  Json r = extract_result(eval_acting("take", {{"__PANEL__", std::to_string(panel_idx)}}));
   if (is_true(r, "clicked") || is_true(r, "timeout")) return r;
   return Json();
 }
@@ -824,12 +817,12 @@ Json BraveController::check_armed(int panel_idx) {
 Json BraveController::discover_aviator_selectors() {
   const std::string script(js::survey_script);
   Json frames = Json::array();
-  frames.push_back(Json{{"where", "main"}, {"data", _extract_result(eval_js(script))}});
+  frames.push_back(Json{{"where", "main"}, {"data", extract_result(eval_js(script))}});
 
   try {
     Json reply = cdp_call("Page.getFrameTree");
     if (!reply.contains("result") || !reply["result"].is_object() || !reply["result"].contains("frameTree")) {
-      if (reply.contains("error")) throw std::runtime_error(_extract_result(reply)["msg"].get<std::string>());
+      if (reply.contains("error")) throw std::runtime_error(extract_result(reply)["msg"].get<std::string>());
       throw std::runtime_error("Page.getFrameTree: no frameTree in reply");
     }
     std::vector<Json> list;
@@ -859,7 +852,7 @@ Json BraveController::discover_aviator_selectors() {
         if (!ctx.is_number_integer() || ctx.get<long long>() == 0) continue;
         Json value = cdp_call("Runtime.evaluate",
                               Json{{"expression", script}, {"contextId", ctx}, {"returnByValue", true}});
-        frames.push_back(Json{{"where", where}, {"data", _extract_result(value)}});
+        frames.push_back(Json{{"where", where}, {"data", extract_result(value)}});
       } catch (const std::exception& e) {
         frames.push_back(Json{{"where", where}, {"data", Json{{"err", e.what()}}}});
       }

@@ -14,6 +14,8 @@
 #include "cdp_connection.h"
 #include "game_page.h"
 #include "plain_text.h"
+#include "run_events.h"
+#include "run_listeners.h"
 
 namespace quorvane {
 
@@ -48,13 +50,14 @@ class BraveController : public GamePage {
   Json cdp_call(const std::string& method, const Json& params = Json::object(),
                 const std::optional<std::string>& session_id = std::nullopt);
   Json eval_js(const std::string& expr, const std::optional<std::string>& session_id = std::nullopt);
-  static Json _extract_result(const Json& cdp_response);
-  Json find_iframe_targets();
+  static Json extract_result(const Json& cdp_response);
+  // Every target the browser lists on the DevTools port: pages, frames and workers alike.
+  Json list_targets();
 
   // Bet panels.
-  Json set_panel(int panel_idx, double stake, double target, const Json& selectors, int jitter_min_ms = 0,
+  Json set_panel(int panel_idx, double stake, double target, int jitter_min_ms = 0,
                  int jitter_max_ms = 0) override;
-  Json _set_panel_via_cdp(int panel_idx, double stake, double target, int jitter_min_ms, int jitter_max_ms);
+  Json set_panel_via_cdp(int panel_idx, double stake, double target, int jitter_min_ms, int jitter_max_ms);
   Json cdp_type_value(int panel_idx, const std::string& kind, const std::string& value);
   // Text of the panel script with its values written in (stake and target with two
   // decimals, the index and jitter bounds as integers).
@@ -64,8 +67,7 @@ class BraveController : public GamePage {
   void set_uniform_source(std::function<double()> source) { uniform_ = std::move(source); }
 
   // Cashout watcher.
-  Json arm_cashout(int panel_idx, double target, double stake, int jitter_min_ms = 0,
-                   int jitter_max_ms = 0) override;
+  Json arm_cashout(int panel_idx, double target, double stake) override;
   // Both watchers in one evaluation.
   std::vector<Json> arm_cashouts(const std::vector<CashoutArm>& arms) override;
   Json peek_cashout_state(int panel_idx) override;
@@ -101,9 +103,13 @@ class BraveController : public GamePage {
   void set_reconnect_listener(std::function<void(const std::string& why)> listener) {
     reconnect_listener_ = std::move(listener);
   }
+  // Where the game awaited or found and the page's background clock are reported; by default
+  // the console printer and the process's listeners.
+  void set_events(RunEventSinkPtr events) { events_ = std::move(events); }
 
  private:
   std::function<void(const std::string&)> reconnect_listener_;
+  RunEventSinkPtr events_ = console_and_listeners();
   std::string house_url_;
   Json house_cfg_;
   std::string brave_path_;

@@ -52,9 +52,10 @@ bool is_os_error(const boost::system::error_code& ec) {
 // Turns a failed socket operation into the error class the reconnect policy looks at.
 // `doing` says what was going on, for the text.
 [[noreturn]] void raise_for(const boost::system::error_code& ec, const std::string& doing) {
-  if (ec == beast::error::timeout) throw CdpWsError(doing + " timed out; connection closed");
-  if (ec == websocket::error::closed) throw CdpWsError(doing + ": connection closed by the browser");
-  if (ec == asio::error::eof) throw CdpWsError(doing + ": connection closed by the browser (end of stream)");
+  if (ec == beast::error::timeout) throw CdpConnectionLost(doing + " timed out; connection closed");
+  if (ec == websocket::error::closed) throw CdpConnectionLost(doing + ": connection closed by the browser");
+  if (ec == asio::error::eof)
+    throw CdpConnectionLost(doing + ": connection closed by the browser (end of stream)");
   if (is_os_error(ec)) {
     std::error_code sec(ec.value(), ec.category() == boost::system::generic_category()
                                         ? std::generic_category()
@@ -139,7 +140,7 @@ std::unique_ptr<CdpConnection> CdpConnection::open(const std::string& ws_url, co
 Json CdpConnection::request(long long id, const std::string& method, const Json& params,
                             const std::optional<std::string>& session_id, double timeout_s) {
   Impl& im = *impl_;
-  if (!beast::get_lowest_layer(im.ws).socket().is_open()) throw CdpWsError("socket is already closed");
+  if (!beast::get_lowest_layer(im.ws).socket().is_open()) throw CdpConnectionLost("socket is already closed");
   auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
   auto& tcp_layer = beast::get_lowest_layer(im.ws);
@@ -161,8 +162,8 @@ Json CdpConnection::request(long long id, const std::string& method, const Json&
     im.run();
     if (ec == beast::error::timeout) {
       close();
-      throw CdpWsError("no reply to " + method + " within " + plain_double(timeout_s) +
-                       " s; connection closed");
+      throw CdpConnectionLost("no reply to " + method + " within " + plain_double(timeout_s) +
+                              " s; connection closed");
     }
     if (ec) raise_for(ec, "waiting for the reply to " + method);
     Json msg;

@@ -25,11 +25,17 @@ class CdpSystemError : public std::runtime_error {
   std::error_code ec_;
 };
 
-// Any other WebSocket failure (closed by the peer, time-out, protocol error). Its text
-// says "closed" or "broken" when the connection is gone.
+// Any other WebSocket failure (closed by the peer, time-out, protocol error).
 class CdpWsError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The WebSocket is gone: closed by the browser, ended, or closed here after a time-out. The
+// connection must be opened again.
+class CdpConnectionLost : public CdpWsError {
+ public:
+  using CdpWsError::CdpWsError;
 };
 
 class CdpConnection {

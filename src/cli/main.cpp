@@ -13,10 +13,10 @@
 #include "backtest_command.h"
 #include "build_info.h"
 #include "config.h"
-#include "notify_command.h"
 #include "console_log.h"
+#include "notify_command.h"
+#include "operator_run.h"
 #include "report_command.h"
-#include "run_main_loop.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ void watch_interrupts() {
     };
     // A rehearsal chosen in the window app is kept from the terminal too: never bet by surprise.
     opts.rehearsal = rehearsal || quorvane::dry_run_from(cfg);
-    quorvane::RunEnd end = quorvane::run_main_loop(cfg, stop, opts);
+    quorvane::RunEnd end = quorvane::run_operator(cfg, stop, opts);
     if (end == quorvane::RunEnd::Refused) quorvane::cli::notify_run_ended("");
     leave(end == quorvane::RunEnd::Refused ? 1 : 0);
   } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 
 #include "child_process.h"
 #include "console_log.h"
+#include "run_events.h"
 #include "run_notices.h"
 
 namespace quorvane::cli {
@@ -53,16 +54,19 @@ void notify_through(const std::string& command) {
   if (!previous) previous = stdout_sink;
   set_console_sink([previous](const std::string& line) {
     previous(line);
+    std::lock_guard<std::mutex> lk(state().mu);
+    if (line.rfind("ERRO", 0) == 0) state().last_error_line = line;
+  });
+  process_event_listeners().add(std::make_shared<RunEventFunction>([](const RunEvent& e) {
     std::optional<Notice> notice;
     std::string command;
     {
       std::lock_guard<std::mutex> lk(state().mu);
-      if (line.rfind("ERRO", 0) == 0) state().last_error_line = line;
-      notice = state().notices.on_line(line);
+      notice = state().notices.on_event(e);
       command = state().command;
     }
     if (notice) post(command, *notice);
-  });
+  }));
 }
 
 void notify_run_ended(const std::string& reason) {

@@ -7,7 +7,7 @@
 
 namespace quorvane::cli {
 
-// From now on, console lines that deserve a notification run `command`. Any thread.
+// From now on, events of the run that deserve a notification run `command`. Any thread.
 void notify_through(const std::string& command);
 // The run has ended by itself (a refusal or a failure): runs the command with `reason`, when
 // notify_through was called.

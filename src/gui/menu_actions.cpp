@@ -33,7 +33,7 @@ void StatusWindow::check_for_updates() {
       });
 }
 
-void StatusWindow::_silent_update_check() {
+void StatusWindow::silent_update_check() {
   if (silent_check_in_flight_) return;
   silent_check_in_flight_ = true;
   const std::string url = version_url_;
@@ -53,7 +53,7 @@ void StatusWindow::on_manifest(const std::optional<Json>& manifest, bool interac
     const Json latest = latest_of(*manifest);
     if (version_tuple(latest) > version_tuple(Json(VERSION))) {
       // The pane only: this notice is not a console line.
-      _append_log("ℹ️  Nova versão disponível: v" + plain(latest) + " (você está em v" + VERSION +
+      append_log("ℹ️  Nova versão disponível: v" + plain(latest) + " (você está em v" + VERSION +
                   "). Menu Quorvane → Buscar atualizações.");
     }
     return;

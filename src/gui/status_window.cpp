@@ -116,38 +116,48 @@ StatusWindow::StatusWindow(Json cfg_in, Options opts)
     opts_.backend = [startup](const Json& c, StopFlagPtr s) {
       StartupOptions run_startup = startup;
       run_startup.rehearsal = dry_run_from(c);
-      return run_main_loop(c, std::move(s), run_startup);
+      return run_operator(c, std::move(s), run_startup);
     };
   }
 
   // The tee: from here on every console line also reaches the pane.
   auto poster = poster_;
   auto self = this;
-  _orig_print = set_console_sink(nullptr);
-  ConsoleSink orig = _orig_print;
+  orig_print_ = set_console_sink(nullptr);
+  ConsoleSink orig = orig_print_;
   set_console_sink([poster, self, orig](const std::string& line) {
-    poster->post([self, line] { self->_append_log(line); });
-    self->notice_line(line);
+    poster->post([self, line] { self->append_log(line); });
     orig(line);
   });
+  notice_listener_ =
+      std::make_shared<RunEventFunction>([poster, self, notices = notices_](const RunEvent& e) {
+        std::optional<Notice> notice;
+        {
+          std::lock_guard<std::mutex> lk(notices->mu);
+          notice = notices->notices.on_event(e);
+        }
+        if (notice) poster->post([self, notice] { self->show_notice(notice); });
+      });
+  process_event_listeners().add(notice_listener_);
 
   // The backend thread.
   auto post_error = [poster, self](std::string line) {
-    poster->post([self, line] { self->_append_log(line); });
+    poster->post([self, line] { self->append_log(line); });
   };
   auto post_ended = [poster, self](std::string reason) {
     poster->post([self, reason] { self->on_run_ended(reason); });
   };
-  std::thread(&StatusWindow::_run_backend, opts_.backend, cfg, stop_flag, post_error, post_ended).detach();
+  std::thread(&StatusWindow::run_backend, opts_.backend, cfg, stop_flag, post_error, post_ended).detach();
 
   schedule_poll(opts_.first_poll_ms);
-  QTimer::singleShot(opts_.silent_check_ms, root, [this] { _silent_update_check(); });
+  QTimer::singleShot(opts_.silent_check_ms, root, [this] { silent_update_check(); });
 
   root->show();
 }
 
 StatusWindow::~StatusWindow() {
-  set_console_sink(_orig_print);
+  set_console_sink(orig_print_);
+  process_event_listeners().remove(notice_listener_);
   stop_flag->set();
   poster_->detach();
   closing_ = true;
@@ -311,28 +321,12 @@ void StatusWindow::build_tray() {
   if (!opts_.notify) opts_.notify = [tray = tray_.get()](const Notice& n) { tray->show_notice(n); };
 }
 
-void StatusWindow::notice_line(const std::string& line) {
-  std::optional<Notice> notice;
-  {
-    std::lock_guard<std::mutex> lk(notices_->mu);
-    notice = notices_->notices.on_line(line);
-  }
-  if (notice) poster_->post([this, notice] { show_notice(notice); });
-}
-
 void StatusWindow::show_notice(const std::optional<Notice>& notice) {
   assert_ui_thread();
   if (notice && !quit_requested_) opts_.notify(*notice);
 }
 
-void StatusWindow::_gui_print(const std::string& line) {
-  auto self = this;
-  poster_->post([self, line] { self->_append_log(line); });
-  notice_line(line);
-  if (_orig_print) _orig_print(line);
-}
-
-void StatusWindow::_append_log(const std::string& msg) {
+void StatusWindow::append_log(const std::string& msg) {
   assert_ui_thread();
   if (msg.rfind("ERRO", 0) == 0) last_error_line_ = msg;
   QTextDocument* doc = log->document();
@@ -359,10 +353,10 @@ void StatusWindow::set_pill(const PillView& view) {
 }
 
 void StatusWindow::schedule_poll(int ms) {
-  QTimer::singleShot(ms, root, [this] { _update_status_pill(); });
+  QTimer::singleShot(ms, root, [this] { update_status_pill(); });
 }
 
-void StatusWindow::_update_status_pill() {
+void StatusWindow::update_status_pill() {
   assert_ui_thread();
   if (poll_in_flight_) return;
   poll_in_flight_ = true;
@@ -398,9 +392,9 @@ void StatusWindow::_update_status_pill() {
       });
 }
 
-void StatusWindow::_run_backend(std::function<RunEnd(const Json&, StopFlagPtr)> backend, Json cfg,
-                                StopFlagPtr stop, std::function<void(std::string)> post_error,
-                                std::function<void(std::string)> post_ended) {
+void StatusWindow::run_backend(std::function<RunEnd(const Json&, StopFlagPtr)> backend, Json cfg,
+                               StopFlagPtr stop, std::function<void(std::string)> post_error,
+                               std::function<void(std::string)> post_ended) {
   std::string reason;
   try {
     // Stopped or refused: the run has already said why.

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "console_log.h"
+#include "operator_run.h"
 #include "plain_text.h"
-#include "run_main_loop.h"
 #include "run_notices.h"
 #include "stop_flag.h"
 #include "ui_poster.h"
@@ -61,7 +61,7 @@ class StatusWindow {
  public:
   // Seams for tests; the defaults are the product's behaviour.
   struct Options {
-    // The operator run (default: run_main_loop).
+    // The operator run (default: run_operator).
     std::function<RunEnd(const Json& cfg, StopFlagPtr stop)> backend;
     int first_poll_ms = 2000;
     int poll_interval_ms = 3000;
@@ -84,17 +84,15 @@ class StatusWindow {
   StatusWindow(const StatusWindow&) = delete;
   StatusWindow& operator=(const StatusWindow&) = delete;
 
-  // The console-log tee: posts the line to the pane, then writes it as before. Any thread.
-  void _gui_print(const std::string& line);
   // Appends one message to the log pane, keeping the newest 500 lines. UI thread only.
-  void _append_log(const std::string& msg);
+  void append_log(const std::string& msg);
   // One status poll; the request runs on a worker, its result is applied here.
-  void _update_status_pill();
+  void update_status_pill();
 
   // Menu actions.
   void show_about();
   void check_for_updates();
-  void _silent_update_check();
+  void silent_update_check();
   void change_key();
   // The menu's "Ensaio (sem apostas)": stores the choice; it takes effect when the app
   // opens again, so a run never changes between real and rehearsal while a pair is out.
@@ -121,7 +119,7 @@ class StatusWindow {
   QPushButton* change_key_button;
   QPushButton* quit_button;
   const StopFlagPtr stop_flag;
-  ConsoleSink _orig_print;
+  ConsoleSink orig_print_;
 
   // The tray / menu-bar icon.
   TrayIcon* tray() const { return tray_.get(); }
@@ -143,15 +141,13 @@ class StatusWindow {
   void close_windows();
   // The body of the backend thread; uses nothing of the window but what it is given.
   // `post_ended` gets why the run ended: empty after a refusal (its line is in the log).
-  static void _run_backend(std::function<RunEnd(const Json&, StopFlagPtr)> backend, Json cfg,
-                           StopFlagPtr stop, std::function<void(std::string)> post_error,
-                           std::function<void(std::string)> post_ended = nullptr);
+  static void run_backend(std::function<RunEnd(const Json&, StopFlagPtr)> backend, Json cfg, StopFlagPtr stop,
+                          std::function<void(std::string)> post_error,
+                          std::function<void(std::string)> post_ended = nullptr);
   // The pill shows "● parado" and the info line says why; cloud polls no longer change them.
   void on_run_ended(const std::string& reason);
   void on_manifest(const std::optional<Json>& manifest, bool interactive);
   void build_tray();
-  // Any thread: a console line that deserves a notification has one posted.
-  void notice_line(const std::string& line);
   // UI thread: posts the notification, if there is one.
   void show_notice(const std::optional<Notice>& notice);
 
@@ -167,6 +163,8 @@ class StatusWindow {
     RunNotices notices;
   };
   std::shared_ptr<LockedNotices> notices_;
+  // Hears the run's events (any thread): one that deserves a notification has one posted.
+  RunEventSinkPtr notice_listener_;
   bool quit_requested_ = false;
   bool closing_ = false;
   bool rehearsal_ = false;  // this run is a rehearsal (fixed at its start)

@@ -10,7 +10,7 @@
 #include "console_log.h"
 #include "gui_style.h"
 #include "http_client.h"
-#include "run_main_loop.h"
+#include "operator_run.h"
 #include "settings.h"
 #include "setup_dialog.h"
 #include "status_window.h"

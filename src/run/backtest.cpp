@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cashout_rule.h"
 #include "console_log.h"
 #include "crash_draw.h"
 #include "gates.h"
@@ -20,9 +21,6 @@ namespace {
 
 // As the crash handler keeps it.
 constexpr size_t HISTORY_MAX = 30;
-// The watcher never clicks below this multiplier, and clicks this much below the target.
-constexpr double WATCHER_FLOOR = 1.05;
-constexpr double WATCHER_EARLY = 0.03;
 
 double cents(double v) { return std::round(v * 100.0) / 100.0; }
 
@@ -88,7 +86,7 @@ Json gate_state(const Json& settings, const std::string& zgap) {
 std::optional<double> watcher_cashout(double target, double crash) {
   // The watcher is armed with the target at two decimals and works on the shown multiplier,
   // which moves in steps of 0.01: the first one it can click at.
-  const double at = std::max(cents(cents(target) - WATCHER_EARLY), WATCHER_FLOOR);
+  const double at = std::max(cents(cents(target) - CASHOUT_EARLY), CASHOUT_FLOOR);
   if (crash > at + 1e-9) return at;
   return std::nullopt;
 }
@@ -121,7 +119,7 @@ Backtest::~Backtest() = default;
 void Backtest::daily_reset_if_new_day() {
   // The state poll's daily reset, with the day of the replay clock. The cap's switch-off
   // lasts until then.
-  CfgState& cs = d_.cfg_state;
+  SessionCounters& cs = d_.cfg_state;
   const std::tm now = clock_->local_now();
   if (cs.last_reset_date && now.tm_yday == day_of_year_ && now.tm_year == year_) return;
   day_of_year_ = now.tm_yday;
@@ -175,7 +173,7 @@ void Backtest::settle(double value, BacktestRound& row) {
     losing_run_ = 0;
   }
 
-  CfgState& cs = d_.cfg_state;
+  SessionCounters& cs = d_.cfg_state;
   if (row.outcome == "reset") {
     res_.cycles_completed += 1;
     cs.misses_consec = 0;
@@ -192,39 +190,31 @@ bool Backtest::op_window_open() {
   if (now.tm_yday != window_day_ || minute != window_minute_) {
     window_day_ = now.tm_yday;
     window_minute_ = minute;
-    window_open_ = _in_op_window(d_.state, now);
+    window_open_ = in_op_window(d_.state, now);
   }
   return window_open_;
 }
 
 bool Backtest::gates_allow(double value, const std::string& colour, BacktestRound& row) {
-  // The gates' lines go nowhere in a replay (see feed): no time is written into them.
-  static const std::string ts;
-  if (!cooldown_gate(d_, value, ts, *clock_)) {
-    row.gate = "cooldown";
+  auto held = [&row](Gate g) {
+    row.gate = gate_name(g);
     return false;
-  }
-  if (!op_window_open()) {
-    row.gate = "janela";
-    return false;
-  }
+  };
+  if (!cooldown_gate(d_, value, *clock_).allows) return held(Gate::cooldown);
+  if (!op_window_open()) return held(Gate::op_window);
   if (daily_cap_reached(d_.state, d_.cfg_state)) {
     // Live, the operator switches itself off on the cloud: no more bets today.
     d_.state["enabled"] = false;
-    row.gate = "cap";
-    return false;
+    return held(Gate::daily_cap);
   }
   set_zgap_colour(colour);
-  if (!zgap_colour_gate(d_, Json(colour), ts)) {
+  if (!zgap_colour_gate(d_, Json(colour)).allows) {
     res_.skipped += 1;
-    row.gate = "zgap";
-    return false;
+    return held(Gate::zgap);
   }
   // With neither trigger on, the gate lets every round through and counts nothing.
-  if (triggers_on_ && !observe_tail_gate(d_.state, d_.cfg_state, value, ts)) {
-    row.gate = "observe";
-    return false;
-  }
+  if (triggers_on_ && !observe_tail_gate(d_.state, d_.cfg_state, value).allows)
+    return held(Gate::observe_tail);
   return true;
 }
 
@@ -234,7 +224,7 @@ void Backtest::place(BacktestRound& row) {
   const double stakes = s1 + s2;
   if (opts_.bankroll && *opts_.bankroll + res_.pnl < stakes - 1e-9) {
     res_.ruined = true;
-    row.gate = "banca";
+    row.gate = gate_name(Gate::bankroll);
     return;
   }
   res_.bankroll_needed = std::max(res_.bankroll_needed, cents(peak_ - res_.pnl + stakes));
@@ -251,7 +241,7 @@ void Backtest::place(BacktestRound& row) {
 
 bool Backtest::feed(const CrashRecord& rec) {
   if (res_.ruined) return false;
-  // The gates print their console lines; a replay keeps them off the console.
+  // A cooldown's start prints its line; a replay keeps it off the console.
   ThreadConsoleRedirect quiet{ConsoleSink()};
 
   if (!rec.received_at.empty()) {
@@ -275,7 +265,7 @@ bool Backtest::feed(const CrashRecord& rec) {
 
   [&] {
     if (!flag_set(d_.state, "enabled")) {
-      row.gate = "cap";
+      row.gate = gate_name(Gate::daily_cap);
       return;
     }
     auto& history = d_.cfg_state.history_recent;
@@ -301,148 +291,6 @@ bool Backtest::feed(const CrashRecord& rec) {
   if (opts_.keep_curve) res_.curve.push_back(res_.pnl);
   if (opts_.keep_rounds) res_.rounds_detail.push_back(row);
   return !res_.ruined;
-}
-
-double percentile(const std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0.0;
-  const double pos = p / 100.0 * static_cast<double>(sorted.size() - 1);
-  const size_t lo = static_cast<size_t>(std::floor(pos));
-  const size_t hi = std::min(lo + 1, sorted.size() - 1);
-  return sorted[lo] + (sorted[hi] - sorted[lo]) * (pos - static_cast<double>(lo));
-}
-
-namespace {
-
-// How often a long run looks at the cancel flag.
-constexpr long long CANCEL_CHECK_ROUNDS = 4096;
-
-// What one run leaves behind: its final P&L, whether it was ruined, and its P&L at each of
-// the fan's points.
-struct RunOutcome {
-  double pnl = 0;
-  bool ruined = false;
-  bool cancelled = false;
-};
-
-// Sorts `values` and sets the p5..p95 members of `out` from them.
-template <class Spread>
-void set_percentiles(Spread& out, std::vector<double>& values) {
-  std::sort(values.begin(), values.end());
-  out.p5 = percentile(values, 5);
-  out.p25 = percentile(values, 25);
-  out.p50 = percentile(values, 50);
-  out.p75 = percentile(values, 75);
-  out.p95 = percentile(values, 95);
-}
-
-RunOutcome one_run(const BacktestOptions& opts, long long rounds, uint64_t seed, int fan_points,
-                   double* fan_row, const std::atomic<bool>* cancel) {
-  CrashPointGenerator gen(seed);
-  Backtest bt(opts);
-  RunOutcome out;
-  int next_point = 0;
-  auto fill_points_up_to = [&](long long done) {
-    // Point k falls after rounds*k/fan_points rounds.
-    while (next_point <= fan_points && rounds * next_point / fan_points <= done)
-      fan_row[next_point++] = bt.result().pnl;
-  };
-  if (fan_points > 0) fill_points_up_to(0);
-  for (long long r = 0; r < rounds; ++r) {
-    if (cancel && r % CANCEL_CHECK_ROUNDS == 0 && cancel->load(std::memory_order_relaxed)) {
-      out.cancelled = true;
-      return out;
-    }
-    CrashRecord rec;
-    rec.value = gen.next();
-    const bool goes_on = bt.feed(rec);
-    if (fan_points > 0) fill_points_up_to(r + 1);
-    if (!goes_on) break;
-  }
-  // A ruined run stays where it stopped.
-  if (fan_points > 0)
-    while (next_point <= fan_points) fan_row[next_point++] = bt.result().pnl;
-  out.pnl = bt.result().pnl;
-  out.ruined = bt.result().ruined;
-  return out;
-}
-
-}  // namespace
-
-MonteCarloResult monte_carlo(const BacktestOptions& opts, long long runs, long long rounds, uint64_t seed,
-                             const MonteCarloOptions& mco) {
-  MonteCarloResult mc;
-  mc.runs = runs;
-  mc.rounds_per_run = rounds;
-  BacktestOptions run_opts = opts;
-  run_opts.keep_rounds = false;
-  run_opts.keep_curve = false;
-  Backtest check(run_opts);  // a schedule the engine refuses is refused here, once
-
-  const int fan_points = rounds > 0 ? std::max(0, mco.fan_points) : 0;
-  const size_t width = fan_points > 0 ? static_cast<size_t>(fan_points) + 1 : 0;
-  std::vector<RunOutcome> outcomes(static_cast<size_t>(std::max(0LL, runs)));
-  std::vector<double> fan(outcomes.size() * width);
-
-  unsigned threads = mco.threads ? mco.threads : std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<long long>(threads, std::max(1LL, runs)));
-  mc.threads = threads;
-  std::atomic<long long> next{0}, done{0};
-  std::atomic<bool> cancelled{false};
-  std::mutex error_mu;
-  std::exception_ptr error;
-  auto worker = [&] {
-    try {
-      for (long long i; (i = next.fetch_add(1)) < runs;) {
-        if (cancelled.load()) return;
-        RunOutcome o = one_run(run_opts, rounds, seed + static_cast<uint64_t>(i), fan_points,
-                               width ? &fan[static_cast<size_t>(i) * width] : nullptr, mco.cancel);
-        if (o.cancelled) {
-          cancelled = true;
-          return;
-        }
-        outcomes[static_cast<size_t>(i)] = o;
-        const long long n = done.fetch_add(1) + 1;
-        if (mco.on_run_done) mco.on_run_done(n);
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(error_mu);
-      if (!error) error = std::current_exception();
-      cancelled = true;
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
-  worker();
-  for (auto& t : pool) t.join();
-  if (error) std::rethrow_exception(error);
-  if (cancelled) {
-    mc.cancelled = true;
-    return mc;
-  }
-
-  mc.final_pnl.reserve(outcomes.size());
-  for (const RunOutcome& o : outcomes) {
-    mc.final_pnl.push_back(o.pnl);
-    if (o.ruined) mc.ruined += 1;
-  }
-  std::vector<double> sorted = mc.final_pnl;
-  set_percentiles(mc, sorted);
-  double sum = 0;
-  for (double v : sorted) sum += v;
-  mc.mean = sorted.empty() ? 0.0 : sum / static_cast<double>(sorted.size());
-  mc.ruined_share = runs > 0 ? static_cast<double>(mc.ruined) / static_cast<double>(runs) : 0.0;
-
-  if (width > 0 && !outcomes.empty()) {
-    std::vector<double> column(outcomes.size());
-    for (size_t k = 0; k < width; ++k) {
-      for (size_t i = 0; i < outcomes.size(); ++i) column[i] = fan[i * width + k];
-      FanPoint p;
-      p.round = rounds * static_cast<long long>(k) / fan_points;
-      set_percentiles(p, column);
-      mc.fan.push_back(p);
-    }
-  }
-  return mc;
 }
 
 }  // namespace quorvane

@@ -34,9 +34,8 @@ struct BacktestOptions {
   bool keep_curve = true;    // fill BacktestResult::curve
 };
 
-// The watcher clicks when the multiplier shown reaches the target less 0.03, never below
-// 1.05; the page shows only multipliers below the crash value. The multiplier it clicks at,
-// or nothing when the round crashed first.
+// The watcher's rule (cashout_rule.h) on a replayed round: the page shows only multipliers
+// below the crash value. The multiplier it clicks at, or nothing when the round crashed first.
 std::optional<double> watcher_cashout(double target, double crash);
 
 // What the house pays for a cashout: the stake times the multiplier, in cents.
@@ -52,7 +51,7 @@ struct BacktestRound {
   std::string outcome;   // engine outcome of the settlement, or empty
   double round_pnl = 0;  // what the settlement paid less the stakes
   bool placed = false;   // a pair was placed for the next round
-  std::string gate;      // the gate that held the round back, or empty
+  std::string gate;      // the gate that held the round back (gate_name), or empty
   double pnl = 0;        // cumulative after this round
 };
 

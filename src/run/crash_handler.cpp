@@ -28,22 +28,36 @@ std::string zgap_known(const Json& st) {
   return c.is_string() ? c.get<std::string>() : "";
 }
 
-// The gate's record carries its own console lines about this crash (those that begin with the
-// time stamp), without the stamp: "cap diário atingido (2/2) → desliga autoclick | ...".
-void journal_gate(RunContext& ctx, const char* gate, const ConsoleTap& tap) {
-  if (!ctx.journal) return;
-  std::string reason;
-  for (const auto& line : tap.lines()) {
-    if (line.empty() || line[0] != '[') continue;
-    const size_t close = line.find(']');
-    if (close == std::string::npos) continue;
-    const size_t from = line.find_first_not_of(' ', close + 1);
-    if (from == std::string::npos) continue;
-    reason += (reason.empty() ? "" : " | ") + line.substr(from);
+// The gates asked under the run lock, in their order, up to the first that holds (the last one
+// returned). A late event: `fresh` is false when a newer event came with it, `behind_game` when
+// the game already shows a newer round.
+std::vector<GateVerdict> locked_gates(RunContext& ctx, RunShared& run, double value, bool fresh,
+                                      bool behind_game) {
+  std::vector<GateVerdict> asked;
+  auto ask = [&asked](GateVerdict v) {
+    asked.push_back(std::move(v));
+    return asked.back().allows;
+  };
+  GateVerdict stale{Gate::stale_event};
+  stale.values = {{"fresh", fresh}, {"behind_game", behind_game}};
+  if (!fresh || behind_game) {
+    stale.allows = false;
+    stale.said = !fresh ? "evento de crash atrasado (outro mais novo já chegou) → não aposta"
+                        : "evento de crash atrasado (o jogo já mostra uma rodada mais nova) → não aposta";
   }
-  ctx.journal->gate_held(gate, reason);
+  if (!ask(stale) || !ask(cloud_reachable_gate(run))) return asked;
+  GateVerdict engine{Gate::engine_mismatch};
+  if (run.engine_mismatch) {
+    engine.allows = false;
+    engine.values = {{"why", *run.engine_mismatch}};
+    engine.said = "engine não segue a cloud (" + *run.engine_mismatch + ") → não aposta";
+  }
+  if (!ask(engine) || !ask(cooldown_gate(run, value, *ctx.clock))) return asked;
+  ask(op_window_gate(run.state, *ctx.clock));
+  return asked;
 }
 
+// Whether the game's own list of recent crashes (newest first) shows a round newer than the one
 // that crashed at `value`: the value is in the list, but not first. A list that does not show
 // the value yet (the page draws the crash a moment after the cloud tells it) or shows it first
 // says nothing against the event.
@@ -105,57 +119,44 @@ void handle_crash(RunContext& ctx, double value, bool fresh) {
     if (!held && !ctx.rehearsal) check_house_balance(ctx, pnl_change);
     if (!go_on || off) return;
   }
-  if (!game_at_hand) {
-    if (ctx.journal) ctx.journal->gate_held("no_game", "aguardando o jogo");
-    return;
-  }
+  if (!game_at_hand) return ctx.report(GateEvent{ts, GateVerdict{Gate::no_game, false}});
 
   // The stream may hand over a late event on its own (the cloud or the machine stood still): the
   // game's list of recent crashes tells when a newer round has crashed since.
   const bool behind_game = fresh && page_shows_newer_round(read_recent_crashes(ctx), value);
 
-  std::optional<ConsoleTap> tap(std::in_place);  // what a gate prints goes into its record too
+  std::vector<GateVerdict> asked;
   {
     auto run = ctx.run.lock();
-    if (!fresh) {
-      console_print("[" + ts + "]   evento de crash atrasado (outro mais novo já chegou) → não aposta");
-      return journal_gate(ctx, "stale_event", *tap);
-    }
-    if (behind_game) {
-      console_print("[" + ts +
-                    "]   evento de crash atrasado (o jogo já mostra uma rodada mais nova) → não aposta");
-      return journal_gate(ctx, "stale_event", *tap);
-    }
-    if (!cloud_reachable_gate(*run, ts)) return journal_gate(ctx, "cloud_unreachable", *tap);
-    if (run->engine_mismatch) {
-      console_print("[" + ts + "]   engine não segue a cloud (" + *run->engine_mismatch + ") → não aposta");
-      return journal_gate(ctx, "engine_mismatch", *tap);
-    }
-    if (!cooldown_gate(*run, value, ts, *ctx.clock)) return journal_gate(ctx, "cooldown", *tap);
-    if (!op_window_gate(run->state, ts, *ctx.clock)) return journal_gate(ctx, "op_window", *tap);
+    asked = locked_gates(ctx, *run, value, fresh, behind_game);
   }
-  if (!daily_cap_gate(ctx, ts)) return journal_gate(ctx, "daily_cap", *tap);
-  if (!zgap_gate(ctx, ts)) return journal_gate(ctx, "zgap", *tap);
+  for (const auto& v : asked) ctx.report(GateEvent{ts, v});
+  if (!asked.back().allows) return;
+  if (!daily_cap_gate(ctx, ts)) return;
+  if (!zgap_gate(ctx, ts)) return;
 
   Placement p;
+  GateVerdict triggers;
   {
     auto run = ctx.run.lock();
-    if (!observe_tail_gate(run->state, run->cfg_state, value, ts))
-      return journal_gate(ctx, "observe_tail", *tap);
-    p = next_placement(*run);
+    triggers = observe_tail_gate(run->state, run->cfg_state, value);
+    if (triggers.allows) p = next_placement(*run);
   }
+  ctx.report(GateEvent{ts, triggers});
+  if (!triggers.allows) return;
   if (!ctx.rehearsal) p.balance_before = read_house_balance(ctx);
   RefusalGate gate;
+  GateVerdict refusal;
   {
     auto run = ctx.run.lock();
-    gate = refusal_gate(*run, p.pair.s1 + p.pair.s2, p.balance_before, ts);
+    gate = refusal_gate(*run, p.pair.s1 + p.pair.s2, p.balance_before, refusal);
     run->placing = gate != RefusalGate::held;  // the poll holds rebuilds and new sessions until it is booked
     if (run->placing) p.pair_id = ++run->pairs_numbered;
   }
-  if (gate == RefusalGate::held) return journal_gate(ctx, "refused", *tap);
+  ctx.report(GateEvent{ts, refusal});
+  if (gate == RefusalGate::held) return;
   // The rise the operator was waiting for is the player's top-up, not a bet's result.
   if (gate == RefusalGate::covered) ctx.balance_check.rebase(*p.balance_before);
-  tap.reset();
   place_pair(ctx, p, received);
   ctx.run.lock()->placing = false;
 }

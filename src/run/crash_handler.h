@@ -25,6 +25,6 @@ double parse_crash_value(const std::string& payload);
 
 // sse_loop (declared in workers.h) reads the stream with these rules: one parser per
 // connection, each crash handed to handle_crash, failures of one crash printed as
-// "[sse parse] {e}", failures of the stream as "[sse] reconectando em 5s ({e})".
+// "[sse parse] {e}", failures of the stream as "[sse] reconectando em {SSE_RECONNECT_DELAY}s ({e})".
 
 }  // namespace quorvane

@@ -70,7 +70,8 @@ void sse_loop(std::shared_ptr<RunContext> ctx) {
       if (ctx->page) ctx->page->reattach_later();
       if (ctx->journal) ctx->journal->event("stream_reconnect", "parado");
     } catch (const std::exception& e) {
-      console_print(std::string("[sse] reconectando em 5s (") + e.what() + ")");
+      console_print("[sse] reconectando em " + std::to_string(static_cast<int>(SSE_RECONNECT_DELAY)) + "s (" +
+                    e.what() + ")");
       if (ctx->journal) ctx->journal->event("stream_reconnect", e.what());
       std::this_thread::sleep_for(std::chrono::duration<double>(SSE_RECONNECT_DELAY));
     }

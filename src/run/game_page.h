@@ -24,16 +24,15 @@ class GamePage {
 
   // Programs one panel and schedules its bet click after a random delay within
   // [jitter_min_ms, jitter_max_ms]. The record's "ok" tells whether the click was scheduled.
-  virtual Json set_panel(int panel_idx, double stake, double target, const Json& selectors,
-                         int jitter_min_ms = 0, int jitter_max_ms = 0) = 0;
+  virtual Json set_panel(int panel_idx, double stake, double target, int jitter_min_ms = 0,
+                         int jitter_max_ms = 0) = 0;
   // Arms the panel's cashout watcher for the bet at `target`.
-  virtual Json arm_cashout(int panel_idx, double target, double stake, int jitter_min_ms = 0,
-                           int jitter_max_ms = 0) = 0;
+  virtual Json arm_cashout(int panel_idx, double target, double stake) = 0;
   // Arms the watchers of the listed panels, one record per panel in the same order. A page
   // that can arms them all in one go, so the second is not a round trip behind the first.
   virtual std::vector<Json> arm_cashouts(const std::vector<CashoutArm>& arms) {
     std::vector<Json> out;
-    for (const auto& a : arms) out.push_back(arm_cashout(a.panel_idx, a.target, a.stake, 0, 0));
+    for (const auto& a : arms) out.push_back(arm_cashout(a.panel_idx, a.target, a.stake));
     return out;
   }
   // The watcher's state, with its "result" record once it has clicked or timed out.

@@ -30,17 +30,20 @@ long long tail_window(const Json& st) { return int_setting(st, "tail_window_n", 
 
 // ---- cloud reachable ----
 
-bool cloud_reachable_gate(const RunShared& d, const std::string& ts) {
+GateVerdict cloud_reachable_gate(const RunShared& d) {
+  GateVerdict v{Gate::cloud_unreachable};
   const double stale = cloud_stale_for(d);
-  if (stale <= CLOUD_STALE_AFTER) return true;
-  console_print("[" + ts + "]   cloud inacessível há " + std::to_string(static_cast<long long>(stale)) +
-                "s (estado sem atualização) → não aposta");
-  return false;
+  if (stale <= CLOUD_STALE_AFTER) return v;
+  const auto secs = static_cast<long long>(stale);
+  v.allows = false;
+  v.values = {{"stale_s", secs}};
+  v.said = "cloud inacessível há " + std::to_string(secs) + "s (estado sem atualização) → não aposta";
+  return v;
 }
 
 // ---- cooldown ----
 
-void _trigger_cooldown(const Json& st, CfgState& cs, const Clock& clock) {
+void trigger_cooldown(const Json& st, SessionCounters& cs, const Clock& clock) {
   cs.cooldown_active = true;
   const long long v = int_setting(st, "cooldown_value", 10);
   const std::string misses = std::to_string(cs.misses_consec);
@@ -57,16 +60,16 @@ void _trigger_cooldown(const Json& st, CfgState& cs, const Clock& clock) {
   }
 }
 
-bool maybe_trigger_cooldown(const Json& st, CfgState& cs, const Clock& clock) {
+bool maybe_trigger_cooldown(const Json& st, SessionCounters& cs, const Clock& clock) {
   const long long n = int_setting(st, "cooldown_n_misses", 0);
   if (n > 0 && cs.misses_consec >= n && !cs.cooldown_active) {
-    _trigger_cooldown(st, cs, clock);
+    trigger_cooldown(st, cs, clock);
     return true;
   }
   return false;
 }
 
-std::pair<bool, std::string> _cooldown_active(const Json& st, CfgState& cs, const Clock& clock) {
+std::pair<bool, std::string> cooldown_active(const Json& st, SessionCounters& cs, const Clock& clock) {
   if (!cs.cooldown_active) return {false, ""};
   if (timer_mode(st)) {
     const double now = clock.now();
@@ -92,28 +95,31 @@ std::pair<bool, std::string> _cooldown_active(const Json& st, CfgState& cs, cons
   return {true, "shadow " + std::to_string(cs.cooldown_shadow_seen) + "/" + std::to_string(m)};
 }
 
-void count_shadow_crash(const Json& st, CfgState& cs, double value, double lower_target) {
+void count_shadow_crash(const Json& st, SessionCounters& cs, double value, double lower_target) {
   if (timer_mode(st)) return;
   cs.cooldown_shadow_seen += 1;
   if (value >= lower_target) cs.cooldown_shadow_hits += 1;
 }
 
-bool cooldown_gate(RunShared& d, double value, const std::string& ts, const Clock& clock) {
-  auto [active, reason] = _cooldown_active(d.state, d.cfg_state, clock);
-  if (!active) return true;
+GateVerdict cooldown_gate(RunShared& d, double value, const Clock& clock) {
+  GateVerdict v{Gate::cooldown};
+  auto [active, reason] = cooldown_active(d.state, d.cfg_state, clock);
+  if (!active) return v;
   if (!timer_mode(d.state)) {
     auto [s1, t1, s2, t2] = d.engine->current_panels();
     (void)s1;
     (void)s2;
     count_shadow_crash(d.state, d.cfg_state, value, std::min(t1, t2));
   }
-  console_print("[" + ts + "]   cooldown ativo (" + reason + ") → não aposta");
-  return false;
+  v.allows = false;
+  v.values = {{"reason", reason}};
+  v.said = "cooldown ativo (" + reason + ") → não aposta";
+  return v;
 }
 
 // ---- operating window ----
 
-bool _in_op_window(const Json& st, const std::tm& now) {
+bool in_op_window(const Json& st, const std::tm& now) {
   const std::string start = text_setting(st, "op_window_start", "00:00");
   const std::string end = text_setting(st, "op_window_end", "23:59");
   const std::string days = text_setting(st, "op_days", "1234567");
@@ -124,54 +130,62 @@ bool _in_op_window(const Json& st, const std::tm& now) {
   return hm >= start || hm <= end;
 }
 
-bool _in_op_window(const Json& st, const Clock& clock) { return _in_op_window(st, clock.local_now()); }
+bool in_op_window(const Json& st, const Clock& clock) { return in_op_window(st, clock.local_now()); }
 
-std::string op_window_closed_line(const std::string& ts, const Json& st, const std::tm& now) {
-  return "[" + ts + "]   fora da janela (" + format_time(now, "%a %H:%M") +
-         "; janela=" + plain_member(st, "op_window_start") + "-" + plain_member(st, "op_window_end") +
-         " dias=" + plain_member(st, "op_days") + ") → não aposta";
-}
-
-std::string op_window_closed_line(const std::string& ts, const Json& st, const Clock& clock) {
-  return op_window_closed_line(ts, st, clock.local_now());
-}
-
-bool op_window_gate(const Json& st, const std::string& ts, const Clock& clock) {
-  // One reading of the clock: the weekday, the time and the printed line agree.
+GateVerdict op_window_gate(const Json& st, const Clock& clock) {
+  GateVerdict v{Gate::op_window};
+  // One reading of the clock: the weekday, the time and the verdict's words agree.
   const std::tm now = clock.local_now();
-  if (_in_op_window(st, now)) return true;
-  console_print(op_window_closed_line(ts, st, now));
-  return false;
+  if (in_op_window(st, now)) return v;
+  const std::string at = format_time(now, "%a %H:%M");
+  v.allows = false;
+  v.values = {{"now", at},
+              {"start", member_ref(st, "op_window_start")},
+              {"end", member_ref(st, "op_window_end")},
+              {"days", member_ref(st, "op_days")}};
+  v.said = "fora da janela (" + at + "; janela=" + plain_member(st, "op_window_start") + "-" +
+           plain_member(st, "op_window_end") + " dias=" + plain_member(st, "op_days") + ") → não aposta";
+  return v;
 }
 
 // ---- daily bet cap ----
 
-bool daily_cap_reached(const Json& st, const CfgState& cs) {
+bool daily_cap_reached(const Json& st, const SessionCounters& cs) {
   const long long limit = int_setting(st, "cap_diario_limit", 0);
   return limit > 0 && cs.daily_bets_today >= limit;
 }
 
+GateVerdict daily_cap_verdict(const RunShared& d, bool rehearsal) {
+  GateVerdict v{Gate::daily_cap};
+  if (!daily_cap_reached(d.state, d.cfg_state)) return v;
+  const long long limit = int_setting(d.state, "cap_diario_limit", 0);
+  const long long bets = d.cfg_state.daily_bets_today;
+  v.allows = false;
+  v.values = {{"bets_today", bets}, {"limit", limit}, {"switches_off", !rehearsal}};
+  // A rehearsal holds its own pairs back; the cloud's switch is the real run's.
+  v.said = "cap diário atingido (" + std::to_string(bets) + "/" + std::to_string(limit) + ") → " +
+           (rehearsal ? "ensaio não aposta mais hoje" : "desliga autoclick");
+  return v;
+}
+
 bool daily_cap_gate(RunContext& ctx, const std::string& ts) {
+  GateVerdict v;
   {
     auto run = ctx.run.lock();
-    if (!daily_cap_reached(run->state, run->cfg_state)) return true;
-    const long long limit = int_setting(run->state, "cap_diario_limit", 0);
-    if (ctx.rehearsal) {
-      // A rehearsal holds its own pairs back; the cloud's switch is the real run's.
-      console_print("[" + ts + "]   cap diário atingido (" + std::to_string(run->cfg_state.daily_bets_today) +
-                    "/" + std::to_string(limit) + ") → ensaio não aposta mais hoje");
-      return false;
-    }
-    console_print("[" + ts + "]   cap diário atingido (" + std::to_string(run->cfg_state.daily_bets_today) +
-                  "/" + std::to_string(limit) + ") → desliga autoclick");
+    v = daily_cap_verdict(*run, ctx.rehearsal);
   }
+  ctx.report(GateEvent{ts, v});
+  if (v.allows) return true;
+  if (ctx.rehearsal) return false;
+  CapSwitchOff off{ts, std::nullopt};
   try {
     ctx.cloud().disable_operator();
     auto run = ctx.run.lock();
     run->state["enabled"] = false;
   } catch (const std::exception& e) {
-    console_print("[" + ts + "]   falha desligando: " + e.what());
+    off.failure = e.what();
   }
+  ctx.report(off);
   return false;
 }
 
@@ -187,29 +201,36 @@ bool zgap_gate(RunContext& ctx, const std::string& ts) {
     // http_json has printed its own line; the last known colour decides.
   }
 
-  auto run = ctx.run.lock();
-  Json color;
-  if (fetched) {
-    auto it = reply.find("color");
-    color = it == reply.end() ? Json("off") : *it;
-    run->state["_zgap_color"] = color;
-  } else {
-    auto it = run->state.find("_zgap_color");
-    color = it == run->state.end() ? Json("off") : *it;
+  GateVerdict v;
+  {
+    auto run = ctx.run.lock();
+    Json color;
+    if (fetched) {
+      auto it = reply.find("color");
+      color = it == reply.end() ? Json("off") : *it;
+      run->state["_zgap_color"] = color;
+    } else {
+      auto it = run->state.find("_zgap_color");
+      color = it == run->state.end() ? Json("off") : *it;
+    }
+    v = zgap_colour_gate(*run, color);
   }
-  return zgap_colour_gate(*run, color, ts);
+  ctx.report(GateEvent{ts, v});
+  return v.allows;
 }
 
-bool zgap_colour_gate(RunShared& d, const Json& color, const std::string& ts) {
-  if (color.is_string() && color.get<std::string>() == "green") return true;
+GateVerdict zgap_colour_gate(RunShared& d, const Json& color) {
+  GateVerdict v{Gate::zgap};
+  if (color.is_string() && color.get<std::string>() == "green") return v;
   long long skipped = 0;
   if (d.engine) skipped = ++d.engine->skipped;
-  console_print("[" + ts + "]   z-gap=" + plain(color) + " → não aposta (skipped=" + std::to_string(skipped) +
-                ")");
-  return false;
+  v.allows = false;
+  v.values = {{"colour", color}, {"skipped", skipped}};
+  v.said = "z-gap=" + plain(color) + " → não aposta (skipped=" + std::to_string(skipped) + ")";
+  return v;
 }
 
-void update_zgap_streak(const Json& st, CfgState& cs) {
+void update_zgap_streak(const Json& st, SessionCounters& cs) {
   const Json& color = member_ref(st, "_zgap_color");
   if (color.is_string() && color.get<std::string>() == "green") {
     cs.zgap_streak += 1;
@@ -220,7 +241,7 @@ void update_zgap_streak(const Json& st, CfgState& cs) {
 
 // ---- observe and tail triggers ----
 
-std::pair<bool, std::string> _observe_gate(const Json& st, CfgState& cs, double value) {
+std::pair<bool, std::string> observe_check(const Json& st, SessionCounters& cs, double value) {
   (void)value;  // the crash is already the newest value of history_recent
   const std::string mode = observe_mode(st);
   if (mode == "off") return {true, ""};
@@ -244,7 +265,7 @@ std::pair<bool, std::string> _observe_gate(const Json& st, CfgState& cs, double 
   return {true, ""};
 }
 
-bool tail_ok(const Json& st, const CfgState& cs) {
+bool tail_ok(const Json& st, const SessionCounters& cs) {
   const long long tw = tail_window(st);
   if (tw <= 0) return false;
   const auto& h = cs.history_recent;
@@ -261,43 +282,38 @@ bool observe_trigger_active(const Json& st) { return observe_mode(st) != "off"; 
 
 bool tail_trigger_active(const Json& st) { return flag_set(st, "tail_enabled"); }
 
-bool observe_tail_gate(const Json& st, CfgState& cs, double value, const std::string& ts) {
+GateVerdict observe_tail_gate(const Json& st, SessionCounters& cs, double value) {
+  GateVerdict v{Gate::observe_tail};
   const bool obs_active = observe_trigger_active(st);
   const bool tail_active = tail_trigger_active(st);
-  // The line's start, made only for a line printed.
-  auto pre = [&ts] { return "[" + ts + "]   "; };
+  auto verdict = [&v](bool allows, std::string said) {
+    v.allows = allows;
+    v.said = std::move(said);
+    return v;
+  };
 
   // The observe gate goes first so that its counter moves even when the tail decides.
   bool obs_pass = true;
   std::string obs_reason;
-  if (obs_active) std::tie(obs_pass, obs_reason) = _observe_gate(st, cs, value);
+  if (obs_active) std::tie(obs_pass, obs_reason) = observe_check(st, cs, value);
+  v.values = {{"observe", obs_active}, {"tail", tail_active}, {"observe_reason", obs_reason}};
 
   if (obs_active && tail_active) {
     const bool t_pass = tail_ok(st, cs);
     const std::string t_reason = tail_reason(st);
-    if (!obs_pass && !t_pass) {
-      console_print(pre() + obs_reason + " E " + t_reason + " → não aposta (OR)");
-      return false;
-    }
-    if (!obs_pass) {
-      console_print(pre() + "gatilho cauda ativo ✓ (observe ainda em " + obs_reason + ")");
-    } else if (!t_pass) {
-      console_print(pre() + "gatilho " + ascii_lower(obs_reason) + " ✓ (" + t_reason + ")");
-    } else {
-      console_print(pre() + "ambos gatilhos ativos ✓");
-    }
-    return true;
+    v.values["tail_ok"] = t_pass;
+    if (!obs_pass && !t_pass) return verdict(false, obs_reason + " E " + t_reason + " → não aposta (OR)");
+    if (!obs_pass) return verdict(true, "gatilho cauda ativo ✓ (observe ainda em " + obs_reason + ")");
+    if (!t_pass) return verdict(true, "gatilho " + ascii_lower(obs_reason) + " ✓ (" + t_reason + ")");
+    return verdict(true, "ambos gatilhos ativos ✓");
   }
-  if (obs_active) {
-    if (!obs_pass) console_print(pre() + obs_reason + " → não aposta");
-    return obs_pass;
-  }
+  if (obs_active) return verdict(obs_pass, obs_pass ? "" : obs_reason + " → não aposta");
   if (tail_active) {
     const bool t_pass = tail_ok(st, cs);
-    if (!t_pass) console_print(pre() + tail_reason(st) + " → não aposta");
-    return t_pass;
+    v.values["tail_ok"] = t_pass;
+    return verdict(t_pass, t_pass ? "" : tail_reason(st) + " → não aposta");
   }
-  return true;
+  return v;
 }
 
 }  // namespace quorvane

@@ -121,7 +121,7 @@ void arm_pair(GamePage& b, PlacedPair& pair, const Placement& p, bool unwatched[
         continue;
       }
       try {
-        on = is_true(b.arm_cashout(panel, arms[i].target, arms[i].stake, 0, 0), "armed");
+        on = is_true(b.arm_cashout(panel, arms[i].target, arms[i].stake), "armed");
       } catch (const std::exception&) {
       }
       if (!on) {
@@ -156,9 +156,8 @@ void place_virtual_pair(RunContext& ctx, const Placement& p) {
   }
   auto run = ctx.run.lock();
   run->engine->mark_bet_placed(pair);
-  run->pending_pair_id = p.pair_id;
-  run->pending_was_queued = false;
-  run->pending_rode_later = false;
+  run->pending = PendingPair{};
+  run->pending.id = p.pair_id;
   run->cfg_state.daily_bets_today += 1;
   run->cfg_state.observe_seen = 0;
 }
@@ -184,11 +183,11 @@ void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
   std::vector<std::string> said;
   try {
     GamePage& b = browser(ctx);
-    const Json r1 = b.set_panel(0, pair.s1, pair.t1, ctx.house_cfg, p.jmin, p.jmax);
+    const Json r1 = b.set_panel(0, pair.s1, pair.t1, p.jmin, p.jmax);
     Json r2;
     bool raised2 = false;
     try {
-      r2 = b.set_panel(1, pair.s2, pair.t2, ctx.house_cfg, p.jmin, p.jmax);
+      r2 = b.set_panel(1, pair.s2, pair.t2, p.jmin, p.jmax);
     } catch (const std::exception& e) {
       if (!is_true(r1, "ok")) throw;
       said.push_back(std::string("  → click failed: ") + e.what());
@@ -235,14 +234,11 @@ void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
     {
       auto run = ctx.run.lock();
       run->engine->mark_bet_placed(pair);
-      run->pending_was_queued = false;
-      run->pending_rode_later = false;
-      run->pending_unwatched[0] = unwatched[0];
-      run->pending_unwatched[1] = unwatched[1];
-      run->pending_balance_before = p.balance_before;
-      run->pending_pair_id = p.pair_id;
-      run->pending_flying_holds = 0;
-      run->pending_balance_holds = 0;
+      run->pending = PendingPair{};
+      run->pending.id = p.pair_id;
+      run->pending.unwatched[0] = unwatched[0];
+      run->pending.unwatched[1] = unwatched[1];
+      run->pending.balance_before = p.balance_before;
       run->cfg_state.daily_bets_today += 1;
       run->cfg_state.observe_seen = 0;
     }

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "backtest.h"
 #include "balance_check.h"
@@ -42,20 +43,12 @@ void journal_watcher(RunContext& ctx, int panel, const Json& result, int64_t pai
 // Books the pending pair from its panels' outcomes as the page showed them. A panel that does not
 // count (refused, skipped) leaves the other one alone; with neither, nothing is booked: the row
 // stays, the daily cap does not count it. Caller holds the lock.
-std::string book_outcomes(RunContext& ctx, RunShared& run, const PanelOutcome& o0, const PanelOutcome& o1) {
+std::string book_outcomes(RunShared& run, const PanelOutcome& o0, const PanelOutcome& o1) {
   using Kind = PanelOutcome::Kind;
   StrategyEngine& eng = *run.engine;
   const bool refused = o0.kind == Kind::refused || o1.kind == Kind::refused;
   run.refusal_hold = refused;
   if (!refused) run.refusal_rounds_held = 0;
-  if (ctx.journal) {
-    for (int i : {0, 1}) {
-      const PanelOutcome& o = i == 0 ? o0 : o1;
-      if (o.kind == Kind::refused || o.kind == Kind::skipped)
-        ctx.journal->refusal(run.pending_pair_id, i, o.kind == Kind::refused ? "refused" : "skipped",
-                             o.message);
-    }
-  }
   if (!o0.counts() && !o1.counts()) {
     eng.drop_pending();
     if (run.cfg_state.daily_bets_today > 0) run.cfg_state.daily_bets_today -= 1;
@@ -77,14 +70,15 @@ std::string book_outcomes(RunContext& ctx, RunShared& run, const PanelOutcome& o
 // Books the pending pair when its page could not be read: from the house balance's change when
 // the balance was known before the placement and is readable now, by the crash value otherwise.
 // Caller holds the lock.
-std::string book_unread(RunShared& run, double value, std::optional<double> balance_now) {
+std::string book_unread(RunShared& run, double value, std::optional<double> balance_before,
+                        std::optional<double> balance_now) {
   StrategyEngine& eng = *run.engine;
-  if (run.pending_balance_before && balance_now) {
-    const double pnl = *balance_now - *run.pending_balance_before;
+  if (balance_before && balance_now) {
+    const double pnl = *balance_now - *balance_before;
     const auto [stakes, full] = eng.pending_stakes_and_full_payout();
     const bool both = !eng.pending_pair || (eng.pending_pair->p0_placed && eng.pending_pair->p1_placed);
     console_print("    página do jogo ilegível → liquidada pela mudança do saldo da casa (R$" +
-                  fixed(*run.pending_balance_before, 2) + " → R$" + fixed(*balance_now, 2) + ")");
+                  fixed(*balance_before, 2) + " → R$" + fixed(*balance_now, 2) + ")");
     return eng.settle_pnl(pnl, both && paid_in_full(pnl, stakes, full));
   }
   console_print("    ⚠️ página do jogo ilegível → liquidada pelo valor do crash (sem saldo da casa)");
@@ -127,20 +121,17 @@ void check_house_balance(RunContext& ctx, double pnl_change) {
   // An unreadable balance skips the check.
   const auto o = ctx.balance_check.settle(pnl_change, read_house_balance(ctx));
   if (!o) return;
-  if (o->mismatch) console_print(balance_mismatch_line(*o));
-  if (ctx.journal) ctx.journal->balance(o->balance, o->house_change, o->pnl_change, o->mismatch);
+  ctx.report(BalanceChecked{*o});
 }
-
-// Whether the game's own list of recent crashes (newest first) shows a round newer than the one
 
 // After a settlement, the changes the state poll held back while the pair was out: a
 // rebuild, then a new session. Returns false when the handler stops on this crash.
 bool apply_deferred(RunShared& d, const std::string& ts) {
-  apply_deferred_resets(d);
+  d.apply_deferred_resets();
   if (d.deferred_rebuild) {
     const EngineBuild b = *d.deferred_rebuild;
     const bool session = flag_set(d.state, "_session_reset_pending");
-    rebuild_engine(d, b);
+    d.rebuild_engine(b);
     if (session) {
       console_print("[" + ts +
                     "] [engine] nova sessão aplicada após resolução da rodada anterior → reset local");
@@ -148,7 +139,7 @@ bool apply_deferred(RunShared& d, const std::string& ts) {
     }
   }
   if (flag_set(d.state, "_session_reset_pending")) {
-    reset_engine(d);
+    d.reset_engine();
     d.state["_session_reset_pending"] = false;
     console_print("[" + ts +
                   "] [engine] nova sessão aplicada após resolução da rodada anterior → reset local");
@@ -157,128 +148,164 @@ bool apply_deferred(RunShared& d, const std::string& ts) {
   return true;
 }
 
+namespace {
+
+// What the page showed of the pending pair's panels at a crash.
+struct PageReading {
+  std::optional<PanelOutcome> o0, o1;  // none: the page could not be read
+  Json result0, result1;               // the watchers' result records
+  bool frozen = false, reloaded = false;
+  bool stop = false;  // the handler stops on this crash without booking the pair
+  bool held = false;  // ... and the pair is kept for a later crash, its stakes still out
+};
+
+// The pending pair's panels on the page: which were placed and which are watched.
+struct PendingPanels {
+  int64_t pair_id = 0;
+  bool read0 = true, read1 = true, unwatched0 = false, unwatched1 = false;
+};
+
+PendingPanels pending_panels(RunContext& ctx) {
+  PendingPanels pp;
+  auto run = ctx.run.lock();
+  pp.pair_id = run->pending.id;
+  const auto& pair = run->engine->pending_pair;
+  if (pair) {
+    pp.read0 = pair->p0_placed;
+    pp.read1 = pair->p1_placed;
+  }
+  pp.unwatched0 = run->pending.unwatched[0];
+  pp.unwatched1 = run->pending.unwatched[1];
+  return pp;
+}
+
+// Reads the pair's panels from its watchers. A pair whose bets are still queued or ride a later
+// round is held; a cash-out frozen on screen reloads the page and leaves the pair unread.
+PageReading read_pair_page(RunContext& ctx, double value, const std::string& ts, const PendingPanels& pp) {
+  PageReading r;
+  try {
+    GamePage& b = browser(ctx);
+    const Json peek0 = pp.read0 ? b.peek_cashout_state(0) : Json();
+    const Json peek1 = pp.read1 ? b.peek_cashout_state(1) : Json();
+    const bool w0 = waits_for_round(peek0), w1 = waits_for_round(peek1);
+    if (w0 || w1) {
+      r.stop = true;
+      hold_queued_pair(ctx, b, w0, w1, ts, r.held);
+      return r;
+    }
+    Json now0 = peek0, now1 = peek1;
+    const Ride r0 = pp.read0 ? which_round(b, 0, now0, value) : Ride::this_round;
+    const Ride r1 = pp.read1 ? which_round(b, 1, now1, value) : Ride::this_round;
+    if ((r0 == Ride::flying || r1 == Ride::flying) &&
+        ctx.run.lock()->pending.flying_holds >= FROZEN_HOLD_CRASHES) {
+      // A cash-out on screen through that many crashes is a frozen page: reload it, as a user
+      // would, and settle without its watchers.
+      const std::string which = std::string(r0 == Ride::flying ? "P0" : "") +
+                                (r0 == Ride::flying && r1 == Ride::flying ? "+" : "") +
+                                (r1 == Ride::flying ? "P1" : "");
+      console_print("[" + ts + "]   ⚠️ saque de " + which + " parado há " +
+                    std::to_string(FROZEN_HOLD_CRASHES) + " crashes → recarrega a página da casa");
+      r.frozen = true;
+      r.reloaded = b.reload_game();
+      if (!r.reloaded) console_print("    ⚠️ o jogo não voltou após recarregar a página");
+      return r;
+    }
+    if (hold_later_pair(ctx, r0, r1, ts)) {
+      r.stop = r.held = true;
+      return r;
+    }
+    // Both reads come first; a failure of either leaves the pair unread.
+    const Json result0 = watcher_result(now0), result1 = watcher_result(now1);
+    PanelOutcome q0 = pp.read0 ? read_outcome(now0) : PanelOutcome{};
+    PanelOutcome q1 = pp.read1 ? read_outcome(now1) : PanelOutcome{};
+    if (pp.unwatched0 && pp.read0) q0.kind = PanelOutcome::Kind::unreadable;
+    if (pp.unwatched1 && pp.read1) q1.kind = PanelOutcome::Kind::unreadable;
+    journal_watcher(ctx, 0, result0, pp.pair_id);
+    journal_watcher(ctx, 1, result1, pp.pair_id);
+    r.result0 = result0;
+    r.result1 = result1;
+    r.o0 = q0;
+    r.o1 = q1;
+  } catch (const std::exception& e) {
+    console_print(std::string("    [cashout peek err] ") + e.what());
+  }
+  return r;
+}
+
+// An unread pair whose house balance was known before its placement waits for the balance to be
+// readable again (the game is coming back), a while: nothing new is placed meanwhile, so the
+// balance's change stays the pair's alone. Returns true when it waits on this crash.
+bool waits_for_balance(RunContext& ctx, const std::string& ts) {
+  const double now = ctx.clock->now();
+  auto run = ctx.run.lock();
+  PendingPair& pend = run->pending;
+  if (pend.balance_holds == 0) pend.balance_held_since = now;
+  const double waited = now - pend.balance_held_since;
+  if (!pend.balance_before || (pend.balance_holds >= BALANCE_HOLD_CRASHES && waited >= BALANCE_HOLD_S))
+    return false;
+  pend.balance_holds += 1;
+  console_print(
+      "[" + ts +
+      "]   ⚠️ página do jogo ilegível e saldo da casa também → o par espera o saldo (há " +
+      std::to_string(static_cast<long long>(waited)) + "s); não aposta");
+  return true;
+}
+
+}  // namespace
+
 // Settles the pending pair. Returns false when the handler stops on this crash; `held` tells
 // that the pair was kept for a later crash, its stakes still out.
 bool resolve_pending(RunContext& ctx, double value, const std::string& ts, double& pnl_change, bool& held) {
-  bool read0 = true, read1 = true, unwatched0 = false, unwatched1 = false;
-  int64_t pair_id = 0;
-  {
-    auto run = ctx.run.lock();
-    pair_id = run->pending_pair_id;
-    const auto& pair = run->engine->pending_pair;
-    if (pair) {
-      read0 = pair->p0_placed;
-      read1 = pair->p1_placed;
-    }
-    unwatched0 = run->pending_unwatched[0];
-    unwatched1 = run->pending_unwatched[1];
-  }
-  // None: the page could not be read.
-  std::optional<PanelOutcome> o0, o1;
-  bool frozen = false, reloaded = false;
-  Json result0, result1;
+  const PendingPanels pp = pending_panels(ctx);
+  const int64_t pair_id = pp.pair_id;
+  PageReading page;
   if (ctx.rehearsal) {
-    virtual_outcomes(ctx, value, pair_id, o0, o1);
-  } else
-    try {
-      GamePage& b = browser(ctx);
-      const Json peek0 = read0 ? b.peek_cashout_state(0) : Json();
-      const Json peek1 = read1 ? b.peek_cashout_state(1) : Json();
-      const bool w0 = waits_for_round(peek0), w1 = waits_for_round(peek1);
-      if (w0 || w1) return hold_queued_pair(ctx, b, w0, w1, ts, held);
-      Json now0 = peek0, now1 = peek1;
-      const Ride r0 = read0 ? which_round(b, 0, now0, value) : Ride::this_round;
-      const Ride r1 = read1 ? which_round(b, 1, now1, value) : Ride::this_round;
-      if ((r0 == Ride::flying || r1 == Ride::flying) &&
-          ctx.run.lock()->pending_flying_holds >= FROZEN_HOLD_CRASHES) {
-        // A cash-out on screen through that many crashes is a frozen page: reload it, as a user
-        // would, and settle without its watchers.
-        const std::string which = std::string(r0 == Ride::flying ? "P0" : "") +
-                                  (r0 == Ride::flying && r1 == Ride::flying ? "+" : "") +
-                                  (r1 == Ride::flying ? "P1" : "");
-        console_print("[" + ts + "]   ⚠️ saque de " + which + " parado há " +
-                      std::to_string(FROZEN_HOLD_CRASHES) + " crashes → recarrega a página da casa");
-        frozen = true;
-        reloaded = b.reload_game();
-        if (!reloaded) console_print("    ⚠️ o jogo não voltou após recarregar a página");
-      } else if (hold_later_pair(ctx, r0, r1, ts)) {
-        held = true;
-        return false;
-      }
-      if (!frozen) {
-        // Both reads come first; a failure of either leaves the pair unread.
-        result0 = watcher_result(now0);
-        result1 = watcher_result(now1);
-        PanelOutcome q0 = read0 ? read_outcome(now0) : PanelOutcome{};
-        PanelOutcome q1 = read1 ? read_outcome(now1) : PanelOutcome{};
-        if (unwatched0 && read0) q0.kind = PanelOutcome::Kind::unreadable;
-        if (unwatched1 && read1) q1.kind = PanelOutcome::Kind::unreadable;
-        journal_watcher(ctx, 0, result0, pair_id);
-        journal_watcher(ctx, 1, result1, pair_id);
-        o0 = q0;
-        o1 = q1;
-      }
-    } catch (const std::exception& e) {
-      console_print(std::string("    [cashout peek err] ") + e.what());
-    }
+    virtual_outcomes(ctx, value, pair_id, page.o0, page.o1);
+  } else {
+    page = read_pair_page(ctx, value, ts, pp);
+    held = page.held;
+    if (page.stop) return false;
+  }
+  const auto& o0 = page.o0;
+  const auto& o1 = page.o1;
+  const bool frozen = page.frozen;
   const bool readable =
       o0 && o1 && o0->kind != PanelOutcome::Kind::unreadable && o1->kind != PanelOutcome::Kind::unreadable;
   const std::optional<double> balance_now =
-      readable || (frozen && !reloaded) ? std::nullopt : read_house_balance(ctx);
-  if (!readable && !frozen && !balance_now && !ctx.rehearsal) {
-    // The house's balance was known before the placement and will say what the pair made once
-    // the game is back: the pair stays out until then, and nothing new is placed meanwhile
-    // (the balance's change stays the pair's alone).
-    const double now = ctx.clock->now();
-    auto run = ctx.run.lock();
-    if (run->pending_balance_holds == 0) run->pending_balance_held_since = now;
-    const double waited = now - run->pending_balance_held_since;
-    if (run->pending_balance_before &&
-        (run->pending_balance_holds < BALANCE_HOLD_CRASHES || waited < BALANCE_HOLD_S)) {
-      run->pending_balance_holds += 1;
-      held = true;
-      console_print(
-          "[" + ts +
-          "]   ⚠️ página do jogo ilegível e saldo da casa também → o par espera o saldo (há " +
-          std::to_string(static_cast<long long>(waited)) + "s); não aposta");
-      return false;
-    }
+      readable || (frozen && !page.reloaded) ? std::nullopt : read_house_balance(ctx);
+  if (!readable && !frozen && !balance_now && !ctx.rehearsal && waits_for_balance(ctx, ts)) {
+    held = true;
+    return false;
   }
 
+  // A rehearsal's panels printed their lines as they were settled. Told before the lock is taken:
+  // a refusal's listeners may start a notification.
+  if (readable && !ctx.rehearsal) {
+    report_outcome(ctx, *o0, 0, page.result0, pair_id);
+    report_outcome(ctx, *o1, 1, page.result1, pair_id);
+  }
   auto run = ctx.run.lock();
-  run->pending_balance_holds = 0;
-  run->pending_was_queued = false;
-  run->pending_rode_later = false;
-  run->pending_flying_holds = 0;
-  run->pending_unwatched[0] = run->pending_unwatched[1] = false;
+  // The pair leaves the run's hands here, whatever its booking.
+  const std::optional<double> balance_before = std::exchange(run->pending, PendingPair{}).balance_before;
   StrategyEngine& eng = *run->engine;
   const double pnl_before = eng.daily_pnl;
   std::string outcome;
   if (readable) {
-    if (!ctx.rehearsal) {  // a rehearsal's panels printed their lines as they were settled
-      print_outcome(*o0, 0, result0);
-      print_outcome(*o1, 1, result1);
-    }
-    outcome = book_outcomes(ctx, *run, *o0, *o1);
-  } else if ((frozen || run->pending_balance_before) && !(run->pending_balance_before && balance_now)) {
+    outcome = book_outcomes(*run, *o0, *o1);
+  } else if ((frozen || balance_before) && !(balance_before && balance_now)) {
     // Without the house balance nothing says what the frozen pair, or one whose balance has
     // stayed unreadable, made: it is given up rather than guessed.
     console_print("    ⚠️ par abandonado sem liquidação (saldo da casa ilegível) → não conta");
     eng.drop_pending();
   } else {
-    outcome = book_unread(*run, value, balance_now);
+    outcome = book_unread(*run, value, balance_before, balance_now);
   }
-  run->pending_balance_before.reset();
   if (outcome.empty()) return apply_deferred(*run, ts);  // nothing was bet
   pnl_change = eng.daily_pnl - pnl_before;
-  if (ctx.journal)
-    ctx.journal->settlement(value, outcome, pnl_change, eng.daily_pnl, eng.round_idx, eng.cycles_completed,
-                            pair_id);
-  console_print("[" + ts + "] crash " + pad_left(fixed(value, 2), 6) + "x → " + pad_right(outcome, 10) +
-                " round=" + std::to_string(eng.round_idx + 1) + " pnl=R$" + signed_fixed(eng.daily_pnl, 2) +
-                "  [RESOLVED]");
+  ctx.report(PairSettled{ts, value, outcome, pnl_change, eng.daily_pnl, eng.round_idx, eng.cycles_completed,
+                         pair_id});
 
-  CfgState& cs = run->cfg_state;
+  SessionCounters& cs = run->cfg_state;
   if (outcome == "reset") {
     cs.misses_consec = 0;
   } else if (outcome == "cycle_end") {

@@ -103,9 +103,9 @@ bool hold_later_pair(RunContext& ctx, Ride r0, Ride r1, const std::string& ts) {
   if (!l0 && !l1) return false;
   const bool flying = r0 == Ride::flying || r1 == Ride::flying;
   auto run = ctx.run.lock();
-  if (!flying && run->pending_rode_later) return false;
-  if (!flying) run->pending_rode_later = true;
-  if (flying) run->pending_flying_holds += 1;
+  if (!flying && run->pending.rode_later) return false;
+  if (!flying) run->pending.rode_later = true;
+  if (flying) run->pending.flying_holds += 1;
   const std::string which = std::string(l0 ? "P0" : "") + (l0 && l1 ? "+" : "") + (l1 ? "P1" : "");
   console_print("[" + ts + "]   aposta " + which +
                 " voa numa rodada seguinte → liquida no crash dessa rodada; não aposta");
@@ -119,8 +119,8 @@ bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const s
   const std::string which = std::string(q0 ? "P0" : "") + (q0 && q1 ? "+" : "") + (q1 ? "P1" : "");
   {
     auto run = ctx.run.lock();
-    if (!run->pending_was_queued) {
-      run->pending_was_queued = true;
+    if (!run->pending.was_queued) {
+      run->pending.was_queued = true;
       held = true;
       console_print("[" + ts + "]   aposta " + which +
                     " ainda na fila do jogo → liquida na rodada em que voar; não aposta");
@@ -141,8 +141,7 @@ bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const s
   }
   auto run = ctx.run.lock();
   run->engine->drop_pending();
-  run->pending_was_queued = false;
-  run->pending_rode_later = false;
+  run->pending = PendingPair{};
   console_print("[" + ts + "]   aposta " + which + " ainda na fila após outra rodada → abandonada (" + done +
                 "); não aposta");
   return false;

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "cashout_rule.h"
 #include "console_log.h"
 #include "number_text.h"
 #include "state_values.h"
@@ -11,9 +12,6 @@ namespace quorvane {
 namespace {
 
 std::string text_or_empty(const Json& v) { return v.is_string() ? v.get<std::string>() : ""; }
-
-// How far under its target a watcher may cash (it clicks within 0.03 of it).
-constexpr double TARGET_READ_TOLERANCE = 0.03;
 
 }  // namespace
 
@@ -52,12 +50,7 @@ PanelOutcome read_outcome(const Json& peek) {
   return o;
 }
 
-std::string refused_line(int panel, const std::string& message) {
-  return "    ⚠️ a casa recusou a aposta de P" + std::to_string(panel) + " (" +
-         (message.empty() ? std::string("sem mensagem") : message) + ") → não conta";
-}
-
-void print_outcome(const PanelOutcome& o, int panel, const Json& result) {
+void report_outcome(RunContext& ctx, const PanelOutcome& o, int panel, const Json& result, int64_t pair_id) {
   using Kind = PanelOutcome::Kind;
   const std::string p = "P" + std::to_string(panel);
   switch (o.kind) {
@@ -76,11 +69,8 @@ void print_outcome(const PanelOutcome& o, int panel, const Json& result) {
       }
       break;
     case Kind::refused:
-      console_print(refused_line(panel, o.message));
-      break;
     case Kind::skipped:
-      console_print("    ⚠️ clique de aposta de " + p + " não feito (botão: " +
-                    (o.message.empty() ? std::string("?") : o.message) + ") → não conta");
+      ctx.report(BetRefused{pair_id, panel, o.kind == Kind::skipped, o.message});
       break;
     default:
       break;
@@ -88,29 +78,34 @@ void print_outcome(const PanelOutcome& o, int panel, const Json& result) {
 }
 
 bool paid_in_full(double pnl, double stakes, double full_payout) {
-  return pnl + stakes >= full_payout - TARGET_READ_TOLERANCE * stakes - 0.01;
+  return pnl + stakes >= full_payout - CASHOUT_EARLY * stakes - 0.01;  // a watcher cashes a little early
 }
 
-RefusalGate refusal_gate(RunShared& d, double stakes, std::optional<double> balance, const std::string& ts) {
+RefusalGate refusal_gate(RunShared& d, double stakes, std::optional<double> balance, GateVerdict& verdict) {
+  verdict = GateVerdict{Gate::refused};
   if (!d.refusal_hold) return RefusalGate::open;
+  verdict.values = {{"stakes", stakes}, {"balance", balance ? Json(*balance) : Json()}};
   if (balance) {
     if (*balance + 1e-9 >= stakes) {
       d.refusal_hold = false;
       d.refusal_rounds_held = 0;
-      console_print("[" + ts + "]   saldo da casa R$" + fixed(*balance, 2) + " cobre o par de R$" +
-                    fixed(stakes, 2) + " → volta a apostar");
+      verdict.said = "saldo da casa R$" + fixed(*balance, 2) + " cobre o par de R$" + fixed(stakes, 2) +
+                     " → volta a apostar";
       return RefusalGate::covered;
     }
-    console_print("[" + ts + "]   casa recusou a última aposta; saldo R$" + fixed(*balance, 2) +
-                  " não cobre o par de R$" + fixed(stakes, 2) + " → não aposta");
+    verdict.allows = false;
+    verdict.said = "casa recusou a última aposta; saldo R$" + fixed(*balance, 2) + " não cobre o par de R$" +
+                   fixed(stakes, 2) + " → não aposta";
     return RefusalGate::held;
   }
   if (++d.refusal_rounds_held >= REFUSAL_RETRY_ROUNDS) {
     d.refusal_rounds_held = 0;
     return RefusalGate::open;
   }
-  console_print("[" + ts + "]   casa recusou a última aposta; saldo ilegível, nova tentativa em " +
-                std::to_string(REFUSAL_RETRY_ROUNDS - d.refusal_rounds_held) + " rodada(s) → não aposta");
+  verdict.allows = false;
+  verdict.values["retry_in"] = REFUSAL_RETRY_ROUNDS - d.refusal_rounds_held;
+  verdict.said = "casa recusou a última aposta; saldo ilegível, nova tentativa em " +
+                 std::to_string(REFUSAL_RETRY_ROUNDS - d.refusal_rounds_held) + " rodada(s) → não aposta";
   return RefusalGate::held;
 }
 

@@ -9,6 +9,7 @@
 
 #include "plain_text.h"
 #include "run_context.h"
+#include "run_events.h"
 
 namespace quorvane {
 
@@ -31,12 +32,10 @@ struct PanelOutcome {
 // Reads the peek record of a panel whose bet was placed.
 PanelOutcome read_outcome(const Json& peek);
 
-// Prints the panel's line: the cash-out, its time-out, a cash-out the house did not take, a
-// refused or skipped bet.
-void print_outcome(const PanelOutcome& o, int panel, const Json& watcher_result);
-
-// The console line of a bet the house refused.
-std::string refused_line(int panel, const std::string& message);
+// Tells how the panel's bet ended: the cash-out, its time-out or a cash-out the house did not
+// take are printed; a refused or skipped bet of pair `pair_id` is reported (BetRefused).
+void report_outcome(RunContext& ctx, const PanelOutcome& o, int panel, const Json& watcher_result,
+                    int64_t pair_id);
 
 // Whether a pair that staked `stakes` and pays `full_payout` when every bet reaches its target
 // was paid in full, from the P&L the house's balance shows for it.
@@ -53,8 +52,8 @@ enum class RefusalGate {
 };
 
 // After a refusal: whether the next pair (staking `stakes`) may go on this crash, given the
-// house balance when readable. Prints its line. Caller holds the lock.
-RefusalGate refusal_gate(RunShared& d, double stakes, std::optional<double> balance, const std::string& ts);
+// house balance when readable; `verdict` gets the gate's verdict. Caller holds the lock.
+RefusalGate refusal_gate(RunShared& d, double stakes, std::optional<double> balance, GateVerdict& verdict);
 
 // The house balance as a number, when the page shows one.
 std::optional<double> read_house_balance(RunContext& ctx);

@@ -13,6 +13,8 @@
 #include "game_page.h"
 #include "journal.h"
 #include "plain_text.h"
+#include "run_events.h"
+#include "run_listeners.h"
 #include "run_state.h"
 #include "stall_watch.h"
 #include "stop_flag.h"
@@ -39,6 +41,10 @@ struct RunContext {
   RunState run;
   // The run journal; null when it could not be opened. Appending never waits on the disk.
   JournalPtr journal;
+  // Where the run reports what happens: the console printer words it, the journal records it and
+  // the process's listeners (the notifications) hear it. A test may add a listener of its own.
+  RunEventFanout events{std::vector<RunEventSinkPtr>{
+      std::make_shared<ConsolePrinter>(), std::make_shared<JournalWriter>(journal), process_event_sink()}};
   // A rehearsal: the run follows the cloud and the game, but its pairs are virtual. Nothing
   // is typed or clicked in the game, no heartbeat is sent and the cap never switches the
   // operator off on the cloud.
@@ -47,6 +53,7 @@ struct RunContext {
   StallWatch stall_watch;
 
   CloudApi cloud() const { return CloudApi(cloud_url, api_key); }
+  void report(const RunEvent& e) { events.on_event(e); }
 };
 
 }  // namespace quorvane

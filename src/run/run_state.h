@@ -16,7 +16,9 @@
 
 namespace quorvane {
 
-struct CfgState {
+// The run's session counters: bets today, misses in a row, cooldown and observe progress, the
+// z-gap streak, the last daily reset and the recent crash values.
+struct SessionCounters {
   long long daily_bets_today = 0;
   long long misses_consec = 0;
   bool cooldown_active = false;
@@ -45,19 +47,37 @@ struct EngineBuild {
   double unit = 0.0;
 };
 
+// What the run keeps about the pair in flight, besides the engine's own row. A new pair starts
+// from a fresh value and a settled (or abandoned) one leaves a fresh value behind: nothing of
+// it outlives its pair.
+struct PendingPair {
+  // The pair's own number in the journal.
+  int64_t id = 0;
+  // The pair's bets were still queued in the game at an earlier crash.
+  bool was_queued = false;
+  // The pair was found riding a later round (a late crash event) by its multiplier alone, at
+  // an earlier crash.
+  bool rode_later = false;
+  // Crashes the pair has been held for a bet whose cash-out is still on screen.
+  int flying_holds = 0;
+  // The house balance read just before the pair was placed; none when unreadable.
+  std::optional<double> balance_before;
+  // Crashes the pair has waited, its page unreadable, for the house balance to be readable
+  // again, and the run clock's time of the first of them.
+  int balance_holds = 0;
+  double balance_held_since = 0;
+  // Panels whose watcher could not be armed: unreadable at settlement.
+  bool unwatched[2] = {false, false};
+};
+
 struct RunShared {
   std::unique_ptr<StrategyEngine> engine;  // empty until the first successful poll
   Json engine_code;                        // strategy code the engine was built for
   Json state = Json::object();             // snapshot, with private "_" keys
-  CfgState cfg_state;
+  SessionCounters cfg_state;
   ReportedProgress reported;  // heartbeat worker writes it; the state poll reads it
   // The crash handler is placing a pair read from the engine and has not booked it yet.
   bool placing = false;
-  // The pending pair's bets were still queued in the game at an earlier crash.
-  bool pending_was_queued = false;
-  // The pending pair was found riding a later round (a late crash event) by its multiplier
-  // alone, at an earlier crash.
-  bool pending_rode_later = false;
   // A rebuild the state poll asked for while a pair was out; the handler applies it once
   // that pair is settled.
   std::optional<EngineBuild> deferred_rebuild;
@@ -74,18 +94,8 @@ struct RunShared {
 
   // Pairs placed in this run; the number of the newest is the pair's own number in the journal.
   int64_t pairs_numbered = 0;
-  // The pending pair's number.
-  int64_t pending_pair_id = 0;
-  // Crashes the pending pair has been held for a bet whose cash-out is still on screen.
-  int pending_flying_holds = 0;
-  // The house balance read just before the pending pair was placed; none when unreadable.
-  std::optional<double> pending_balance_before;
-  // Crashes the pending pair has waited, its page unreadable, for the house balance to be
-  // readable again.
-  int pending_balance_holds = 0;
-  double pending_balance_held_since = 0;  // the run clock's time of the first of them
-  // Panels of the pending pair whose watcher could not be armed: unreadable at settlement.
-  bool pending_unwatched[2] = {false, false};
+  // What the run knows of the pair in flight beyond the engine's row; cleared in one place.
+  PendingPair pending;
   // The house refused a bet of the last pair: new pairs wait until its balance covers the next
   // one, or, without a readable balance, try again every few rounds.
   bool refusal_hold = false;
@@ -93,6 +103,21 @@ struct RunShared {
 
   // A pair is out: placed and awaiting its settlement, or being placed.
   bool pair_out() const { return placing || (engine && engine->bet_pending); }
+
+  // ---- engine operations, with their console lines ----
+
+  // Engine reset: the engine's counters and P&L to 0 (a pending pair stays), the daily bet
+  // count to 0, and the cloud's last acknowledged progress forgotten.
+  void reset_engine();
+  // Puts a new engine for `b` in the slot and prints "[engine] rebuild: ...".
+  void rebuild_engine(const EngineBuild& b);
+  // The cloud released its daily-cap pause: an engine reset.
+  void release_cap();
+  // The daily reset for the new date `today`: an engine reset and the day's counters.
+  void apply_daily_reset(const std::string& today);
+  // The cap release and the daily reset held back while a pair was out; called once it is
+  // settled (or gone). Prints each reset's line.
+  void apply_deferred_resets();
 };
 
 class RunState {

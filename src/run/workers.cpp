@@ -41,24 +41,6 @@ bool engine_shows_progress(const StrategyEngine& e) {
   return e.round_idx > 0 || std::fabs(e.daily_pnl) > 0.01 || e.cycles_completed > 0 || e.cycles_lost > 0;
 }
 
-void release_cap(RunShared& d) {
-  reset_engine(d);
-  d.cap_release_pending = false;
-  console_print("\n[engine] cap destravado pela cloud → reset local (P&L=0, round=1)");
-}
-
-void apply_daily_reset(RunShared& d, const std::string& today) {
-  reset_engine(d);
-  CfgState& cs = d.cfg_state;
-  cs.misses_consec = 0;
-  cs.cooldown_active = false;
-  cs.observe_seen = 0;
-  cs.zgap_streak = 0;
-  cs.last_reset_date = today;
-  d.daily_reset_pending.reset();
-  console_print("\n[engine] auto-reset diário aplicado (" + today + ") — P&L, ciclos, cap zerados");
-}
-
 // Steps of the poll that run under the lock, in their order. `reported` is what the cloud
 // had been told by heartbeat when the state was requested.
 void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& last_paused,
@@ -71,11 +53,11 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
       d.cap_release_pending = true;
       console_print("\n[engine] cap destravado pela cloud — aguardando rodada atual resolver...");
     } else {
-      release_cap(d);
+      d.release_cap();
     }
   }
   // Resets that waited for a pair that is gone without a settlement (its placement failed).
-  if (d.engine && !d.pair_out()) apply_deferred_resets(d);
+  if (d.engine && !d.pair_out()) d.apply_deferred_resets();
   if (ctx.journal && new_paused != last_paused)
     ctx.journal->event("cloud_change", "paused=" + plain(new_paused));
   last_paused = new_paused;
@@ -88,7 +70,7 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
   const double cloud_pnl = number_setting(st, "daily_pnl_brl", 0.0);
   if (d.engine && flag_set(d.state, "_session_reset_pending") && !d.pair_out()) {
     // The pair it waited for is gone without a settlement (its placement failed).
-    reset_engine(d);
+    d.reset_engine();
     d.state["_session_reset_pending"] = false;
     console_print("\n[engine] nova sessão iniciada pelo dashboard → reset local");
   } else if (d.engine && cloud_round == 0 && std::fabs(cloud_pnl) < 0.01 &&
@@ -98,7 +80,7 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
       d.state["_session_reset_pending"] = true;
       console_print("\n[engine] nova sessão solicitada — aguardando rodada atual resolver...");
     } else {
-      reset_engine(d);
+      d.reset_engine();
       console_print("\n[engine] nova sessão iniciada pelo dashboard → reset local");
       if (ctx.journal) ctx.journal->event("cloud_change", "nova sessão");
     }
@@ -126,7 +108,7 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
     } else if (d.pair_out()) {
       d.deferred_rebuild = std::move(want);  // applied once the pair out is settled
     } else {
-      rebuild_engine(d, want);
+      d.rebuild_engine(want);
     }
     d.engine_mismatch.reset();
   } catch (const std::exception& e) {
@@ -175,27 +157,6 @@ EngineBuild engine_build_for(const RunContext& ctx, const Json& st) {
   if (strat == ctx.strats_by_code.end()) throw std::runtime_error("strategy desconhecida: " + plain(b.code));
   b.schedule = member_or_null(strat->second, "schedule");
   return b;
-}
-
-void reset_engine(RunShared& d) {
-  d.engine->reset();
-  d.cfg_state.daily_bets_today = 0;
-  d.reported = ReportedProgress{};  // the cloud shows our zeros only after the next heartbeat
-}
-
-void apply_deferred_resets(RunShared& d) {
-  if (!d.engine) return;
-  if (d.daily_reset_pending) apply_daily_reset(d, *d.daily_reset_pending);
-  if (d.cap_release_pending) release_cap(d);
-}
-
-void rebuild_engine(RunShared& d, const EngineBuild& b) {
-  console_print("\n[engine] rebuild: " + plain(b.code) + " unit=R$" + plain_double(b.unit));
-  d.engine = std::make_unique<StrategyEngine>(b.schedule, Json(b.unit));
-  d.engine_code = b.code;
-  d.deferred_rebuild.reset();
-  // A new session waiting for the old engine's pair has nothing left to wait for.
-  if (flag_set(d.state, "_session_reset_pending")) d.state["_session_reset_pending"] = false;
 }
 
 void state_poll_once(RunContext& ctx, Json& last_paused) {
@@ -253,13 +214,13 @@ void auto_reset_daily_once(RunContext& ctx) {
     auto run = ctx.run.lock();
     if (!flag_set(run->state, "auto_reset_daily") || !run->engine) return;
     const std::string today = ctx.clock->format("%Y-%m-%d");
-    CfgState& cs = run->cfg_state;
+    SessionCounters& cs = run->cfg_state;
     if (!cs.last_reset_date) {
       cs.last_reset_date = today;
       return;
     }
     if (today == *cs.last_reset_date) return;
-    if (!run->pair_out()) return apply_daily_reset(*run, today);
+    if (!run->pair_out()) return run->apply_daily_reset(today);
     if (run->daily_reset_pending == today) return;
     run->daily_reset_pending = today;
     console_print("\n[engine] auto-reset diário (" + today + ") — aguardando rodada atual resolver...");

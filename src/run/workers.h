@@ -41,19 +41,10 @@ void auto_reset_daily_once(RunContext& ctx);
 // The engine the polled state asks for. Throws when its strategy is unknown or its unit is
 // null or not a number.
 EngineBuild engine_build_for(const RunContext& ctx, const Json& st);
-// Engine reset: the engine's counters and P&L to 0 (a pending pair stays), the daily bet
-// count to 0, and the cloud's last acknowledged progress forgotten.
-void reset_engine(RunShared& d);
-// The cap release and the daily reset held back while a pair was out; called once it is
-// settled (or gone). Prints each reset's line.
-void apply_deferred_resets(RunShared& d);
 // Seconds the state poll has been failing without a success in between; 0 while it succeeds.
 double cloud_stale_for(const RunShared& d);
 // After this many seconds of failing polls the snapshot counts as stale: no new pair.
 inline constexpr double CLOUD_STALE_AFTER = 15.0;
-// Puts a new engine for `b` in the slot and prints "[engine] rebuild: ...".
-void rebuild_engine(RunShared& d, const EngineBuild& b);
-
 // The heartbeat body for the engine in `d` (members in the wire order).
 Json heartbeat_record(const RunShared& d);
 // Rounded to 2 decimals, halves as the decimal text of the binary value decides.

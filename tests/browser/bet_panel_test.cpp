@@ -234,7 +234,7 @@ TEST_F(BetPanel, WatcherSeesTheBetAcceptedOrRefused) {
 TEST_F(BetPanel, StakeTheFormDidNotTakeIsRetriedThenReported) {
   game_->page(Json{{"panel", 0}, {"shown_stake", 9.0}},
               "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Apostar 9,00 BRL'");
-  Json r = BraveController::_extract_result(
+  Json r = BraveController::extract_result(
       controller_->eval_js(BraveController::panel_script_text(0, 3, 2, 0, 0)));
   EXPECT_EQ(
       r,
@@ -340,7 +340,7 @@ TEST_F(BetPanel, FallbackFailuresSkipTheRound) {
     SCOPED_TRACE(tc.name);
     game_->reset();
     game_->page(tc.switches, tc.ready);
-    EXPECT_EQ(controller_->_set_panel_via_cdp(0, 3.0, 2.5, 0, 0), tc.expected);
+    EXPECT_EQ(controller_->set_panel_via_cdp(0, 3.0, 2.5, 0, 0), tc.expected);
   }
   EXPECT_EQ(controller_->cdp_type_value(0, "odds", "1.00"),
             (Json{{"ok", false}, {"msg", "kind invalido: odds"}}));

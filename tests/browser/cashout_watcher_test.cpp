@@ -70,7 +70,7 @@ class CashoutWatcher : public GameFrameSuite {
 };
 
 TEST_F(CashoutWatcher, ArmingAnswersAtOnceWithTheRoundedValues) {
-  EXPECT_EQ(controller_->arm_cashout(1, 1.505, 2.00004, 400, 1200),
+  EXPECT_EQ(controller_->arm_cashout(1, 1.505, 2.00004),
             (Json{{"armed", true}, {"panel", 1}, {"target", 1.5}, {"stake", 2}}));
   Json dbg = controller_->peek_cashout_state(1)["debug"];
   EXPECT_EQ(keys(dbg), (std::vector<std::string>{"first_text", "last_text", "last_val", "last_mult", "ticks",

@@ -107,7 +107,7 @@ TEST_F(NoBrowserYet, LaunchesTheBrowserDetachedAndAttachesToTheGameFrame) {
   cap.clear();
   ASSERT_TRUE(c.connect_target()) << cap.text();
   EXPECT_TRUE(cap.has_line_starting("  alvo: iframe Spribe (http://aviator-next.spribegaming.test:"));
-  EXPECT_EQ(BraveController::_extract_result(c.eval_js("location.hostname")),
+  EXPECT_EQ(BraveController::extract_result(c.eval_js("location.hostname")),
             "aviator-next.spribegaming.test");
 
   // The browser is not waited for, but once it ends nothing of it is left behind.
@@ -257,7 +257,7 @@ TEST_F(WithBrowser, ProviderFrameWinsOverAnEarlierAviatorPage) {
                                       "  auto-gesture enviado (libera AudioContext da Spribe)"}));
   EXPECT_EQ(c.next_id(), 6);
   // The auto-gesture is a trusted left click at 400,300 of the frame's own viewport.
-  Json mouse = BraveController::_extract_result(c.eval_js("window.__mouse"));
+  Json mouse = BraveController::extract_result(c.eval_js("window.__mouse"));
   EXPECT_EQ(mouse, Json::parse(R"([{"type":"mousedown","x":400,"y":300,"trusted":true},
                                    {"type":"mouseup","x":400,"y":300,"trusted":true}])"));
 }
@@ -330,12 +330,12 @@ TEST_F(WithBrowser, EvaluationRepliesBecomePageResults) {
   };
   for (const auto& [expr, expected] : cases) {
     SCOPED_TRACE(expr);
-    EXPECT_EQ(BraveController::_extract_result(c.eval_js(expr)), expected);
+    EXPECT_EQ(BraveController::extract_result(c.eval_js(expr)), expected);
   }
-  Json rejected = BraveController::_extract_result(c.eval_js("Promise.reject(new Error('nope'))"));
+  Json rejected = BraveController::extract_result(c.eval_js("Promise.reject(new Error('nope'))"));
   EXPECT_EQ(rejected["msg"].get<std::string>().rfind("js_exception: Uncaught (in promise)", 0), 0u)
       << rejected;
-  Json unknown = BraveController::_extract_result(c.cdp_call("No.suchMethod"));
+  Json unknown = BraveController::extract_result(c.cdp_call("No.suchMethod"));
   EXPECT_EQ(unknown["msg"].get<std::string>().rfind("cdp_error: ", 0), 0u) << unknown;
   EXPECT_NE(unknown["msg"].get<std::string>().find("No.suchMethod"), std::string::npos) << unknown;
 }
@@ -379,7 +379,7 @@ TEST_F(WithBrowser, ReconnectsAfterTheHousePageReloads) {
   ASSERT_FALSE(first.is_null());
   BraveController c(site().url("house.html"));
   ASSERT_TRUE(c.connect_target());
-  ASSERT_EQ(BraveController::_extract_result(c.eval_js("window.__seen = 1")), 1);
+  ASSERT_EQ(BraveController::extract_result(c.eval_js("window.__seen = 1")), 1);
 
   Json page = wait_for_target([&](const Json& t) { return t.value("id", "") == house.id(); });
   ASSERT_FALSE(page.is_null());
@@ -394,7 +394,7 @@ TEST_F(WithBrowser, ReconnectsAfterTheHousePageReloads) {
   ConsoleCapture cap;
   Json reply = c.eval_js("typeof window.__seen");
   EXPECT_EQ(reply["id"], id) << "the retried request keeps its id";
-  EXPECT_EQ(BraveController::_extract_result(reply), "undefined") << "a fresh frame after the reload";
+  EXPECT_EQ(BraveController::extract_result(reply), "undefined") << "a fresh frame after the reload";
   EXPECT_EQ(c.next_id(), id + 6);
   auto lines = cap.lines();
   ASSERT_GE(lines.size(), 4u) << cap.text();

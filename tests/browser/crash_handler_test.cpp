@@ -84,7 +84,7 @@ class CrashHandlerBrowserTest : public ::testing::Test {
 
   static int busy_buttons() { return page(BUSY_BUTTONS).value("busy", -2); }
   static Json page(const std::string& expr) {
-    return BraveController::_extract_result(brave_->eval_js(expr));
+    return BraveController::extract_result(brave_->eval_js(expr));
   }
   // A pair placed on the engine's row `row`, as an earlier crash would have left it: both bets
   // taken by the game and watched, neither cashed out yet.

@@ -1,5 +1,5 @@
 // Desktop notifications while nobody looks at the window, and the tray icon: a scripted run
-// (its console lines, the simulated cloud's switches, its end) against the notifications the
+// (its events, the simulated cloud's switches, its end) against the notifications the
 // window posts, and the icon following the status pill.
 #include <QAction>
 #include <QMenu>
@@ -9,6 +9,7 @@
 #include "console_log.h"
 #include "gui_style.h"
 #include "gui_test_support.h"
+#include "run_events.h"
 #include "sim_process.h"
 #include "sim_suite.h"
 #include "status_window.h"
@@ -52,27 +53,22 @@ TEST_F(NotificationsTest, AScriptedRunPostsOneNotificationPerKindAndEvent) {
     posted.push_back(n);
   };
   o.backend = [&, this](const Json&, StopFlagPtr) {
-    const std::string refused =
-        "    ⚠️ a casa recusou a aposta de P1 (saldo insuficiente) → não conta";
-    const std::string waiting =
-        "  aguardando o jogo: nenhum iframe do Aviator aberto ainda (faça login e abra o jogo no Brave)";
-    console_print(refused);
-    console_print(refused);  // the same kind within ten minutes: held back
-    console_print(
-        "⚠️ saldo da casa mudou R$-2.00 mas o operator registrou R$+1.00 (saldo agora R$98.00)");
-    console_print(
-        "  AVISO: a página do jogo não permite o relógio em segundo plano — mantenha a aba do jogo na "
-        "frente");
-    console_print(waiting);
-    // Each line is read at the time the script says: let the console's writer hand it over first.
-    console_flush();
+    // The run's events, as the run reports them to the process's listeners.
+    auto report = [](const RunEvent& e) { process_event_listeners().on_event(e); };
+    const BetRefused refused{1, 1, false, "saldo insuficiente"};
+    report(refused);
+    report(refused);  // the same kind within ten minutes: held back
+    report(BalanceChecked{{98.0, -2.0, 1.0, true}});
+    report(BackgroundClockThrottled{});
+    report(GameAwaited{});
+    // Each event is read as it is reported, at the time the script says.
     clock = 61;
-    console_print(waiting);
-    console_print("[12:00:00]   cap diário atingido (40/40) → desliga autoclick");
-    console_flush();
+    report(GameAwaited{});
+    GateVerdict cap{Gate::daily_cap, false};
+    cap.said = "cap diário atingido (40/40) → desliga autoclick";
+    report(GateEvent{"12:00:00", cap});
     clock = 700;
-    console_print(refused);
-    console_flush();
+    report(refused);
     printed = true;
     cloud_done_f.wait();
     console_print("ERRO: a cloud recusou a key");

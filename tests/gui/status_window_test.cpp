@@ -212,12 +212,12 @@ TEST_F(StatusWindowTest, PollsNeverOverlapAndTheWindowStaysLive) {
 
 TEST_F(StatusWindowTest, PaneKeepsTheNewest500Lines) {
   open();
-  for (int i = 1; i <= 500; ++i) window->_append_log("msg " + std::to_string(i));
+  for (int i = 1; i <= 500; ++i) window->append_log("msg " + std::to_string(i));
   auto lines = pane_lines();
   ASSERT_EQ(lines.size(), 501u);  // the empty position after the last line break counts
   EXPECT_EQ(lines.front(), "msg 1");
 
-  for (int i = 501; i <= 600; ++i) window->_append_log("msg " + std::to_string(i));
+  for (int i = 501; i <= 600; ++i) window->append_log("msg " + std::to_string(i));
   lines = pane_lines();
   ASSERT_EQ(lines.size(), 501u);
   EXPECT_EQ(lines.front(), "msg 101");
@@ -226,9 +226,9 @@ TEST_F(StatusWindowTest, PaneKeepsTheNewest500Lines) {
   EXPECT_EQ(window->log->verticalScrollBar()->value(), window->log->verticalScrollBar()->maximum());
 
   // Embedded line breaks count as lines; a leading one adds an empty line.
-  window->_append_log("\n[engine] nova sessão iniciada pelo dashboard → reset local");
-  window->_append_log("a\nb");
-  window->_append_log("");
+  window->append_log("\n[engine] nova sessão iniciada pelo dashboard → reset local");
+  window->append_log("a\nb");
+  window->append_log("");
   lines = pane_lines();
   ASSERT_EQ(lines.size(), 501u);
   EXPECT_EQ(lines.front(), "msg 106");
@@ -307,7 +307,7 @@ TEST_F(StatusWindowTest, RealRunRejectedKeyAndUnreachableCloud) {
   o.backend = [houses = dir.file("houses.json")](const Json& c, StopFlagPtr stop) {
     StartupOptions so;
     so.houses_path = houses;
-    return run_main_loop(c, std::move(stop), so);
+    return run_operator(c, std::move(stop), so);
   };
 
   // 401: the run's own refusal line, no backend error line; the pill shows the run stopped

@@ -146,8 +146,8 @@
       if (mult === null) return;
       dbg.last_mult = mult;
       dbg.flight_mult = mult;
-      if (mult < 1.05) return;
-      if (mult >= target - 0.03) cashOut(btn, mult, txt);
+      if (mult < __FLOOR__) return;
+      if (mult >= target - __EARLY__) cashOut(btn, mult, txt);
     } catch (e) {
       dbg.err = String(e && e.message ? e.message : e);
     }

@@ -15,9 +15,9 @@ struct Script {
   double now = 1000.0;
   RunNotices notices{[this] { return now; }};
 
-  // The kind posted for a console line, if any.
-  std::optional<NoticeKind> line(const std::string& text) {
-    auto n = notices.on_line(text);
+  // The kind posted for a run event, if any.
+  std::optional<NoticeKind> event(const RunEvent& e) {
+    auto n = notices.on_event(e);
     return n ? std::optional<NoticeKind>(n->kind) : std::nullopt;
   }
   std::optional<NoticeKind> state(const Json& st) {
@@ -26,67 +26,77 @@ struct Script {
   }
 };
 
-TEST(RunNotices, ConsoleLinesThatMatterAndTheirText) {
+GateVerdict held(Gate g) {
+  GateVerdict v{g, false};
+  v.said = "x";
+  return v;
+}
+
+BalanceChecked mismatch(double house, double booked, double balance) {
+  return BalanceChecked{{balance, house, booked, true}};
+}
+
+TEST(RunNotices, EventsThatMatterAndTheirText) {
   const struct {
-    std::string line;
+    const char* name;
+    RunEvent event;
     std::optional<NoticeKind> kind;
     std::string text;  // empty: not checked
   } cases[] = {
-      {"    ⚠️ a casa recusou a aposta de P1 (saldo insuficiente) → não conta", NoticeKind::BetRefused,
+      {"refused", BetRefused{3, 1, false, "saldo insuficiente"}, NoticeKind::BetRefused,
        "⚠️ a casa recusou a aposta de P1 (saldo insuficiente) → não conta"},
-      {"⚠️ saldo da casa mudou R$-2.00 mas o operator registrou R$+1.00 (saldo agora R$98.00)",
-       NoticeKind::BalanceMismatch,
+      {"skipped", BetRefused{3, 0, true, "Cancelar"}, std::nullopt, ""},
+      {"balance", mismatch(-2.0, 1.0, 98.0), NoticeKind::BalanceMismatch,
        "⚠️ saldo da casa mudou R$-2.00 mas o operator registrou R$+1.00 (saldo agora R$98.00)"},
-      {"[12:00:00]   cap diário atingido (40/40) → desliga autoclick", NoticeKind::DailyCap, ""},
-      {"  AVISO: a página do jogo não permite o relógio em segundo plano — mantenha a aba do jogo na frente",
-       NoticeKind::BackgroundClock, ""},
-      {"    ⚠️ P0: painel não encontrado", std::nullopt, ""},
-      {"[12:00:00] crash   2.00x → ganhou", std::nullopt, ""},
-      {"  alvo: iframe Spribe (https://aviator-next.spribegaming.com/...)", std::nullopt, ""},
-      {"", std::nullopt, ""},
+      {"balance agrees", BalanceChecked{{98.0, 1.0, 1.0, false}}, std::nullopt, ""},
+      {"cap", GateEvent{"12:00:00", held(Gate::daily_cap)}, NoticeKind::DailyCap, ""},
+      {"another gate", GateEvent{"12:00:00", held(Gate::zgap)}, std::nullopt, ""},
+      {"cap open", GateEvent{"12:00:00", GateVerdict{Gate::daily_cap}}, std::nullopt, ""},
+      {"background clock", BackgroundClockThrottled{}, NoticeKind::BackgroundClock,
+       "AVISO: a página do jogo não permite o relógio em segundo plano — mantenha a aba do jogo na frente "
+       "(escondida, o saque pode atrasar)"},
+      {"settled", PairSettled{"12:00:00", 2.0, "reset"}, std::nullopt, ""},
+      {"attached", GameAttached{"https://aviator-next.spribegaming.com/"}, std::nullopt, ""},
+      {"run stopped by hand", RunEnded{}, std::nullopt, ""},
   };
   for (const auto& c : cases) {
     RunNotices notices([] { return 0.0; });
-    auto n = notices.on_line(c.line);
-    ASSERT_EQ(n.has_value(), c.kind.has_value()) << c.line;
+    auto n = notices.on_event(c.event);
+    ASSERT_EQ(n.has_value(), c.kind.has_value()) << c.name;
     if (!n) continue;
-    EXPECT_EQ(n->kind, *c.kind) << c.line;
+    EXPECT_EQ(n->kind, *c.kind) << c.name;
     EXPECT_FALSE(n->title.empty());
-    if (!c.text.empty()) EXPECT_EQ(n->text, c.text);
+    if (!c.text.empty()) EXPECT_EQ(n->text, c.text) << c.name;
   }
 }
 
 TEST(RunNotices, OnePerKindPerTenMinutes) {
   Script s;
-  const std::string refused = "    ⚠️ a casa recusou a aposta de P0 (x) → não conta";
-  EXPECT_EQ(s.line(refused), NoticeKind::BetRefused);
+  const BetRefused refused{1, 0, false, "x"};
+  EXPECT_EQ(s.event(refused), NoticeKind::BetRefused);
   s.now += 599;
-  EXPECT_EQ(s.line(refused), std::nullopt);
+  EXPECT_EQ(s.event(refused), std::nullopt);
   // Another kind is not held back by it.
-  EXPECT_EQ(
-      s.line("⚠️ saldo da casa mudou R$-1.00 mas o operator registrou R$+0.00 (saldo agora R$1.00)"),
-      NoticeKind::BalanceMismatch);
+  EXPECT_EQ(s.event(mismatch(-1.0, 0.0, 1.0)), NoticeKind::BalanceMismatch);
   s.now += 1;
-  EXPECT_EQ(s.line(refused), NoticeKind::BetRefused);
+  EXPECT_EQ(s.event(refused), NoticeKind::BetRefused);
   EXPECT_EQ(s.notices.on_run_ended("parado: cap")->kind, NoticeKind::RunStopped);
   EXPECT_EQ(s.notices.on_run_ended("de novo"), std::nullopt);
 }
 
 TEST(RunNotices, GameMissingForMoreThanAMinute) {
   Script s;
-  const std::string waiting =
-      "  aguardando o jogo: nenhum iframe do Aviator aberto ainda (faça login e abra o jogo no Brave)";
-  EXPECT_EQ(s.line(waiting), std::nullopt);
+  EXPECT_EQ(s.event(GameAwaited{}), std::nullopt);
   s.now += 60;
-  EXPECT_EQ(s.line(waiting), std::nullopt);
+  EXPECT_EQ(s.event(GameAwaited{}), std::nullopt);
   s.now += 1;
-  EXPECT_EQ(s.line(waiting), NoticeKind::GameMissing);
+  EXPECT_EQ(s.event(GameAwaited{}), NoticeKind::GameMissing);
   // Found, then missing again: the minute starts over (and the ten minutes still hold after).
   s.now += 600;
-  s.line("  alvo: iframe Spribe (https://aviator-next.spribegaming.test/game/...)");
-  EXPECT_EQ(s.line(waiting), std::nullopt);
+  s.event(GameAttached{"https://aviator-next.spribegaming.test/game/"});
+  EXPECT_EQ(s.event(GameAwaited{}), std::nullopt);
   s.now += 61;
-  EXPECT_EQ(s.line(waiting), NoticeKind::GameMissing);
+  EXPECT_EQ(s.event(GameAwaited{}), NoticeKind::GameMissing);
 }
 
 TEST(RunNotices, CloudSwitchesOffAndPausesAreChangesNotStates) {
@@ -111,7 +121,7 @@ TEST(RunNotices, CloudSwitchesOffAndPausesAreChangesNotStates) {
 TEST(RunNotices, TheOperatorsOwnSwitchOffAtTheCapIsToldOnce) {
   Script s;
   s.state(Json{{"enabled", true}});
-  EXPECT_EQ(s.line("[12:00:00]   cap diário atingido (40/40) → desliga autoclick"), NoticeKind::DailyCap);
+  EXPECT_EQ(s.event(GateEvent{"12:00:00", held(Gate::daily_cap)}), NoticeKind::DailyCap);
   s.now += 3;
   EXPECT_EQ(s.state(Json{{"enabled", false}}), std::nullopt);
 }

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "run_main_loop.h"
+#include "operator_run.h"
 #include "sim_process.h"
 #include "test_util.h"
 
@@ -30,9 +30,7 @@ class StartupTest : public ::testing::Test {
     sim_ = nullptr;
   }
 
-  Json cfg(const std::string& key) const {
-    return Json{{"api_key", key}, {"cloud_url", sim_->cloud_url()}};
-  }
+  Json cfg(const std::string& key) const { return Json{{"api_key", key}, {"cloud_url", sim_->cloud_url()}}; }
   // A houses table without the house the run will choose, and a browser that must never
   // start: reaching either ends the run before anything is launched.
   StartupOptions opts_without_house(const std::string& locked) {
@@ -58,8 +56,8 @@ TEST_F(StartupTest, RefusalsOnTheFirstStateRequest) {
   };
   const std::vector<Case> cases = {
       {"unknown key", "qvo_unknown_0123456789abcdefghijklmn", 0, "  HTTP 401: ", "ERRO: api_key inválida."},
-      {"tenant without auto click", kBlockedKey, 0, "  HTTP 403: ",
-       "ERRO: seu tenant não tem auto_click_enabled. Contate o administrador."},
+      {"tenant without auto click", kBlockedKey, 0,
+       "  HTTP 403: ", "ERRO: seu tenant não tem auto_click_enabled. Contate o administrador."},
       {"server error", SimProcess::default_api_key(), 500, "  HTTP 500: ", ""},
   };
   for (const auto& c : cases) {
@@ -68,7 +66,7 @@ TEST_F(StartupTest, RefusalsOnTheFirstStateRequest) {
       sim_->post("/control/fail",
                  Json{{"path", "/api/v1/operator/state"}, {"status", c.fail_status}, {"count", 1}});
     ConsoleCapture cap;
-    EXPECT_EQ(run_main_loop(cfg(c.key), nullptr, opts_without_house("VOREDA")), RunEnd::Refused);
+    EXPECT_EQ(run_operator(cfg(c.key), nullptr, opts_without_house("VOREDA")), RunEnd::Refused);
     auto lines = cap.lines();
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[0], "Quorvane Cloud Operator v1.1.4");
@@ -89,13 +87,14 @@ TEST_F(StartupTest, RefusalsOnTheFirstStateRequest) {
 TEST_F(StartupTest, LockedBuildWarnsWhenTheCloudNamesAnotherHouseAndStopsOnAMissingHouse) {
   sim_->post("/control/state", Json{{"house", "7K"}, {"stoploss_brl", nullptr}, {"stopgain_brl", 25.5}});
   ConsoleCapture cap;
-  EXPECT_EQ(run_main_loop(cfg(SimProcess::default_api_key()), nullptr, opts_without_house("VOREDA")),
+  EXPECT_EQ(run_operator(cfg(SimProcess::default_api_key()), nullptr, opts_without_house("VOREDA")),
             RunEnd::Refused);
   EXPECT_TRUE(cap.contains("state inicial:"));
   EXPECT_TRUE(cap.contains("  enabled: True"));
   EXPECT_TRUE(cap.contains("  stoploss=R$0 (0=off)  stopgain=R$25.5 (0=off)"));
   EXPECT_TRUE(cap.contains("  house: 7K"));
-  EXPECT_TRUE(cap.contains("  ⚠️  cloud state diz house=7K mas este build é PARA VOREDA — usando build"));
+  EXPECT_TRUE(
+      cap.contains("  ⚠️  cloud state diz house=7K mas este build é PARA VOREDA — usando build"));
   auto lines = cap.lines();
   EXPECT_EQ(lines.back(), "ERRO: casa \"VOREDA\" não está em houses.json");
   sim_->post("/control/state", Json{{"house", "VOREDA"}});
@@ -104,7 +103,7 @@ TEST_F(StartupTest, LockedBuildWarnsWhenTheCloudNamesAnotherHouseAndStopsOnAMiss
 TEST_F(StartupTest, UnlockedBuildUsesTheCloudsHouse) {
   sim_->post("/control/state", Json{{"house", "7K"}});
   ConsoleCapture cap;
-  EXPECT_EQ(run_main_loop(cfg(SimProcess::default_api_key()), nullptr, opts_without_house("")),
+  EXPECT_EQ(run_operator(cfg(SimProcess::default_api_key()), nullptr, opts_without_house("")),
             RunEnd::Refused);
   EXPECT_FALSE(cap.contains("⚠️"));
   EXPECT_EQ(cap.lines().back(), "ERRO: casa \"7K\" não está em houses.json");
@@ -116,13 +115,13 @@ TEST_F(StartupTest, FailuresThatAreNotRefusalsAreRaised) {
   {
     ConsoleCapture cap;
     Json c{{"api_key", SimProcess::default_api_key()}, {"cloud_url", "http://127.0.0.1:1"}};
-    EXPECT_THROW(run_main_loop(c, nullptr, opts_without_house("VOREDA")), std::exception);
+    EXPECT_THROW(run_operator(c, nullptr, opts_without_house("VOREDA")), std::exception);
     EXPECT_TRUE(cap.contains("  network: "));
   }
   // No key in the record.
   {
     ConsoleCapture cap;
-    EXPECT_THROW(run_main_loop(Json{{"cloud_url", sim_->cloud_url()}}, nullptr, opts_without_house("")),
+    EXPECT_THROW(run_operator(Json{{"cloud_url", sim_->cloud_url()}}, nullptr, opts_without_house("")),
                  std::exception);
   }
   // Houses table missing or malformed, before any request.
@@ -131,7 +130,7 @@ TEST_F(StartupTest, FailuresThatAreNotRefusalsAreRaised) {
     o.houses_path = dir_.file("houses-broken.json");
     if (!content.empty()) write_file(*o.houses_path, content);
     ConsoleCapture cap;
-    EXPECT_THROW(run_main_loop(cfg(SimProcess::default_api_key()), nullptr, o), std::exception);
+    EXPECT_THROW(run_operator(cfg(SimProcess::default_api_key()), nullptr, o), std::exception);
     EXPECT_FALSE(cap.contains("state inicial:"));
   }
 }
@@ -161,7 +160,7 @@ TEST(HouseChoice, LockedAndUnlockedBuilds) {
 
 TEST(KeyLine, NeverShowsAShortKeyWhole) {
   EXPECT_EQ(masked_key_line("qvo_abcdefghijklmnopqrstuvwxyz012345"), "api_key: qvo_abcdef...012345");
-  EXPECT_EQ(masked_key_line("qvo_abcdefgh"), "api_key: qvo...");  // 12 characters
+  EXPECT_EQ(masked_key_line("qvo_abcdefgh"), "api_key: qvo...");                   // 12 characters
   EXPECT_EQ(masked_key_line("qvo_0123456789abcdefghijklmn"), "api_key: qvo_...");  // 28 characters
   EXPECT_EQ(masked_key_line(""), "api_key: ...");
 }

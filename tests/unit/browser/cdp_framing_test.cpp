@@ -51,14 +51,14 @@ TEST(ExtractResult, RepliesBecomePageResults) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.reply);
-    EXPECT_EQ(BraveController::_extract_result(Json::parse(tc.reply)), tc.expected);
+    EXPECT_EQ(BraveController::extract_result(Json::parse(tc.reply)), tc.expected);
   }
 }
 
 TEST(ExtractResult, KeepsTheMembersOfTheReturnedRecordInOrder) {
   Json reply = Json::parse(
       R"({"result": {"result": {"type": "object", "value": {"ok": true, "panel": 1, "stake": 3}}}})");
-  EXPECT_EQ(to_json_text(BraveController::_extract_result(reply)), R"({"ok": true, "panel": 1, "stake": 3})");
+  EXPECT_EQ(to_json_text(BraveController::extract_result(reply)), R"({"ok": true, "panel": 1, "stake": 3})");
 }
 
 }  // namespace

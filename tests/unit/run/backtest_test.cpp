@@ -107,9 +107,9 @@ TEST(Backtest, DailyCapStopsBettingUntilTheNextDay) {
   EXPECT_TRUE(rows[0].placed);
   EXPECT_TRUE(rows[1].placed);
   EXPECT_TRUE(rows[2].settled);  // the second pair settles, then the cap holds
-  EXPECT_EQ(rows[2].gate, "cap");
+  EXPECT_EQ(rows[2].gate, "daily_cap");
   EXPECT_FALSE(rows[3].settled);
-  EXPECT_EQ(rows[3].gate, "cap");
+  EXPECT_EQ(rows[3].gate, "daily_cap");
   EXPECT_TRUE(rows[4].placed);      // a new day
   EXPECT_EQ(bt.result().pairs, 3);  // the new day's pair settles on the last crash
 }
@@ -134,7 +134,7 @@ TEST(Backtest, GatesHoldRoundsBack) {
   {
     const auto r = replay(std::vector<double>(400, 1.0),
                           with(Json{{"op_window_start", "00:01"}, {"op_window_end", "23:59"}}));
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(r.rounds_detail[i].gate, "janela") << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(r.rounds_detail[i].gate, "op_window") << i;
     EXPECT_TRUE(r.rounds_detail[6].placed);  // 00:01:00
   }
   // A 10-minute cooldown timer after one lost cycle, then the first crash past it bets again.
@@ -307,7 +307,7 @@ TEST(Backtest, ReplayClockFollowsTheZonesClockChange) {
     const int hm = local.tm_hour * 100 + local.tm_min;
     const bool in_window = hm >= 300 && hm <= 310;
     open += in_window;
-    EXPECT_EQ(row.gate == "janela", !in_window) << row.index << " " << hm;
+    EXPECT_EQ(row.gate == "op_window", !in_window) << row.index << " " << hm;
   }
   EXPECT_GT(open, 60);
   if (old_tz)

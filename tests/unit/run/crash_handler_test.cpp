@@ -13,10 +13,15 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "console_log.h"
 #include "game_page.h"
 #include "journal.h"
+#include "run_events.h"
+#include "run_listeners.h"
+#include "run_notices.h"
 #include "sim_process.h"
 #include "state_values.h"
 #include "strategy_engine.h"
@@ -255,7 +260,7 @@ TEST_F(CrashHandlerTest, GatesStopTheCrashInTheirOrder) {
     {
       auto run = ctx.run.lock();
       run->state = with({{"enabled", true}, {"_zgap_color", "green"}}, c.settings);
-      run->cfg_state = CfgState{};
+      run->cfg_state = SessionCounters{};
       run->cfg_state.daily_bets_today = c.bets_today;
       run->cfg_state.cooldown_active = c.cooldown;
       run->engine->skipped = 0;
@@ -294,7 +299,7 @@ namespace pagefake {
 // calls (a poll landing while the bets are being placed).
 class ScriptedPage : public GamePage {
  public:
-  Json set_panel(int idx, double stake, double target, const Json&, int, int) override {
+  Json set_panel(int idx, double stake, double target, int, int) override {
     calls.push_back("set_panel " + std::to_string(idx) + " " + fixed(stake, 2) + "@" + fixed(target, 2));
     if (idx == 1 && between) between();
     if (idx == 1 && raise_p1) throw std::runtime_error("ws-error: closed");
@@ -303,7 +308,7 @@ class ScriptedPage : public GamePage {
     return Json{
         {"ok", false}, {"skipped", true}, {"msg", "aposta ja em curso (Cancelar)"}, {"mode_after", "manual"}};
   }
-  Json arm_cashout(int idx, double target, double stake, int, int) override {
+  Json arm_cashout(int idx, double target, double stake) override {
     calls.push_back("arm " + std::to_string(idx) + " " + fixed(stake, 2) + "@" + fixed(target, 2));
     if (arm_fn) return arm_fn(idx);
     return Json{{"armed", true}};
@@ -397,7 +402,7 @@ class HandlerWithPageTest : public ::testing::Test {
     auto run = ctx.run.lock();
     run->engine->reset();
     run->engine->bet_pending = false;
-    run->cfg_state = CfgState{};
+    run->cfg_state = SessionCounters{};
     run->refusal_hold = false;
   }
   // The house balance the page shows: `readings` in turn, the last one from then on; none
@@ -470,7 +475,7 @@ TEST_F(HandlerWithPageTest, ChangeDuringPlacementKeepsThePlacedPair) {
       auto run = ctx.run.lock();
       run->engine = nullptr;
       run->state["_session_reset_pending"] = false;
-      run->cfg_state = CfgState{};
+      run->cfg_state = SessionCounters{};
       run->cfg_state.last_reset_date = clock->format("%Y-%m-%d");
     }
     poll();
@@ -554,7 +559,7 @@ TEST_F(HandlerWithPageTest, HalfPairIsCalledOffOrBookedAlone) {
       auto run = ctx.run.lock();
       run->engine->reset();
       run->engine->bet_pending = false;
-      run->cfg_state = CfgState{};
+      run->cfg_state = SessionCounters{};
     }
     page->ok0 = c.ok0;
     page->ok1 = c.ok1;
@@ -1211,6 +1216,89 @@ TEST_F(HandlerWithPageTest, RehearsalBooksVirtualPairsWithoutTouchingTheGame) {
   EXPECT_TRUE(has_line("[12:00:00]   cap diário atingido (3/3) → ensaio não aposta mais hoje"));
   EXPECT_EQ(ctx.cloud().get_operator_state().at("enabled"), true);
   EXPECT_EQ(ctx.run.lock()->cfg_state.daily_bets_today, 3);
+}
+
+// ---- the run's events ----
+
+// One event in a few words, for comparing sequences.
+std::string event_words(const RunEvent& e) {
+  if (const auto* g = std::get_if<GateEvent>(&e))
+    return std::string("gate ") + gate_name(g->verdict.gate) + (g->verdict.allows ? " open" : " held");
+  if (const auto* r = std::get_if<BetRefused>(&e))
+    return std::string(r->skipped ? "skipped P" : "refused P") + std::to_string(r->panel) + " " + r->message;
+  if (const auto* p = std::get_if<PairSettled>(&e)) return "settled " + p->outcome;
+  if (const auto* b = std::get_if<BalanceChecked>(&e))
+    return std::string("balance ") + (b->outcome.mismatch ? "mismatch" : "agrees");
+  if (std::holds_alternative<CapSwitchOff>(e)) return "switch-off";
+  return "other";
+}
+
+// Keeps every event it hears, in order.
+struct RecordingSink : RunEventSink {
+  void on_event(const RunEvent& e) override { words.push_back(event_words(e)); }
+  std::vector<std::string> words;
+};
+
+// Every crash's gates report their verdicts in the order they are asked, open ones too; a refused
+// pair reports its refusals before the gate it leads to, which holds the next crash.
+TEST_F(HandlerWithPageTest, ARunsEventsReachARecordingSinkInOrder) {
+  auto rec = std::make_shared<RecordingSink>();
+  ctx.events.add(rec);
+  SeenBet refused{false, "fired", nullptr, "saldo insuficiente"};
+  progress();  // row 1: R$2 + R$2
+  std::string balance = "R$ 5,00";
+  page->balance_fn = [&]() -> std::optional<std::string> { return balance; };
+  handle_crash(ctx, 1.0);  // places row 1
+  ASSERT_TRUE(ctx.run.lock()->engine->bet_pending);
+  const std::vector<std::string> open_gates = {
+      "gate stale_event open", "gate cloud_unreachable open", "gate engine_mismatch open",
+      "gate cooldown open",    "gate op_window open",         "gate daily_cap open",
+      "gate zgap open",        "gate observe_tail open",      "gate refused open"};
+  EXPECT_EQ(rec->words, open_gates);
+
+  rec->words.clear();
+  page->peek_fn = [&](int) { return seen_peek(refused); };
+  balance = "R$ 1,00";
+  handle_crash(ctx, 1.0);  // both refused: nothing booked, and no new pair
+  std::vector<std::string> want = {"refused P0 saldo insuficiente", "refused P1 saldo insuficiente",
+                                   "balance agrees"};
+  want.insert(want.end(), open_gates.begin(), open_gates.end() - 1);
+  want.push_back("gate refused held");
+  EXPECT_EQ(rec->words, want);
+}
+
+// The journal's gate reasons and the notifications come from the events, not from the console's
+// words: with every line reworded, the refusal is still notified and the held gate still has its
+// reason in the journal.
+TEST_F(HandlerWithPageTest, JournalAndNoticesHearEventsWhateverTheConsoleSays) {
+  struct Reworded : RunEventSink {
+    void on_event(const RunEvent&) override { console_print("(reworded)"); }
+  };
+  std::vector<Notice> notices;
+  RunNotices notice_rules([] { return 0.0; });
+  TempDir dir;
+  const std::string journal_path = dir.path() + "/journal.sqlite3";
+  ctx.journal = Journal::open(journal_path);
+  ASSERT_TRUE(ctx.journal);
+  ctx.events.reset({std::make_shared<Reworded>(), std::make_shared<JournalWriter>(ctx.journal),
+                    std::make_shared<RunEventFunction>([&](const RunEvent& e) {
+                      if (auto n = notice_rules.on_event(e)) notices.push_back(*n);
+                    })});
+  SeenBet refused{false, "fired", nullptr, "saldo insuficiente"};
+  progress();
+  handle_crash(ctx, 1.0);  // places row 1
+  page->peek_fn = [&](int) { return seen_peek(refused); };
+  console.clear();
+  handle_crash(ctx, 1.0);  // refused; no balance: the next pair waits a few rounds
+  for (const auto& l : console.lines()) EXPECT_EQ(l.find("recusou"), std::string::npos) << l;
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].kind, NoticeKind::BetRefused);
+  EXPECT_EQ(notices[0].text, "⚠️ a casa recusou a aposta de P0 (saldo insuficiente) → não conta");
+  ctx.journal->flush();
+  EXPECT_EQ(
+      newest_gate(journal_path),
+      "refused: casa recusou a última aposta; saldo ilegível, nova tentativa em 4 rodada(s) → não aposta");
+  ctx.journal.reset();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "run_listeners.h"
 #include "sim_process.h"
 #include "strategy_engine.h"
 #include "test_util.h"
@@ -17,6 +18,12 @@ namespace {
 
 // 3 June 2024 is a Monday; the 4th a Tuesday … the 9th a Sunday.
 constexpr int MONDAY = 3, TUESDAY = 4, WEDNESDAY = 5, SUNDAY = 9;
+
+// A gate's verdict as the run's console shows it at `ts`; whether it lets the crash through.
+bool printed(const std::string& ts, const GateVerdict& v) {
+  ConsolePrinter().on_event(GateEvent{ts, v});
+  return v.allows;
+}
 
 Json one_row(double t1, double t2) {
   return Json::array({{{"b1_stake", 1}, {"b1_target", t1}, {"b2_stake", 1}, {"b2_target", t2}}});
@@ -32,7 +39,7 @@ class GatesTest : public ::testing::Test {
   // Runs the cooldown gate for each crash; returns the gate's answers.
   std::vector<bool> cooldown_crashes(const std::vector<double>& values) {
     std::vector<bool> out;
-    for (double v : values) out.push_back(cooldown_gate(d, v, "12:00:00", clock));
+    for (double v : values) out.push_back(printed("12:00:00", cooldown_gate(d, v, clock)));
     return out;
   }
 
@@ -81,7 +88,7 @@ TEST(OperatingWindow, OpenOrClosedByTimeAndWeekday) {
     if (c.end) st["op_window_end"] = c.end;
     if (c.days) st["op_days"] = c.days;
     ManualClock clock(2024, 6, c.day, c.hour, c.minute);
-    EXPECT_EQ(_in_op_window(st, clock), c.open)
+    EXPECT_EQ(in_op_window(st, clock), c.open)
         << (c.start ? c.start : "-") << "–" << (c.end ? c.end : "-") << " days=" << (c.days ? c.days : "-")
         << " at " << clock.format("%a %H:%M");
   }
@@ -107,7 +114,7 @@ TEST(OperatingWindow, OneReadingOfTheClockPerCrash) {
   ConsoleCapture console;
   const TickingClock clock(2024, 6, 2, 23, 59, 59);  // a Sunday, one second to Monday
   const Json st = {{"op_window_start", "00:00"}, {"op_window_end", "23:59"}, {"op_days", "1"}};
-  EXPECT_FALSE(op_window_gate(st, "23:59:59", clock));
+  EXPECT_FALSE(printed("23:59:59", op_window_gate(st, clock)));
   EXPECT_EQ(console.lines(),
             (std::vector<std::string>{
                 "[23:59:59]   fora da janela (Sun 23:59; janela=00:00-23:59 dias=1) → não aposta"}));
@@ -117,10 +124,10 @@ TEST(OperatingWindow, ClosedLineShowsRawSettings) {
   ConsoleCapture console;
   ManualClock tuesday(2024, 6, TUESDAY, 10, 0, 5);
   Json st = {{"op_window_start", "08:00"}, {"op_window_end", "18:00"}, {"op_days", "135"}};
-  EXPECT_FALSE(op_window_gate(st, "10:00:05", tuesday));
+  EXPECT_FALSE(printed("10:00:05", op_window_gate(st, tuesday)));
   // Only the days set: the times print as the empty marker.
-  EXPECT_FALSE(op_window_gate({{"op_days", "6"}}, "10:00:05", tuesday));
-  EXPECT_TRUE(op_window_gate({{"op_days", "2"}}, "10:00:05", tuesday));
+  EXPECT_FALSE(printed("10:00:05", op_window_gate({{"op_days", "6"}}, tuesday)));
+  EXPECT_TRUE(printed("10:00:05", op_window_gate({{"op_days", "2"}}, tuesday)));
   EXPECT_EQ(console.lines(),
             (std::vector<std::string>{
                 "[10:00:05]   fora da janela (Tue 10:00; janela=08:00-18:00 dias=135) → não aposta",
@@ -213,7 +220,7 @@ TEST_F(GatesTest, TimerCooldownRunsOutAfterItsMinutes) {
   EXPECT_EQ(d.cfg_state.cooldown_shadow_seen, 0);  // nothing counted in timer mode
 
   clock.advance(0.5);
-  auto [active, reason] = _cooldown_active(d.state, d.cfg_state, clock);
+  auto [active, reason] = cooldown_active(d.state, d.cfg_state, clock);
   EXPECT_FALSE(active);
   EXPECT_EQ(reason, "timer expirou");
   EXPECT_FALSE(d.cfg_state.cooldown_active);
@@ -243,22 +250,22 @@ TEST_F(GatesTest, ObserveRounds) {
   d.state = {{"observe_mode", "rounds"}, {"observe_n_rounds", 1}};
   for (int i = 0; i < 3; ++i) {
     d.cfg_state.observe_seen = 0;  // as after a placement
-    EXPECT_EQ(_observe_gate(d.state, d.cfg_state, 1.0),
+    EXPECT_EQ(observe_check(d.state, d.cfg_state, 1.0),
               std::make_pair(true, std::string("OBSERVE rounds 1 ✓")));
   }
 
   d.state["observe_n_rounds"] = 3;
   d.cfg_state.observe_seen = 0;
-  EXPECT_EQ(_observe_gate(d.state, d.cfg_state, 1.0),
+  EXPECT_EQ(observe_check(d.state, d.cfg_state, 1.0),
             std::make_pair(false, std::string("OBSERVE rounds 1/3")));
-  EXPECT_EQ(_observe_gate(d.state, d.cfg_state, 1.0),
+  EXPECT_EQ(observe_check(d.state, d.cfg_state, 1.0),
             std::make_pair(false, std::string("OBSERVE rounds 2/3")));
-  EXPECT_EQ(_observe_gate(d.state, d.cfg_state, 1.0),
+  EXPECT_EQ(observe_check(d.state, d.cfg_state, 1.0),
             std::make_pair(true, std::string("OBSERVE rounds 3 ✓")));
 
   d.state.erase("observe_n_rounds");  // 8 by default
   d.cfg_state.observe_seen = 0;
-  EXPECT_EQ(_observe_gate(d.state, d.cfg_state, 1.0),
+  EXPECT_EQ(observe_check(d.state, d.cfg_state, 1.0),
             std::make_pair(false, std::string("OBSERVE rounds 1/8")));
 }
 
@@ -267,29 +274,29 @@ TEST_F(GatesTest, ObserveTailLooksAtTheLastWindowOfHistory) {
   d.cfg_state.history_recent = {1.3, 2.0, 9.99, 1.1, 4.0};
   const auto holding = std::make_pair(false, std::string("OBSERVE tail aguardando ≥10× nas últimas 5"));
   const auto open = std::make_pair(true, std::string("OBSERVE tail (10× em últimas 5) ✓"));
-  EXPECT_EQ(_observe_gate(d.state, d.cfg_state, 4.0), holding);
+  EXPECT_EQ(observe_check(d.state, d.cfg_state, 4.0), holding);
   d.cfg_state.history_recent.push_back(10.0);  // the crash being handled
-  EXPECT_EQ(_observe_gate(d.state, d.cfg_state, 10.0), open);
+  EXPECT_EQ(observe_check(d.state, d.cfg_state, 10.0), open);
   // Five more crashes push the tail out of the window.
   for (double v : {1.0, 1.0, 1.0, 1.0, 1.0}) d.cfg_state.history_recent.push_back(v);
-  EXPECT_EQ(_observe_gate(d.state, d.cfg_state, 1.0), holding);
+  EXPECT_EQ(observe_check(d.state, d.cfg_state, 1.0), holding);
   // A window longer than the history looks at all of it.
   d.cfg_state.history_recent = {12.0, 1.0};
-  EXPECT_EQ(_observe_gate(d.state, d.cfg_state, 1.0), open);
+  EXPECT_EQ(observe_check(d.state, d.cfg_state, 1.0), open);
 }
 
 TEST_F(GatesTest, ObserveZgapStreakAndOtherModes) {
   d.state = {{"observe_mode", "zgap_streak"}, {"observe_n_rounds", 3}};
   d.cfg_state.zgap_streak = 2;
-  EXPECT_EQ(_observe_gate(d.state, d.cfg_state, 1.0),
+  EXPECT_EQ(observe_check(d.state, d.cfg_state, 1.0),
             std::make_pair(false, std::string("OBSERVE zgap_streak 2/3")));
   d.cfg_state.zgap_streak = 3;
-  EXPECT_EQ(_observe_gate(d.state, d.cfg_state, 1.0),
+  EXPECT_EQ(observe_check(d.state, d.cfg_state, 1.0),
             std::make_pair(true, std::string("OBSERVE zgap_streak 3 ≥ 3 ✓")));
 
   for (Json st : {Json::object(), Json{{"observe_mode", "off"}}, Json{{"observe_mode", nullptr}},
                   Json{{"observe_mode", "whatever"}}}) {
-    EXPECT_EQ(_observe_gate(st, d.cfg_state, 1.0), std::make_pair(true, std::string())) << st.dump();
+    EXPECT_EQ(observe_check(st, d.cfg_state, 1.0), std::make_pair(true, std::string())) << st.dump();
   }
   EXPECT_EQ(d.cfg_state.observe_seen, 0);
 }
@@ -353,7 +360,8 @@ TEST_F(GatesTest, ObserveAndTailCombineWithOr) {
     d.state = c.settings;
     d.cfg_state.observe_seen = 0;
     d.cfg_state.history_recent.assign(c.history.begin(), c.history.end());
-    EXPECT_EQ(observe_tail_gate(d.state, d.cfg_state, c.history.back(), "12:00:00"), c.bets) << c.name;
+    EXPECT_EQ(printed("12:00:00", observe_tail_gate(d.state, d.cfg_state, c.history.back())), c.bets)
+        << c.name;
     EXPECT_EQ(console.lines(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{})
         << c.name;
   }
@@ -362,8 +370,8 @@ TEST_F(GatesTest, ObserveAndTailCombineWithOr) {
 TEST_F(GatesTest, ObserveCounterMovesEvenWhenTheTailDecides) {
   d.state = {{"observe_mode", "rounds"}, {"observe_n_rounds", 3}, {"tail_enabled", true}};
   d.cfg_state.history_recent = {15.0};
-  EXPECT_TRUE(observe_tail_gate(d.state, d.cfg_state, 15.0, "12:00:00"));
-  EXPECT_TRUE(observe_tail_gate(d.state, d.cfg_state, 15.0, "12:00:00"));
+  EXPECT_TRUE(printed("12:00:00", observe_tail_gate(d.state, d.cfg_state, 15.0)));
+  EXPECT_TRUE(printed("12:00:00", observe_tail_gate(d.state, d.cfg_state, 15.0)));
   EXPECT_EQ(d.cfg_state.observe_seen, 2);
 }
 

@@ -482,7 +482,7 @@ class DailyResetTest : public ::testing::Test {
     run->engine->cycles_lost = 1;
     run->engine->skipped = 2;
     if (pending) run->engine->mark_bet_placed();
-    CfgState& cs = run->cfg_state;
+    SessionCounters& cs = run->cfg_state;
     cs.daily_bets_today = 9;
     cs.misses_consec = 2;
     cs.cooldown_active = true;
@@ -520,7 +520,7 @@ TEST_F(DailyResetTest, FirstCheckRecordsTheDateAndMidnightResets) {
   EXPECT_EQ(e.daily_pnl, 0.0);
   EXPECT_EQ(e.cycles_lost, 0);
   EXPECT_EQ(e.skipped, 0);
-  const CfgState& cs = run->cfg_state;
+  const SessionCounters& cs = run->cfg_state;
   EXPECT_EQ(cs.daily_bets_today, 0);
   EXPECT_EQ(cs.misses_consec, 0);
   EXPECT_FALSE(cs.cooldown_active);

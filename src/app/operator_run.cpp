@@ -1,4 +1,4 @@
-#include "run_main_loop.h"
+#include "operator_run.h"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,6 @@
 #include "console_log.h"
 #include "http_client.h"
 #include "journal.h"
-#include "power_watch.h"
 #include "power_watch.h"
 #include "run_context.h"
 #include "state_values.h"
@@ -95,11 +94,11 @@ std::string choose_house(const Json& state, const std::string& locked_house) {
   return plain(*it);
 }
 
-RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag) {
-  return run_main_loop(cfg, std::move(stop_flag), StartupOptions{});
+RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag) {
+  return run_operator(cfg, std::move(stop_flag), StartupOptions{});
 }
 
-RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions& opts) {
+RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions& opts) {
   if (!stop_flag) stop_flag = std::make_shared<StopFlag>();
 
   console_print("Quorvane Cloud Operator v" + VERSION);
@@ -179,8 +178,7 @@ RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOption
   console_print("");
   console_print("operator rodando.");
   while (!stop_flag->is_set()) stop_flag->wait(1.0);
-  console_print("encerrando…");
-  if (ctx->journal) ctx->journal->run_ended();
+  ctx->report(RunEnded{});
   return RunEnd::Stopped;
 }
 

@@ -1,4 +1,5 @@
-// The operator run shared by the terminal and the window entries.
+// The operator run shared by the terminal and the window entries: the start-up (cloud key and
+// state, house, Brave and the game, strategies, journal), then the workers until the stop flag.
 #pragma once
 
 #include <optional>
@@ -16,9 +17,10 @@ enum class RunEnd {
   Refused,  // a start-up refusal (exit status 1 from the terminal); reason already printed
 };
 
-// Blocks until the stop flag is set (returns Stopped) or a start-up refusal (Refused).
+// Starts the run and blocks until the stop flag is set (returns Stopped) or a start-up refusal
+// (Refused).
 // Other start-up failures are thrown (std::exception with the failure's text).
-RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag = nullptr);
+RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag = nullptr);
 
 // What a build fixes for the start-up; tests use other values without rebuilding.
 struct StartupOptions {
@@ -31,7 +33,7 @@ struct StartupOptions {
   // clicked or typed in the game and no heartbeat is sent.
   bool rehearsal = false;
 };
-RunEnd run_main_loop(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions& opts);
+RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions& opts);
 
 // For an interrupt that ends the process at once: records the end of the run in its journal
 // and commits what the journal still holds, waiting at most `seconds`. Does nothing when no

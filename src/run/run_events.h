@@ -1,0 +1,137 @@
+// What the run reports as it goes, as typed values: a gate's verdict, the operator switching
+// itself off at the cap, a bet the house refused or a click that did not go, a settled pair, the
+// house balance checked against the books, the game awaited or found, the page's background
+// clock, the run's end. The run hands each event to one sink; its listeners (the console
+// printer, the journal, the notifications) each turn it into their own form.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "balance_check.h"
+#include "plain_text.h"
+
+namespace quorvane {
+
+// The gates that may hold a crash back, in the order the run asks them. The live run, the
+// backtest, the journal and its reports name them alike (gate_name).
+enum class Gate {
+  stale_event,        // the crash event came late
+  no_game,            // the game is not at hand
+  cloud_unreachable,  // the state poll has failed for too long
+  engine_mismatch,    // the engine cannot follow the cloud's strategy
+  cooldown,
+  op_window,
+  daily_cap,
+  zgap,
+  observe_tail,
+  refused,   // the house refused the last pair and the balance does not cover the next
+  bankroll,  // backtest only: the bankroll cannot cover the next pair
+};
+const char* gate_name(Gate g);
+
+// One gate's verdict on one crash.
+struct GateVerdict {
+  Gate gate = Gate::stale_event;
+  bool allows = true;
+  // The verdict in the operator's words, without the time; empty when there is nothing to say.
+  std::string said;
+  // The values that decided it, by name.
+  Json values = Json::object();
+};
+
+// ---- the events ----
+
+// A gate spoke on a crash handled at `at` ("HH:MM:SS").
+struct GateEvent {
+  std::string at;
+  GateVerdict verdict;
+};
+// The operator switched itself off on the cloud at the daily cap; `failure` when it could not.
+struct CapSwitchOff {
+  std::string at;
+  std::optional<std::string> failure;
+};
+// A panel's bet that does not count: refused by the house, or its click not made (`skipped`).
+struct BetRefused {
+  int64_t pair_id = 0;
+  int panel = 0;
+  bool skipped = false;
+  std::string message;  // the game's message, or what the button showed
+};
+// The pending pair was booked.
+struct PairSettled {
+  std::string at;
+  double crash = 0;
+  std::string outcome;  // the engine's outcome ("reset", "cycle_end", ...)
+  double pnl_change = 0, daily_pnl = 0;
+  long long round_idx = 0, cycles_completed = 0;
+  int64_t pair_id = 0;
+};
+// The house balance read after a settlement, against the P&L booked since the last reading.
+struct BalanceChecked {
+  BalanceCheck::Outcome outcome;
+};
+// No game frame in the browser: the run waits for the player to open it.
+struct GameAwaited {};
+// Attached to the game's own frame; `url_head`: the start of its address (60 characters).
+struct GameAttached {
+  std::string url_head;
+};
+// The game's page does not allow the background clock: a hidden tab may cash out late.
+struct BackgroundClockThrottled {};
+// The run was stopped (the stop flag), after it had started. A run that ends otherwise (a
+// refusal or a failure at start-up) is told by the front end that started it.
+struct RunEnded {};
+
+using RunEvent = std::variant<GateEvent, CapSwitchOff, BetRefused, PairSettled, BalanceChecked, GameAwaited,
+                              GameAttached, BackgroundClockThrottled, RunEnded>;
+
+// Receives the run's events, on the thread that reports them, in the order they happen.
+class RunEventSink {
+ public:
+  virtual ~RunEventSink() = default;
+  virtual void on_event(const RunEvent& e) = 0;
+};
+using RunEventSinkPtr = std::shared_ptr<RunEventSink>;
+
+// Hands each event to its listeners, in the order they were added. Listeners may be added and
+// removed from any thread; one must not report events itself.
+class RunEventFanout : public RunEventSink {
+ public:
+  RunEventFanout() = default;
+  explicit RunEventFanout(std::vector<RunEventSinkPtr> listeners) : listeners_(std::move(listeners)) {}
+  void add(RunEventSinkPtr l);
+  void remove(const RunEventSinkPtr& l);
+  // Replaces every listener.
+  void reset(std::vector<RunEventSinkPtr> listeners);
+  void on_event(const RunEvent& e) override;
+
+ private:
+  std::mutex mu_;
+  std::vector<RunEventSinkPtr> listeners_;
+};
+
+// The listeners of this process beyond a run's own console and journal: the window's and the
+// terminal's notifications.
+RunEventFanout& process_event_listeners();
+// The same, as a sink a fanout can hold.
+RunEventSinkPtr process_event_sink();
+
+// A sink that calls a function: for tests and small listeners.
+class RunEventFunction : public RunEventSink {
+ public:
+  explicit RunEventFunction(std::function<void(const RunEvent&)> f) : f_(std::move(f)) {}
+  void on_event(const RunEvent& e) override { f_(e); }
+
+ private:
+  std::function<void(const RunEvent&)> f_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,110 @@
+#include "run_listeners.h"
+
+#include <type_traits>
+
+#include "console_log.h"
+#include "number_text.h"
+#include "state_values.h"
+
+namespace quorvane {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+std::string background_clock_words() {
+  return "AVISO: a página do jogo não permite o relógio em segundo plano — mantenha a aba do jogo na frente "
+         "(escondida, o saque pode atrasar)";
+}
+
+std::string refusal_words(const BetRefused& r) {
+  const std::string p = "P" + std::to_string(r.panel);
+  if (r.skipped)
+    return "⚠️ clique de aposta de " + p +
+           " não feito (botão: " + (r.message.empty() ? std::string("?") : r.message) + ") → não conta";
+  return "⚠️ a casa recusou a aposta de " + p + " (" +
+         (r.message.empty() ? std::string("sem mensagem") : r.message) + ") → não conta";
+}
+
+void ConsolePrinter::on_event(const RunEvent& e) {
+  std::visit(
+      Overloaded{
+          [](const GateEvent& g) {
+            if (!g.verdict.said.empty()) console_print("[" + g.at + "]   " + g.verdict.said);
+          },
+          [](const CapSwitchOff& s) {
+            if (s.failure) console_print("[" + s.at + "]   falha desligando: " + *s.failure);
+          },
+          [](const BetRefused& r) { console_print("    " + refusal_words(r)); },
+          [](const PairSettled& s) {
+            console_print("[" + s.at + "] crash " + pad_left(fixed(s.crash, 2), 6) + "x → " +
+                          pad_right(s.outcome, 10) + " round=" + std::to_string(s.round_idx + 1) + " pnl=R$" +
+                          signed_fixed(s.daily_pnl, 2) + "  [RESOLVED]");
+          },
+          [](const BalanceChecked& b) {
+            if (b.outcome.mismatch) console_print(balance_mismatch_line(b.outcome));
+          },
+          [](const GameAwaited&) {
+            console_print(
+                "  aguardando o jogo: nenhum iframe do Aviator aberto ainda (faça login e abra o jogo no "
+                "Brave)");
+          },
+          [](const GameAttached& a) { console_print("  alvo: iframe Spribe (" + a.url_head + "...)"); },
+          [](const BackgroundClockThrottled&) { console_print("  " + background_clock_words()); },
+          [](const RunEnded&) { console_print("encerrando…"); },
+      },
+      e);
+}
+
+RunEventSinkPtr console_and_listeners() {
+  return std::make_shared<RunEventFanout>(
+      std::vector<RunEventSinkPtr>{std::make_shared<ConsolePrinter>(), process_event_sink()});
+}
+
+void JournalWriter::on_event(const RunEvent& e) {
+  const JournalPtr journal = journal_;
+  if (!journal) return;
+  std::visit(Overloaded{
+                 [&](const GateEvent& g) {
+                   if (g.verdict.allows) return;
+                   if (g.verdict.gate == Gate::daily_cap && flag_set(g.verdict.values, "switches_off")) {
+                     cap_held_ = g.verdict;
+                     return;
+                   }
+                   // The game awaited has its own line from the browser, not the gate's.
+                   const bool silent_no_game = g.verdict.gate == Gate::no_game && g.verdict.said.empty();
+                   journal->gate_held(gate_name(g.verdict.gate),
+                                      silent_no_game ? "aguardando o jogo" : g.verdict.said);
+                 },
+                 [&](const CapSwitchOff& s) {
+                   if (!cap_held_) return;
+                   std::string reason = cap_held_->said;
+                   if (s.failure) reason += " | falha desligando: " + *s.failure;
+                   journal->gate_held(gate_name(Gate::daily_cap), reason);
+                   cap_held_.reset();
+                 },
+                 [&](const BetRefused& r) {
+                   journal->refusal(r.pair_id, r.panel, r.skipped ? "skipped" : "refused", r.message);
+                 },
+                 [&](const PairSettled& s) {
+                   journal->settlement(s.crash, s.outcome, s.pnl_change, s.daily_pnl, s.round_idx,
+                                       s.cycles_completed, s.pair_id);
+                 },
+                 [&](const BalanceChecked& b) {
+                   journal->balance(b.outcome.balance, b.outcome.house_change, b.outcome.pnl_change,
+                                    b.outcome.mismatch);
+                 },
+                 [&](const RunEnded&) { journal->run_ended(); },
+                 [](const auto&) {},
+             },
+             e);
+}
+
+}  // namespace quorvane
