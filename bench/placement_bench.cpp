@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
       bare.push_back(ms_since(t0));
 
       t0 = Clock::now();
-      Json r0 = brave.set_panel(0, 1.0, 1.5, Json::object(), jmin, jmax);
-      Json r1 = brave.set_panel(1, 1.0, 3.0, Json::object(), jmin, jmax);
+      Json r0 = brave.set_panel(0, 1.0, 1.5, jmin, jmax);
+      Json r1 = brave.set_panel(1, 1.0, 3.0, jmin, jmax);
       panels.push_back(ms_since(t0));
       auto t1 = Clock::now();
       brave.arm_cashouts({{0, 1.5, 1.0}, {1, 3.0, 1.0}});
@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     read_event_stream(stream, stop, [&](const std::string& line) {
       if (!parser.feed(line)) return;
       const auto t0 = Clock::now();
-      Json r0 = brave.set_panel(0, 1.0, 50.0, Json::object(), 0, 0);
-      Json r1 = brave.set_panel(1, 1.0, 60.0, Json::object(), 0, 0);
+      Json r0 = brave.set_panel(0, 1.0, 50.0, 0, 0);
+      Json r1 = brave.set_panel(1, 1.0, 60.0, 0, 0);
       brave.arm_cashouts({{0, 50.0, 1.0}, {1, 60.0, 1.0}});
       if (r0.value("ok", false) == true && r1.value("ok", false) == true) felt.push_back(ms_since(t0));
       if (static_cast<int>(felt.size()) >= rounds) stop.set();

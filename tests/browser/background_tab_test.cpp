@@ -51,8 +51,8 @@ class BackgroundTab : public ::testing::Test {
 
   // Both panels bet and armed, one flight to 5.0x; returns once both bets are settled.
   void fly_pair(BraveController& controller, double t0, double t1) {
-    ASSERT_EQ(controller.set_panel(0, 2.0, t0, Json::object(), 0, 0)["ok"], true);
-    ASSERT_EQ(controller.set_panel(1, 2.0, t1, Json::object(), 0, 0)["ok"], true);
+    ASSERT_EQ(controller.set_panel(0, 2.0, t0, 0, 0)["ok"], true);
+    ASSERT_EQ(controller.set_panel(1, 2.0, t1, 0, 0)["ok"], true);
     ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 2; }, 10.0)) << bets();
     ASSERT_TRUE(SimProcess::wait_until(
         [&] {

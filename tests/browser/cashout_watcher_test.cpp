@@ -347,8 +347,8 @@ TEST_F(CashoutWatcher, ArmingClearsThePreviousResult) {
 TEST_F(CashoutWatcher, ScriptedRoundCashesOutAtTheTargetAndTheHouseAgrees) {
   SimProcess& sim = game_->sim();
   sim.post("/control/game/next_crash", Json{{"value", 2.2}});
-  ASSERT_EQ(controller_->set_panel(0, 2.0, 1.5, Json::object(), 50, 150)["ok"], true);
-  ASSERT_EQ(controller_->set_panel(1, 3.0, 3.0, Json::object(), 50, 150)["ok"], true);
+  ASSERT_EQ(controller_->set_panel(0, 2.0, 1.5, 50, 150)["ok"], true);
+  ASSERT_EQ(controller_->set_panel(1, 3.0, 3.0, 50, 150)["ok"], true);
   ASSERT_TRUE(SimProcess::wait_until([&] { return sim.ledger()["bets"].size() == 2; }, 10.0))
       << "both bet buttons are clicked after their delay";
   // Both watchers in one evaluation, as the crash handler arms them.

@@ -270,7 +270,7 @@ TEST_F(PageControl, StallWhileThePanelScriptWaitsActsOnce) {
     game_->sim().page(Json{{"panel", 0}, {"in_progress", nullptr}, {"stall_ms", 6000}});
   });
   // Clicks spread over a second: two copies' clicks would not fall together.
-  Json r = controller_->set_panel(0, 3.0, 2.5, Json::object(), 100, 1100);
+  Json r = controller_->set_panel(0, 3.0, 2.5, 100, 1100);
   stall.join();
   EXPECT_TRUE(lines.contains("reconectando")) << lines.text();
   EXPECT_EQ(r["ok"], true) << r;
