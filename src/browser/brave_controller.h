@@ -39,8 +39,8 @@ class BraveController : public GamePage {
   bool connect_target();
   // Called before each crash's page work. While the attached target is not the game's own
   // frame (nothing attached, or the house page taken as a fallback), looks for the game frame
-  // once and attaches to it when it is there; otherwise prints one line saying the game is
-  // awaited. True when attached to the game frame.
+  // once and attaches to it when it is there; otherwise reports the game awaited (GameAwaited).
+  // True when attached to the game frame.
   bool ensure_game_frame() override;
   void reattach_later() override;
   // Whether the attached target is the game's own frame.
