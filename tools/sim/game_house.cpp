@@ -304,7 +304,8 @@ Json GameHouse::page_switches() const {
               {"reset_seq", reset_seq_},
               {"stall_seq", stall_seq_},
               {"stall_ms", stall_ms_},
-              {"no_blob_workers", no_blob_workers_}};
+              {"no_blob_workers", no_blob_workers_},
+              {"messages", messages_}};
 }
 
 bool GameHouse::no_blob_workers() const {
@@ -572,9 +573,14 @@ Json GameHouse::set_page(const Json& body) {
     throw BadInput("\"shown_stake\" must be a number or null");
   if (body.contains("remove") && (!body["remove"].is_string() || body["remove"].get<std::string>().empty()))
     throw BadInput("\"remove\" must be a CSS selector");
+  if (body.contains("messages") &&
+      !(body["messages"].is_string() && (body["messages"] == "fixed" || body["messages"] == "appended" ||
+                                         body["messages"] == "none")))
+    throw BadInput("\"messages\" must be \"fixed\", \"appended\" or \"none\"");
   static const char* known[] = {
       "panel",  "auto",  "sticky_auto", "in_progress", "shown_stake",     "trusted_only", "remove",
-      "reload", "reset", "late_redraw", "stall_ms",    "no_blob_workers", "focused_only"};
+      "reload", "reset", "late_redraw", "stall_ms",    "no_blob_workers", "focused_only",
+      "messages"};
   for (auto it = body.begin(); it != body.end(); ++it)
     if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return it.key() == k; }) ==
         std::end(known))
@@ -589,6 +595,7 @@ Json GameHouse::set_page(const Json& body) {
       }
       removed_.clear();
       no_blob_workers_ = false;
+      messages_ = "fixed";
       reset_seq_ = ++switch_seq_;
     }
     PanelSwitches& p = panels_[panel];
@@ -601,6 +608,7 @@ Json GameHouse::set_page(const Json& body) {
     if (body.contains("late_redraw")) p.late_redraw = body["late_redraw"].get<bool>();
     if (body.contains("focused_only")) p.focused_only = body["focused_only"].get<bool>();
     if (body.contains("no_blob_workers")) no_blob_workers_ = body["no_blob_workers"].get<bool>();
+    if (body.contains("messages")) messages_ = body["messages"].get<std::string>();
     if (body.contains("stall_ms")) {
       stall_ms_ = body["stall_ms"].get<int64_t>();
       stall_seq_ = ++switch_seq_;

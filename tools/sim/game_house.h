@@ -155,6 +155,7 @@ class GameHouse {
   int64_t stall_seq_ = 0;
   int64_t stall_ms_ = 0;
   bool no_blob_workers_ = false;
+  std::string messages_ = "fixed";  // how the page shows the game's messages
   // While the page lags behind a crash: the view it still draws, and until when.
   std::optional<Json> lagging_view_;
   clock::time_point lag_until_;

@@ -265,6 +265,15 @@
   }
 
   function toast(text) {
+    var how = (view && view.page && view.page.messages) || 'fixed';
+    if (how === 'none') return;
+    if (how === 'appended') {
+      // As many games draw a message: a new element, removed again a moment later.
+      var box = h('div', 'toast show', text);
+      els.toast.parentNode.appendChild(box);
+      setTimeout(function () { if (box.parentNode) box.parentNode.removeChild(box); }, 1500);
+      return;
+    }
     els.toast.textContent = text;
     els.toast.classList.add('show');
     clearTimeout(toast.timer);
