@@ -68,8 +68,8 @@ QImage tray_image(int size, const std::string& colour, bool template_image) {
   } else {
     // The status colour in the ring; a dark edge under the white mark makes it read on light and
     // dark panels alike.
-    draw_mark(p, QPointF(0, 0), size, QColor(40, 20, 70), QColor(QString::fromStdString(colour)), 1.6);
-    draw_mark(p, QPointF(0, 0), size, QColor("#ffffff"), QColor(Qt::transparent));
+    draw_mark(p, QPointF(0, 0), size, QColor(40, 20, 70), QColor(Qt::transparent), 1.6);
+    draw_mark(p, QPointF(0, 0), size, QColor("#ffffff"), QColor(QString::fromStdString(colour)));
   }
   return img;
 }

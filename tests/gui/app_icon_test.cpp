@@ -16,7 +16,8 @@ namespace quorvane::test {
 namespace {
 
 bool near(const QColor& a, const QColor& b, int tolerance = 40) {
-  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < tolerance;
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <
+         tolerance;
 }
 
 TEST(AppIcon, TheMarkReadsAt16Pixels) {
@@ -33,7 +34,8 @@ TEST(AppIcon, TheMarkReadsAt16Pixels) {
   EXPECT_EQ(icon.pixelColor(7, 7).alpha(), 255);
   // Every usual size has an image of its own.
   const QIcon all = gui::app_icon();
-  for (int size : {16, 32, 64, 128, 256, 512}) EXPECT_TRUE(all.availableSizes().contains(QSize(size, size))) << size;
+  for (int size : {16, 32, 64, 128, 256, 512})
+    EXPECT_TRUE(all.availableSizes().contains(QSize(size, size))) << size;
 }
 
 TEST(AppIcon, TrayHoldsTheStatusColourOrIsATemplate) {
@@ -92,7 +94,8 @@ TEST(AppIcon, TheWindowsEmojiResolveToAColourFont) {
   for (int y = 0; y < shot.height(); ++y)
     for (int x = 0; x < shot.width(); ++x) {
       const QColor c = shot.pixelColor(x, y);
-      if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 60) ++coloured;
+      if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 60)
+        ++coloured;
     }
   EXPECT_GE(coloured, 20) << "the emoji drew no colour: an empty box?";
 }

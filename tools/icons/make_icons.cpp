@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   const struct {
     const char* type;
     int size;
-  } entries[] = {{"icp4", 16}, {"icp5", 32}, {"icp6", 64},   {"ic07", 128},
+  } entries[] = {{"icp4", 16},  {"icp5", 32},  {"icp6", 64},  {"ic07", 128},
                  {"ic08", 256}, {"ic09", 512}, {"ic10", 1024}};
   QByteArray body;
   for (const auto& e : entries) {
