@@ -184,21 +184,35 @@ int curve_pixels(HistoryWindow* w) {
   return n;
 }
 
-// A day when a gate held hundreds of rounds (seen: 524 held among 1 276 pairs): the held rounds
-// lie on the rug, so the P&L curve shows as much as on the same day without them, and the fault
-// is still drawn on the curve.
+// A day when a gate held hundreds of rounds (seen: 524 held among 1 276 pairs), between pairs
+// settled all along the day: the held rounds lie on the rug, so the P&L curve shows as much as on
+// the same day without them, and the fault is still drawn on the curve.
 TEST(HistoryWindow, HundredsOfHeldRoundsLeaveTheCurveReadable) {
   TempDir quiet_dir, busy_dir;
   const std::string quiet = write_day(quiet_dir);
   const std::string busy = write_day(busy_dir);
-  std::string sql = "INSERT INTO gates (run_id, at, day, gate, reason) VALUES ";
-  for (int i = 0; i < 524; ++i) {
-    // Every 2 s from 14:02:25, under the curve's climb to the second settlement.
-    const QTime t = QTime(14, 2, 25).addSecs(2 * i);
-    sql += std::string(i ? "," : "") + "(1, '2026-05-01 " + t.toString("HH:mm:ss").toStdString() +
-           ".000', '2026-05-01', 'cooldown', 'cooldown')";
+  // 300 pairs settled every 6 s from 14:21, the P&L walking up and down by a few reais; on the
+  // busy day a gate held the two rounds between each pair and the next (524 of them).
+  std::string pairs =
+      "INSERT INTO settlements (run_id, at, day, crash, outcome, pnl_change, daily_pnl) VALUES ";
+  std::string held = "INSERT INTO gates (run_id, at, day, gate, reason) VALUES ";
+  double pnl = 4.35;
+  int held_count = 0;
+  for (int i = 0; i < 300; ++i) {
+    const QTime t = QTime(14, 21, 0).addSecs(6 * i);
+    const double change = ((i * 7) % 5 - 2) * 0.9;
+    pnl += change;
+    pairs += std::string(i ? "," : "") + "(1, '2026-05-01 " + t.toString("HH:mm:ss").toStdString() +
+             ".000', '2026-05-01', 2.0, 'advance', " + std::to_string(change) + ", " + std::to_string(pnl) +
+             ")";
+    for (int k = 1; k <= 2 && held_count < 524; ++k, ++held_count)
+      held += std::string(held_count ? "," : "") + "(1, '2026-05-01 " +
+              t.addSecs(2 * k).toString("HH:mm:ss").toStdString() +
+              ".000', '2026-05-01', 'cooldown', 'cooldown')";
   }
-  exec_sql(busy, sql + ";");
+  exec_sql(quiet, pairs + ";");
+  exec_sql(busy, pairs + ";");
+  exec_sql(busy, held + ";");
 
   int pixels[2] = {0, 0};
   const std::string paths[2] = {quiet, busy};
@@ -210,7 +224,7 @@ TEST(HistoryWindow, HundredsOfHeldRoundsLeaveTheCurveReadable) {
     if (i == 1) {
       EXPECT_EQ(w->held_series()->count(), 525);
       ASSERT_EQ(w->fault_series()->count(), 1);
-      EXPECT_DOUBLE_EQ(w->fault_series()->at(0).y(), 4.35);  // the P&L at the fault
+      EXPECT_NEAR(w->fault_series()->at(0).y(), pnl, 1e-6);  // on the curve, at the P&L of its time
     }
     w->close();
   }
