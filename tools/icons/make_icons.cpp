@@ -1,5 +1,6 @@
-// Writes the icon files kept in resources/icons from the drawing in src/gui/app_icon.cpp: the
-// Linux menu entry's PNG (256 px) and the Mac bundle's .icns (16 to 1024 px, PNG entries).
+// Writes the icon files kept in resources/icons from the drawings in src/gui: the Linux menu
+// entry's PNG (256 px) and the Mac bundle's .icns (16 to 1024 px, PNG entries) from app_icon.cpp,
+// and the spin boxes' step arrows from gui_style.cpp.
 //   cmake --build build --target quorvane-make-icons && build/bin/quorvane-make-icons resources/icons
 #include <QBuffer>
 #include <QByteArray>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 
 #include "app_icon.h"
+#include "gui_style.h"
 
 namespace {
 
@@ -62,7 +64,12 @@ int main(int argc, char** argv) {
   put_be32(icns, static_cast<quint32>(body.size() + 8));
   icns.append(body);
 
+  using quorvane::gui::spin_arrow_image;
   const bool ok = write(dir + "/QuorvaneOperator.icns", icns) &&
-                  write(dir + "/quorvane-operator.png", png_of(quorvane::gui::app_icon_image(256)));
+                  write(dir + "/quorvane-operator.png", png_of(quorvane::gui::app_icon_image(256))) &&
+                  write(dir + "/spin-up.png", png_of(spin_arrow_image(true, quorvane::gui::TEXT))) &&
+                  write(dir + "/spin-down.png", png_of(spin_arrow_image(false, quorvane::gui::TEXT))) &&
+                  write(dir + "/spin-up-off.png", png_of(spin_arrow_image(true, quorvane::gui::FAINT))) &&
+                  write(dir + "/spin-down-off.png", png_of(spin_arrow_image(false, quorvane::gui::FAINT)));
   return ok ? 0 : 1;
 }
