@@ -98,6 +98,10 @@ bool wait_until_free(const std::string& user_data_dir, Clock::time_point deadlin
 }
 
 #ifdef __APPLE__
+// How long osascript may take: a person reading macOS's question whether this app may control
+// Brave.
+constexpr double QUIT_CONSENT_WAIT_S = 120.0;
+
 // "Brave Browser" for ".../Brave Browser.app/Contents/MacOS/Brave Browser".
 std::string application_name(const std::string& brave_path) {
   const size_t app = brave_path.find(".app/");
@@ -107,13 +111,14 @@ std::string application_name(const std::string& brave_path) {
                            app - (slash == std::string::npos ? 0 : slash + 1));
 }
 
-// Sends the application its quit event, as the Dock's "Quit" does; true when macOS refused
-// it. The name travels as an argument of the script, never inside its text. Gives up on
-// osascript after `seconds`.
+// Sends the application its quit event, as the Dock's "Quit" does, without waiting for its
+// reply (a dialog of Brave's may hold it); true when macOS refused it. The name travels as an
+// argument of the script, never inside its text. Gives up on osascript after `seconds`.
 bool send_quit_event(const std::string& app_name, double seconds) {
-  return quit_event_refused({"/usr/bin/osascript", "-e", "on run argv", "-e",
-                             "tell application (item 1 of argv) to quit", "-e", "end run", app_name},
-                            seconds);
+  return quit_event_refused(
+      {"/usr/bin/osascript", "-e", "on run argv", "-e", "ignoring application responses", "-e",
+       "tell application (item 1 of argv) to quit", "-e", "end ignoring", "-e", "end run", app_name},
+      seconds);
 }
 #endif
 
@@ -189,14 +194,17 @@ pid_t profile_owner(const std::string& user_data_dir) {
 
 BraveQuit quit_profile_owner(pid_t pid, const std::string& user_data_dir, const std::string& brave_path,
                              double seconds) {
+#ifdef __APPLE__
+  // The quit event first: Brave closes as after Cmd-Q and keeps its session. The first time,
+  // macOS asks the user whether this app may control Brave and osascript waits for the answer,
+  // so the wait for Brave to close starts once osascript is done. SIGTERM only when Brave is
+  // still running halfway through that wait (a dialog of its own holding it).
+  if (send_quit_event(application_name(brave_path), QUIT_CONSENT_WAIT_S)) return BraveQuit::refused;
+#endif
   const auto start = Clock::now();
   const auto deadline =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 #ifdef __APPLE__
-  // The quit event first: Brave closes as after Cmd-Q and keeps its session. SIGTERM only
-  // when it is still running halfway through the wait (no permission to send the event, a
-  // dialog holding it).
-  if (send_quit_event(application_name(brave_path), seconds / 2)) return BraveQuit::refused;
   if (wait_until_free(user_data_dir, start + (deadline - start) / 2)) return BraveQuit::closed;
   if (profile_owner(user_data_dir) == pid) ::kill(pid, SIGTERM);
 #else

@@ -43,9 +43,10 @@ enum class BraveQuit {
 
 // Asks browser `pid` to quit as the user's own quit would (macOS: the application's quit
 // event, then SIGTERM if it is still running after a few seconds; elsewhere SIGTERM) and waits
-// until no browser holds `user_data_dir`, for `seconds` at most. `brave_path` names the
-// application on macOS. When macOS refuses the quit event, returns at once without SIGTERM:
-// the user said no to this program controlling Brave.
+// until no browser holds `user_data_dir`, for `seconds` at most (on macOS, counted from the
+// user's answer to the system's first question whether this program may control Brave). `brave_path` names
+// the application on macOS. When macOS refuses the quit event, returns at once without SIGTERM: the user said
+// no to this program controlling Brave.
 BraveQuit quit_profile_owner(pid_t pid, const std::string& user_data_dir, const std::string& brave_path,
                              double seconds);
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The macOS-only Objective-C++ files (src/**/*.mm) through clang's parser and type checks on
-# Linux: Foundation from GNUstep's headers (libgnustep-base-dev), the objc runtime's headers from
+# The macOS-only code through clang's parser and type checks on Linux. The Objective-C++ files
+# (src/**/*.mm): Foundation from GNUstep's headers (libgnustep-base-dev), the objc runtime's headers from
 # GCC, and small stand-ins with the SDK's signatures for what Linux has no headers for
 # (IOKit's power management and CoreFoundation's run loop: tests/scripts/mac_stubs). Warnings are
-# errors, so an unknown selector fails too. It proves the files parse and type-check against
-# these APIs, not that they link or run on a Mac. Skipped (77) without clang++ or GNUstep.
-#   objcxx_syntax_test.sh <source dir>
+# errors, so an unknown selector fails too. Then the macOS branches (__APPLE__) of the C++ files
+# that have them outside the GUI, with Apple's libproc.h and mach-o/dyld.h stood in the same way.
+# It proves the code parses and type-checks against these APIs, not that it links or runs on a
+# Mac. Skipped (77) without clang++ or GNUstep.
+#   objcxx_syntax_test.sh <source dir> <build dir>
 set -uo pipefail
 src="$1"
 foundation=/usr/include/GNUstep/Foundation/Foundation.h
@@ -25,6 +27,20 @@ for f in "${files[@]}"; do
     echo "ok: ${f#"$src"/}"
   else
     echo "FAIL: ${f#"$src"/}"
+    failures=$((failures + 1))
+  fi
+done
+
+# The C++ files' macOS branches, compiled as on a Mac (__APPLE__ set, __linux__ not). Functions
+# that only the Linux branch calls are left unused there.
+build="${2:-}"
+for f in src/base/config.cpp src/browser/brave_profile.cpp; do
+  if clang++ -fsyntax-only -std=c++17 -Werror -Wall -Wextra -Wno-unused-parameter -Wno-unused-function \
+    -D__APPLE__ -U__linux__ -I"$src/tests/scripts/mac_stubs" -I"$src/src/base" -I"$src/src/browser" \
+    ${build:+-I"$build/src/base/generated"} "$src/$f"; then
+    echo "ok (macOS branch): $f"
+  else
+    echo "FAIL (macOS branch): $f"
     failures=$((failures + 1))
   fi
 done
