@@ -285,13 +285,19 @@ bool BraveController::free_profile_for_launch() {
     return false;
   }
   console_print("  Fechando o Brave (processo " + std::to_string(owner) + ")...");
-  if (!quit_profile_owner(owner, profile, brave_path_, BRAVE_QUIT_TIMEOUT_S)) {
-    console_print("  ERRO: o Brave não fechou em " + std::to_string(static_cast<int>(BRAVE_QUIT_TIMEOUT_S)) +
-                  " s.");
-    console_print("  Diagnóstico: tente fechar TODAS as janelas do Brave e reabrir o app.");
-    return false;
+  switch (quit_profile_owner(owner, profile, brave_path_, BRAVE_QUIT_TIMEOUT_S)) {
+    case BraveQuit::closed:
+      return true;
+    case BraveQuit::refused:
+      console_print(BRAVE_QUIT_REFUSED_LINE);
+      return false;
+    case BraveQuit::still_running:
+      break;
   }
-  return true;
+  console_print("  ERRO: o Brave não fechou em " + std::to_string(static_cast<int>(BRAVE_QUIT_TIMEOUT_S)) +
+                " s.");
+  console_print("  Diagnóstico: tente fechar TODAS as janelas do Brave e reabrir o app.");
+  return false;
 }
 
 bool BraveController::connect_target() {

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "chromium.h"
 #include "http_client.h"
 
 extern char** environ;
@@ -49,7 +50,8 @@ OperatorProcess::OperatorProcess(Options opts) {
     w << "#!/bin/sh\n"
       << "echo $$ > '" << dir_.file("browser.pid") << "'\n"
       << "export XDG_CONFIG_HOME='" << dir_.file("xdg") << "'\n"
-      << "exec /usr/lib/chromium/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
+      << "exec '" << CHROMIUM_BINARY
+      << "' --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
       << " --disable-background-networking --disable-component-update --disable-sync"
       << " --user-data-dir='" << profile << "' --host-resolver-rules='MAP *.test 127.0.0.1'";
     for (const auto& a : opts.extra_browser_args) w << " '" << a << "'";
