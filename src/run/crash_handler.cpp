@@ -396,6 +396,24 @@ void virtual_outcomes(RunContext& ctx, double value, int64_t pair_id, std::optio
   o1 = pair ? one(1, pair->p1_placed, pair->t2) : PanelOutcome{};
 }
 
+// A cash-out click the page cannot confirm: the house balance settles the pair when it shows one
+// (the panel is then unreadable); without it the click counts as it was made. Either way a line
+// says so.
+void settle_unconfirmed(RunContext& ctx, std::optional<PanelOutcome>& o0, std::optional<PanelOutcome>& o1) {
+  using Kind = PanelOutcome::Kind;
+  const bool any = (o0 && o0->kind == Kind::unconfirmed) || (o1 && o1->kind == Kind::unconfirmed);
+  if (!any) return;
+  const bool by_balance = ctx.run.lock()->pending_balance_before && read_house_balance(ctx);
+  for (int i : {0, 1}) {
+    auto& o = i == 0 ? o0 : o1;
+    if (!o || o->kind != Kind::unconfirmed) continue;
+    console_print("    ⚠️ P" + std::to_string(i) + ": " + o->message +
+                  (by_balance ? std::string(" → vale o saldo da casa")
+                              : " → conta como sacado @ " + fixed(*o->mult, 2) + "× (sem saldo da casa)"));
+    o->kind = by_balance ? Kind::unreadable : Kind::cashed;
+  }
+}
+
 // Settles the pending pair. Returns false when the handler stops on this crash; `held` tells
 // that the pair was kept for a later crash, its stakes still out.
 bool resolve_pending(RunContext& ctx, double value, const std::string& ts, double& pnl_change, bool& held) {
@@ -460,6 +478,7 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
     } catch (const std::exception& e) {
       console_print(std::string("    [cashout peek err] ") + e.what());
     }
+  settle_unconfirmed(ctx, o0, o1);
   const bool readable =
       o0 && o1 && o0->kind != PanelOutcome::Kind::unreadable && o1->kind != PanelOutcome::Kind::unreadable;
   const std::optional<double> balance_now =
@@ -500,10 +519,6 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
     }
     outcome = book_outcomes(ctx, *run, *o0, *o1);
   } else {
-    // A panel the page read but could not settle says why before the pair's line.
-    for (const auto* o : {&o0, &o1})
-      if (*o && (*o)->kind == PanelOutcome::Kind::unreadable && !(*o)->message.empty())
-        console_print("    ⚠️ P" + std::to_string(o == &o0 ? 0 : 1) + ": " + (*o)->message);
     if ((frozen || run->pending_balance_before) && !(run->pending_balance_before && balance_now)) {
       // Without the house balance nothing says what the frozen pair, or one whose balance has
       // stayed unreadable, made: it is given up rather than guessed.

@@ -21,6 +21,8 @@ struct PanelOutcome {
     unreadable,  // no watcher on the page (reloaded, never armed): the page cannot tell
     lost,        // accepted, rode to the crash without a booked cash-out
     cashed,      // accepted and cashed out at `mult`, the house took it
+    unconfirmed,  // a cash-out click at `mult` the page cannot confirm (see `message`): the house
+                  // balance settles it, else it counts as the click says, with a line saying so
   };
   Kind kind = Kind::not_placed;
   std::optional<double> mult;
@@ -34,7 +36,7 @@ struct PanelOutcome {
 // flew: the end of a flight turns every button back, whatever was clicked. A button that went
 // on offering the cash-out past the house's answer time and left it only with the crash means
 // the bet rode to the crash. A click the house was still answering when the round crashed cannot
-// be told from the page: unreadable.
+// be told from the page: unconfirmed.
 PanelOutcome read_outcome(const Json& peek, double crash);
 
 // Prints the panel's line: the cash-out, its time-out, a cash-out the house did not take, a

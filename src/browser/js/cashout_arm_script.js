@@ -34,6 +34,19 @@
   // The cash-out click waiting for the game to take it: when it went, the message on screen
   // then, and a message that appeared after it (the game refused it).
   var pending = null;
+  // The flight as the button showed it: its first reading, the one before the last and the last
+  // (each with the time it first showed), for the pace of the climb.
+  var flight = null;
+  function sawFlight(mult) {
+    var now = performance.now();
+    if (!flight) flight = { base: mult, baseAt: now, prev: null, prevAt: null, last: mult, lastAt: now };
+    else if (mult !== flight.last) {
+      flight.prev = flight.last;
+      flight.prevAt = flight.lastAt;
+      flight.last = mult;
+      flight.lastAt = now;
+    }
+  }
 
   var seen = null;  // watches for the game's messages while a cash-out click waits
   function stop() {
@@ -84,7 +97,7 @@
     dbg.bet = 'clicked';
     dbg.clicks += 1;
     var now = performance.now();
-    pending = { at: now, mult: mult, txt: txt, refused: null, last: mult, prev: null, lastAt: now };
+    pending = { at: now, mult: mult, txt: txt, refused: null, offeredAt: now };
     if (!seen && window.MutationObserver) {
       seen = new MutationObserver(onMessage);
       seen.observe(document.body, { childList: true, characterData: true, subtree: true });
@@ -96,9 +109,16 @@
   // whether the button left while the round still flew.
   function finish() {
     stop();
+    var now = performance.now(), f = flight || { last: pending.mult, lastAt: pending.at };
+    var left = { mult: f.last, since_ms: Math.round(now - f.lastAt), quiet_ms: Math.round(pending.offeredAt - pending.at),
+                 confirm_ms: CONFIRM_MS, resolution: dbg.mode === 'brl/stake' && stake > 0 ? 0.01 / stake : 0.01 };
+    if (f.prev !== null && f.prev !== undefined) left.step_ms = Math.round(f.lastAt - f.prevAt);
+    if (f.base !== undefined && f.lastAt > f.baseAt) {
+      left.base = f.base;
+      left.base_ms = Math.round(f.lastAt - f.baseAt);
+    }
     var r = { clicked: true, mult: pending.mult, target: target, debug: dbg, txt: pending.txt, clicks: dbg.clicks,
-              left: { mult: pending.last, prev: pending.prev, quiet_ms: Math.round(pending.lastAt - pending.at),
-                      confirm_ms: CONFIRM_MS, resolution: dbg.mode === 'brl/stake' && stake > 0 ? 0.01 / stake : 0.01 } };
+              left: left };
     if (pending.refused) {
       r.booked = false;
       r.refusal = pending.refused;
@@ -124,13 +144,12 @@
         if (!cashing) return finish();
         // Still offered: what the flight shows now, and when it was last seen offered.
         var now = readMult(txt);
-        if (now !== null && now !== pending.last) {
-          pending.prev = pending.last;
-          pending.last = now;
+        pending.offeredAt = performance.now();
+        if (now !== null) {
+          sawFlight(now);
+          dbg.last_mult = dbg.flight_mult = now;
         }
-        pending.lastAt = performance.now();
-        if (now !== null) dbg.last_mult = dbg.flight_mult = now;
-        if (pending.lastAt - pending.at < CONFIRM_MS || dbg.clicks >= CLICKS || now === null) return;
+        if (pending.offeredAt - pending.at < CONFIRM_MS || dbg.clicks >= CLICKS || now === null) return;
         return cashOut(btn, now, txt);
       }
       var fired = clickState();
@@ -145,6 +164,7 @@
           dbg.took_off_at = Date.now();
           since = performance.now();
           dbg.flight_mult = null;
+          flight = null;
         } else if (!cashing && (dbg.bet === 'flight' || dbg.bet === 'queued')) {
           // A queued bet whose round ended before its cash-out was drawn (a crash at 1.00) ends too.
           dbg.bet = 'ended';
@@ -165,6 +185,7 @@
       if (mult === null) return;
       dbg.last_mult = mult;
       dbg.flight_mult = mult;
+      sawFlight(mult);
       if (mult < 1.05) return;
       if (mult >= target - 0.03) cashOut(btn, mult, txt);
     } catch (e) {

@@ -685,7 +685,7 @@ TEST_F(HandlerWithPageTest, QueuedPairWaitsForTheRoundItRides) {
 // The watcher's record of a cash-out button that left the cash-out state at once after a click at
 // `mult`.
 Json left_at(double mult) {
-  return Json{{"mult", mult}, {"prev", nullptr}, {"quiet_ms", 0}, {"confirm_ms", 300}, {"resolution", 0.01}};
+  return Json{{"mult", mult}, {"since_ms", 20}, {"quiet_ms", 0}, {"confirm_ms", 300}, {"resolution", 0.01}};
 }
 
 // A watcher's peek record: the button's text, the multiplier it last read in the flight, and
@@ -775,11 +775,11 @@ TEST_F(HandlerWithPageTest, PairHeldByItsMultiplierWaitsOnce) {
   EXPECT_TRUE(ctx.run.lock()->engine->bet_pending);
   console.clear();
   handle_crash(ctx, 1.2);
-  // A cash-out seen in a flight this crash does not belong to confirms nothing: the pair is
-  // settled as a page that cannot tell (here by the crash value), and the run goes on.
+  // A cash-out seen in a flight this crash does not belong to is not confirmed: without a house
+  // balance it counts as clicked, and a line says so; the run goes on.
   EXPECT_TRUE(has_line("    ⚠️ P0: saque visto numa rodada que não é a deste crash; a página não diz se a casa o "
-                       "aceitou"));
-  EXPECT_NE(resolved_line().find("pnl=R$-2.00  [RESOLVED]"), std::string::npos) << resolved_line();
+                       "aceitou → conta como sacado @ 1.50× (sem saldo da casa)"));
+  EXPECT_NE(resolved_line().find("pnl=R$+1.00  [RESOLVED]"), std::string::npos) << resolved_line();
   EXPECT_EQ(ctx.run.lock()->cfg_state.daily_bets_today, 2);  // and the next pair went
 }
 
@@ -794,21 +794,31 @@ TEST(CashoutJudgement, ButtonLeavingTheCashoutIsReadAgainstTheCrash) {
     double crash;
     Kind kind;
   };
-  auto left = [](double mult, Json prev, int quiet_ms, double resolution = 0.01) {
-    return Json{{"mult", mult}, {"prev", prev}, {"quiet_ms", quiet_ms}, {"confirm_ms", 300},
-                {"resolution", resolution}};
+  // The last reading, how long before the change it first showed, how long after the click the
+  // button still offered the cash-out, and the climb's pace: 1.00 `base_ms` earlier (0: unknown).
+  auto left = [](double mult, int since_ms, int quiet_ms, int base_ms = 0, double resolution = 0.01) {
+    Json l{{"mult", mult}, {"since_ms", since_ms}, {"quiet_ms", quiet_ms}, {"confirm_ms", 300},
+           {"resolution", resolution}, {"step_ms", 20}};
+    if (base_ms) {
+      l["base"] = 1.0;
+      l["base_ms"] = base_ms;
+    }
+    return l;
   };
+  // A flight that took 3466 ms to reach 8x (the simulator's fast clock): 0.06 % a millisecond.
   const Case cases[] = {
-      {"left at once, flight went on", left(1.5, nullptr, 0), 2.0, Kind::cashed},
-      {"left at once, crash just above the reading", left(1.5, nullptr, 0), 1.51, Kind::unreadable},
-      {"clicked at the crash", left(1.5, nullptr, 20), 1.5, Kind::unreadable},
-      {"ignored, offered to the crash", left(7.98, 7.95, 2500), 8.0, Kind::lost},
-      {"ignored for the answer time, then the crash", left(1.6, 1.58, 300), 1.61, Kind::lost},
-      {"a tick of the flight is the margin", left(4.0, 3.9, 900), 4.1, Kind::lost},
-      {"past one tick: left in flight", left(4.0, 3.9, 900), 4.2, Kind::cashed},
-      {"coarse reading of a small stake", left(1.5, nullptr, 0, 0.1), 1.58, Kind::unreadable},
-      {"crash of another round", left(1.5, nullptr, 0), 1.2, Kind::unreadable},
-      {"no record of the change", nullptr, 5.0, Kind::unreadable},
+      {"left at once, flight went on", left(1.5, 20, 0, 676), 2.0, Kind::cashed},
+      {"left at once, crash within the margin", left(1.5, 20, 0, 676), 1.55, Kind::unconfirmed},
+      {"clicked at the crash", left(1.5, 20, 20, 676), 1.5, Kind::unconfirmed},
+      {"ignored, offered to the crash", left(7.85, 20, 2500, 3434), 8.0, Kind::lost},
+      {"ignored, the page a little behind the flight", left(7.7, 40, 2500, 3402), 8.0, Kind::lost},
+      {"ignored for the answer time, then the crash", left(1.6, 20, 300, 783), 1.62, Kind::lost},
+      {"left well before the crash", left(4.0, 20, 900, 2310), 4.4, Kind::cashed},
+      {"no pace: 5 %", left(1.5, 20, 0), 1.6, Kind::cashed},
+      {"no pace, within 5 %", left(1.5, 20, 0), 1.56, Kind::unconfirmed},
+      {"coarse reading of a small stake", left(1.5, 20, 0, 0, 0.1), 1.6, Kind::unconfirmed},
+      {"crash of another round", left(1.5, 20, 0, 676), 1.2, Kind::unconfirmed},
+      {"no record of the change", nullptr, 5.0, Kind::unconfirmed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -817,14 +827,14 @@ TEST(CashoutJudgement, ButtonLeavingTheCashoutIsReadAgainstTheCrash) {
     const Json peek{{"found", true}, {"debug", Json{{"accepted", true}}}, {"result", result}};
     const PanelOutcome o = read_outcome(peek, c.crash);
     EXPECT_EQ(static_cast<int>(o.kind), static_cast<int>(c.kind));
-    if (o.kind == Kind::cashed) EXPECT_EQ(o.mult, 1.5);
+    if (o.kind == Kind::cashed || o.kind == Kind::unconfirmed) EXPECT_EQ(o.mult, 1.5);
     if (o.kind == Kind::lost) EXPECT_EQ(o.message, "");
   }
   // A refusal the game showed is a loss whatever the crash.
   const Json refused{{"found", true},
                      {"debug", Json{{"accepted", true}}},
                      {"result", Json{{"clicked", true}, {"booked", false}, {"refusal", "saque recusado"},
-                                     {"mult", 1.5}, {"left", left(1.5, nullptr, 0)}}}};
+                                     {"mult", 1.5}, {"left", left(1.5, 20, 0)}}}};
   const PanelOutcome o = read_outcome(refused, 5.0);
   EXPECT_EQ(static_cast<int>(o.kind), static_cast<int>(Kind::lost));
   EXPECT_EQ(o.message, "saque recusado");
