@@ -15,6 +15,7 @@
 #include "console_log.h"
 #include "http_client.h"
 #include "journal.h"
+#include "json_input.h"
 #include "power_watch.h"
 #include "power_watch.h"
 #include "run_context.h"
@@ -31,7 +32,7 @@ Json read_houses(const std::string& path) {
   ss << f.rdbuf();
   Json houses;
   try {
-    houses = Json::parse(ss.str());
+    houses = parse_json_input(ss.str());
   } catch (const std::exception& e) {
     throw std::runtime_error("houses.json inválido (" + path + "): " + e.what());
   }

@@ -23,6 +23,7 @@
 #include "config.h"
 #include "console_log.h"
 #include "http_client.h"
+#include "json_input.h"
 #include "number_text.h"
 #include "page_scripts.h"
 #include "settings.h"
@@ -80,7 +81,7 @@ std::string kind_of(const std::exception& e) {
 Json get_json(const std::string& url, double timeout_s) {
   HttpResponse res = http_get(url, timeout_s);
   if (res.status < 200 || res.status > 299) throw HttpStatusError(static_cast<int>(res.status), res.body);
-  return Json::parse(res.body);
+  return parse_json_input(res.body);
 }
 
 std::string text_member(const Json& obj, const char* key) {

@@ -38,6 +38,7 @@
 #include "gui_style.h"
 #include "journal.h"
 #include "journal_crashes.h"
+#include "json_input.h"
 
 namespace quorvane::gui {
 
@@ -56,7 +57,7 @@ Json read_json(const std::string& path, const char* what) {
   std::stringstream ss;
   ss << in.rdbuf();
   try {
-    return Json::parse(ss.str());
+    return parse_json_input(ss.str());
   } catch (const std::exception&) {
     throw std::runtime_error(std::string("arquivo de ") + what + " não é JSON válido");
   }
