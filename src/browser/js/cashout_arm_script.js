@@ -45,12 +45,12 @@
   // to that click: a refusal. (A booked cash-out redraws the button in the same task.)
   function onMessage(list) {
     if (!pending) return;
-    var btn = document.querySelectorAll('.buttons-block > button')[idx];
+    var btn = document.querySelectorAll(__qvoSel.cashout_button)[idx];
     var low = btn ? String(btn.innerText || btn.textContent || '').toLowerCase() : '';
     if (!WORDS.some(function (w) { return low.indexOf(w) >= 0; })) return;
     list.forEach(function (m) {
       var el = m.target && m.target.nodeType === 1 ? m.target : m.target && m.target.parentElement;
-      var box = el && el.closest ? el.closest(__qvoMessageSelector) : null;
+      var box = el && el.closest ? el.closest(__qvoSel.game_message) : null;
       var t = box ? String(box.innerText || box.textContent || '').trim() : '';
       if (t) pending.refused = t.slice(0, 200);
     });
@@ -98,7 +98,7 @@
     }
     try {
       dbg.ticks += 1;
-      var btn = document.querySelectorAll('.buttons-block > button')[idx];
+      var btn = document.querySelectorAll(__qvoSel.cashout_button)[idx];
       if (!btn) return;
       var txt = String(btn.innerText || btn.textContent || '').trim();
       dbg.last_text = txt;

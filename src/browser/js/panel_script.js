@@ -72,9 +72,9 @@
     return l.indexOf('sacar') >= 0 || l.indexOf('cashout') >= 0;
   }
 
-  var stakes = document.querySelectorAll('.input:not(.full-width) > input');
-  var targets = document.querySelectorAll('.input.full-width > input');
-  var buttons = document.querySelectorAll('button.btn.bet');
+  var stakes = document.querySelectorAll(__qvoSel.stake_input);
+  var targets = document.querySelectorAll(__qvoSel.target_input);
+  var buttons = document.querySelectorAll(__qvoSel.bet_button);
   if (stakes.length < 2 || targets.length < 2 || buttons.length < 2) {
     return {
       ok: false,
@@ -105,22 +105,13 @@
       return { ok: false, msg: 'aposta ja em curso (' + btnText + ')', skipped: true };
     }
 
-    var switchers = Array.prototype.slice.call(document.querySelectorAll('.navigation-switcher'));
-    var panelSwitchers = switchers.filter(function (sw) {
-      return Array.prototype.some.call(sw.querySelectorAll('button.tab'), function (t) {
-        return textOf(t).toLowerCase().indexOf('autom') === 0;
-      });
-    });
-    var sw = panelSwitchers[idx];
+    var tabs = __qvoPanelTabs(idx);
     var mode;
     var switched = false;
-    if (!sw) {
-      mode = 'no-switcher (' + switchers.length + ' switchers, ' + panelSwitchers.length + ' panels)';
+    if (!tabs.switcher) {
+      mode = 'no-switcher (' + tabs.switchers + ' switchers, ' + tabs.panels + ' panels)';
     } else {
-      var tab = Array.prototype.find.call(sw.querySelectorAll('button.tab'), function (t) {
-        var s = textOf(t).toLowerCase();
-        return s === 'aposta' || s === 'manual';
-      });
+      var tab = tabs.manual;
       if (!tab) {
         mode = 'no-aposta-tab';
       } else {
