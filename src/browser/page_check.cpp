@@ -12,7 +12,8 @@ namespace {
 using Mark = CheckLine::Mark;
 
 const char* const BALANCE_OFF =
-    "sem o saldo ficam desligados a espera por recusa, o acerto pelo saldo e a verificação \"⚠️ saldo da "
+    "sem o saldo ficam desligados a espera por recusa, o acerto pelo saldo e a verificação \"⚠️ saldo "
+    "da "
     "casa\"";
 
 std::string text_of(const Json& obj, const char* key) {
@@ -171,7 +172,9 @@ PageCheck page_check(const PageCheckInput& in, const PageMap& map) {
   }
 
   const Json& recent = member(survey, "recent");
-  if (recent.is_array() && !recent.empty()) {
+  if (recent.is_array() && recent.empty()) {
+    add(Mark::found, "últimas rodadas", "lista encontrada, ainda sem valores", "recent_crashes");
+  } else if (recent.is_array()) {
     std::string shown;
     for (size_t k = 0; k < recent.size() && k < 5; ++k)
       if (recent[k].is_number())
@@ -180,7 +183,7 @@ PageCheck page_check(const PageCheckInput& in, const PageMap& map) {
         "recent_crashes");
   } else {
     add(Mark::feature_off, "últimas rodadas",
-        looked_for(recent.is_array() ? "valores na lista" : "lista", "recent_crashes") +
+        looked_for("lista", "recent_crashes") +
             " não encontrado → um crash que chega atrasado não é reconhecido pela lista do jogo",
         "recent_crashes");
   }

@@ -60,6 +60,8 @@ OperatorProcess::OperatorProcess(Options opts) {
   Json cfg{{"api_key", opts.api_key}, {"cloud_url", opts.cloud_url}, {"brave_path", brave}};
   cfg.update(opts.config_extra);
   write_file(home_ + "/.quorvane-operator-voreda/config.json", cfg.dump(2));
+  if (!opts.user_houses.is_null())
+    write_file(home_ + "/.quorvane-operator-voreda/houses.json", opts.user_houses.dump(2));
   if (!opts.journal_file.empty())
     fs::copy_file(opts.journal_file, home_ + "/.quorvane-operator-voreda/journal.sqlite3");
 

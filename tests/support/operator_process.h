@@ -40,6 +40,7 @@ class OperatorProcess {
     std::string program;
     std::vector<std::string> args;  // the operator's command-line arguments
     std::string journal_file;       // a journal the operator finds beside its config.json
+    Json user_houses;               // a houses.json the operator finds beside its config.json (null: none)
     // Standard output goes into a pipe that a thread of the test reads (and can stop
     // reading: stall_output) instead of straight into a file.
     bool piped_output = false;
