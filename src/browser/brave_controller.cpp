@@ -41,6 +41,8 @@ constexpr double WS_TIMEOUT_S = 5.0;
 constexpr double BRAVE_QUIT_TIMEOUT_S = 10.0;
 // A crashed game makes the house page reload at most this often.
 constexpr auto GAME_RELOAD_MIN_INTERVAL = std::chrono::seconds(60);
+// How long the game frame of a page that reloaded or navigated may take to come back.
+constexpr auto NAVIGATED_FRAME_WAIT = std::chrono::seconds(3);
 
 // Switches that keep the game's page timers at full rate while its tab is not the
 // active one; throttled, the in-page cashout watcher would tick once per second.
@@ -385,19 +387,36 @@ bool BraveController::connect_target() {
   return true;
 }
 
-bool BraveController::game_crashed() {
-  if (ws_->target_crashed()) return true;
+BraveController::FrameFate BraveController::game_frame_fate() {
+  if (ws_->target_crashed()) return FrameFate::crashed;
   const Json targets = find_iframe_targets();
   if (!targets.empty() && std::none_of(targets.begin(), targets.end(),
                                        [&](const Json& t) { return text_member(t, "id") == attached_id_; }))
-    return true;
+    return FrameFate::navigated;
   try {
     ws_->request(next_id_++, "Runtime.evaluate", Json{{"expression", "1"}, {"returnByValue", true}},
                  std::nullopt, WS_TIMEOUT_S);
-    return false;
+    return FrameFate::alive;
   } catch (const std::exception&) {
-    return true;
+    return FrameFate::crashed;
   }
+}
+
+bool BraveController::follow_navigated_game() {
+  drop_connection();
+  on_game_frame_ = false;
+  console_print("  a página da casa recarregou ou navegou → conectando ao novo frame do jogo");
+  // The new frame's target comes up a moment after the old one left.
+  const auto until = std::chrono::steady_clock::now() + NAVIGATED_FRAME_WAIT;
+  while (true) {
+    for (const auto& t : find_iframe_targets())
+      if (is_game_url(text_member(t, "url"))) return connect_target() && on_game_frame();
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  console_print(
+      "  aguardando o jogo: nenhum iframe do Aviator aberto ainda (faça login e abra o jogo no Brave)");
+  return false;
 }
 
 void BraveController::recover_crashed_game() {
@@ -458,9 +477,15 @@ void BraveController::reattach_later() {
 
 bool BraveController::ensure_game_frame() {
   if (on_game_frame()) {
-    if (!game_crashed()) return true;
-    recover_crashed_game();
-    return false;
+    switch (game_frame_fate()) {
+      case FrameFate::alive:
+        return true;
+      case FrameFate::navigated:
+        return follow_navigated_game();
+      case FrameFate::crashed:
+        recover_crashed_game();
+        return false;
+    }
   }
   Json targets = find_iframe_targets();
   for (const auto& t : targets) {

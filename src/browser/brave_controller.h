@@ -176,9 +176,14 @@ class BraveController : public GamePage {
   void refuse_when_observing(const std::string& what) const;
   // Closes the WebSocket (ignoring any failure) and leaves the controller detached.
   void drop_connection() noexcept;
-  // The attached game frame's renderer is gone: the DevTools said so, the target left the
-  // list, or it answers nothing.
-  bool game_crashed();
+  // What became of the attached game frame.
+  enum class FrameFate { alive, navigated, crashed };
+  // The renderer is gone when the DevTools said so or the frame answers nothing while still
+  // listed. A frame whose target left the list went with its page (the house page reloaded or
+  // navigated): nothing crashed.
+  FrameFate game_frame_fate();
+  // The game frame went with its page: attaches to the new one as soon as it appears.
+  bool follow_navigated_game();
   // Detaches from the crashed game and reloads the house page (at most once a minute), so a
   // new game frame comes up with the user's session.
   void recover_crashed_game();

@@ -448,8 +448,8 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
         // Both reads come first; a failure of either leaves the pair unread.
         result0 = watcher_result(now0);
         result1 = watcher_result(now1);
-        PanelOutcome q0 = read0 ? read_outcome(now0) : PanelOutcome{};
-        PanelOutcome q1 = read1 ? read_outcome(now1) : PanelOutcome{};
+        PanelOutcome q0 = read0 ? read_outcome(now0, value) : PanelOutcome{};
+        PanelOutcome q1 = read1 ? read_outcome(now1, value) : PanelOutcome{};
         if (unwatched0 && read0) q0.kind = PanelOutcome::Kind::unreadable;
         if (unwatched1 && read1) q1.kind = PanelOutcome::Kind::unreadable;
         journal_watcher(ctx, 0, result0, pair_id);
@@ -499,13 +499,19 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
       print_outcome(*o1, 1, result1);
     }
     outcome = book_outcomes(ctx, *run, *o0, *o1);
-  } else if ((frozen || run->pending_balance_before) && !(run->pending_balance_before && balance_now)) {
-    // Without the house balance nothing says what the frozen pair, or one whose balance has
-    // stayed unreadable, made: it is given up rather than guessed.
-    console_print("    ⚠️ par abandonado sem liquidação (saldo da casa ilegível) → não conta");
-    eng.drop_pending();
   } else {
-    outcome = book_unread(*run, value, balance_now);
+    // A panel the page read but could not settle says why before the pair's line.
+    for (const auto* o : {&o0, &o1})
+      if (*o && (*o)->kind == PanelOutcome::Kind::unreadable && !(*o)->message.empty())
+        console_print("    ⚠️ P" + std::to_string(o == &o0 ? 0 : 1) + ": " + (*o)->message);
+    if ((frozen || run->pending_balance_before) && !(run->pending_balance_before && balance_now)) {
+      // Without the house balance nothing says what the frozen pair, or one whose balance has
+      // stayed unreadable, made: it is given up rather than guessed.
+      console_print("    ⚠️ par abandonado sem liquidação (saldo da casa ilegível) → não conta");
+      eng.drop_pending();
+    } else {
+      outcome = book_unread(*run, value, balance_now);
+    }
   }
   run->pending_balance_before.reset();
   if (outcome.empty()) return apply_deferred(*run, ts);  // nothing was bet

@@ -1,5 +1,6 @@
 #include "pair_settlement.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "console_log.h"
@@ -17,7 +18,34 @@ constexpr double TARGET_READ_TOLERANCE = 0.03;
 
 }  // namespace
 
-PanelOutcome read_outcome(const Json& peek) {
+namespace {
+
+enum class CashoutSeen { taken, ignored, unknown, other_round };
+
+// What the button's leaving the cash-out state says of the watcher's click, given the crash value
+// of the round it rode. `left` is the watcher's record of the flight up to the change: the last
+// multiplier it read while the cash-out was still offered, the one before, how long after the last
+// click the button was still seen offering it, and the smallest step its reading can tell.
+CashoutSeen judge_cashout(const Json& left, double crash) {
+  const Json last = member_or_null(left, "mult");
+  if (!last.is_number()) return CashoutSeen::unknown;
+  const double read = last.get<double>();
+  const Json prev = member_or_null(left, "prev");
+  const Json res = member_or_null(left, "resolution");
+  // One tick of the flight, or what the reading cannot resolve, and the crash's own rounding.
+  const double step = prev.is_number() ? std::max(0.0, read - prev.get<double>()) : 0.0;
+  const double tol = std::max(step, res.is_number() ? res.get<double>() : 0.01) + 0.01;
+  if (crash > read + tol) return CashoutSeen::taken;  // the round flew on after the button left
+  if (crash < read - tol) return CashoutSeen::other_round;  // not the crash of the flight it read
+  const Json quiet = member_or_null(left, "quiet_ms"), confirm = member_or_null(left, "confirm_ms");
+  if (quiet.is_number() && confirm.is_number() && quiet.get<double>() >= confirm.get<double>())
+    return CashoutSeen::ignored;
+  return CashoutSeen::unknown;
+}
+
+}  // namespace
+
+PanelOutcome read_outcome(const Json& peek, double crash) {
   using Kind = PanelOutcome::Kind;
   PanelOutcome o;
   const Json debug = member_or_null(peek, "debug");
@@ -44,9 +72,23 @@ PanelOutcome read_outcome(const Json& peek) {
     const Json booked = member_or_null(result, "booked");
     if (booked.is_boolean() && !booked.get<bool>()) {
       o.message = text_or_empty(member_or_null(result, "refusal"));
-    } else {
-      o.kind = Kind::cashed;
-      o.mult = to_number(member_or_null(result, "mult"), "mult");
+      return o;
+    }
+    switch (judge_cashout(member_or_null(result, "left"), crash)) {
+      case CashoutSeen::taken:
+        o.kind = Kind::cashed;
+        o.mult = to_number(member_or_null(result, "mult"), "mult");
+        break;
+      case CashoutSeen::ignored:
+        break;
+      case CashoutSeen::unknown:
+        o.kind = Kind::unreadable;
+        o.message = "saque clicado junto do crash; a página não diz se a casa o aceitou";
+        break;
+      case CashoutSeen::other_round:
+        o.kind = Kind::unreadable;
+        o.message = "saque visto numa rodada que não é a deste crash; a página não diz se a casa o aceitou";
+        break;
     }
   }
   return o;

@@ -24,12 +24,18 @@ struct PanelOutcome {
   };
   Kind kind = Kind::not_placed;
   std::optional<double> mult;
-  std::string message;  // refused: the game's message; skipped: what the button showed
+  std::string message;  // refused: the game's message; skipped: what the button showed;
+                        // unreadable: why the page could not tell, when it was read
   bool counts() const { return kind == Kind::lost || kind == Kind::cashed; }
 };
 
-// Reads the peek record of a panel whose bet was placed.
-PanelOutcome read_outcome(const Json& peek);
+// Reads the peek record of a panel whose bet was placed, in the round that crashed at `crash`.
+// A cash-out click counts only when its button left the cash-out state while that round still
+// flew: the end of a flight turns every button back, whatever was clicked. A button that went
+// on offering the cash-out past the house's answer time and left it only with the crash means
+// the bet rode to the crash. A click the house was still answering when the round crashed cannot
+// be told from the page: unreadable.
+PanelOutcome read_outcome(const Json& peek, double crash);
 
 // Prints the panel's line: the cash-out, its time-out, a cash-out the house did not take, a
 // refused or skipped bet.

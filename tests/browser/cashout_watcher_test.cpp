@@ -177,10 +177,9 @@ TEST_F(CashoutWatcher, ClicksWhenTheMultiplierReachesTheTarget) {
     show(0, tc.text);
     Json r = taken(0);
     ASSERT_TRUE(r.is_object()) << "no click at " << tc.text;
-    EXPECT_EQ(keys(r),
-              (std::vector<std::string>{"clicked", "booked", "mult", "target", "debug", "txt", "clicks"}));
+    EXPECT_EQ(keys(r), (std::vector<std::string>{"clicked", "mult", "target", "debug", "txt", "clicks", "left"}));
     EXPECT_EQ(r["clicked"], true);
-    EXPECT_EQ(r["booked"], true);
+    EXPECT_EQ(r["left"]["mult"], tc.mult) << "the button left the cash-out right after the click";
     EXPECT_NEAR(r["mult"].get<double>(), tc.mult, 1e-9);
     EXPECT_EQ(r["target"], tc.target);
     EXPECT_EQ(r["txt"], tc.text);
@@ -283,31 +282,40 @@ TEST_F(CashoutWatcher, PeekLeavesTheResultAndCheckArmedTakesIt) {
   EXPECT_EQ(controller_->peek_cashout_state(0), (Json{{"found", false}}));
 }
 
-// A cash-out click counts once the game has taken it (the button leaves the cash-out). While the
-// button goes on offering the cash-out, the click is made again, at most three times in all;
-// a message the game shows meanwhile is its refusal, and the flight's end after it is a loss.
-TEST_F(CashoutWatcher, CashoutClickIsConfirmedOrRetried) {
+// The button leaving the cash-out confirms nothing by itself (the crash turns it back too): the
+// watcher says what it read up to then. While the button goes on offering the cash-out, the
+// click is made again, at most three times in all; a message the game shows meanwhile, whether
+// by changing a fixed box's text or by adding a box of its own, is its refusal.
+TEST_F(CashoutWatcher, CashoutClickIsRetriedAndItsEndRecorded) {
   struct Case {
     const char* name;
     const char* message;  // shown by the game while the button still offers the cash-out
+    const char* drawn;    // how: "fixed" (the .toast's text) or "appended" (a new element)
     int wait_ms;          // how long the button stays on the cash-out after the first click
-    bool booked;
     int clicks_min, clicks_max;
+    bool quiet_past_confirm;  // the button was seen offering it past the answer time
   };
   const Case cases[] = {
-      {"taken at once", nullptr, 0, true, 1, 1},
-      {"taken after a slow reply: clicked again", nullptr, 450, true, 2, 2},
-      {"refused: three clicks, then the flight ends", "saque recusado", 1500, false, 3, 3},
+      {"taken at once", nullptr, "fixed", 0, 1, 1, false},
+      {"taken after a slow reply: clicked again", nullptr, "fixed", 450, 2, 2, false},
+      {"ignored without a word: three clicks, then the flight ends", nullptr, "fixed", 1500, 3, 3, true},
+      {"refused in a fixed box", "saque recusado", "fixed", 1500, 3, 3, true},
+      {"refused in a new element", "saque recusado", "appended", 1500, 3, 3, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     game_->reset();
     // The game answers each click on the button with its message, as it does a refusal.
     game_->eval("window.__answer = " + (c.message ? to_json_text(c.message) : std::string("null")) +
+                "; window.__drawn = " + to_json_text(c.drawn) +
                 "; if (!window.__answering) { window.__answering = true; document.addEventListener('click', "
                 "function (e) { var b = e.target.closest && e.target.closest('.buttons-block > button'); "
                 "if (b && window.__answer) setTimeout(function () { "
-                "document.querySelector('.toast').textContent = window.__answer; }, 20); }, true); } true");
+                "  if (window.__drawn === 'fixed') { document.querySelector('.toast').textContent = window.__answer; "
+                "return; } "
+                "  var box = document.createElement('div'); box.className = 'toast show'; "
+                "  box.textContent = window.__answer; document.body.appendChild(box); "
+                "  setTimeout(function () { box.remove(); }, 200); }, 20); }, true); } true");
     show(0, "Cancelar");
     controller_->arm_cashout(0, 1.5, 3.0);
     seen(0, "Cancelar", 1);
@@ -320,10 +328,17 @@ TEST_F(CashoutWatcher, CashoutClickIsConfirmedOrRetried) {
     show(0, "Apostar 1,00 BRL");
     const Json r = result_of(0);
     ASSERT_TRUE(r.is_object());
-    EXPECT_EQ(r["booked"], c.booked) << r;
+    EXPECT_EQ(r.contains("booked"), c.message != nullptr) << r;
+    if (c.message) {
+      EXPECT_EQ(r["booked"], false) << r;
+      EXPECT_EQ(r["refusal"], c.message) << r;
+    }
     EXPECT_GE(r["clicks"].get<int>(), c.clicks_min) << r;
     EXPECT_LE(r["clicks"].get<int>(), c.clicks_max) << r;
-    if (c.message) EXPECT_EQ(r["refusal"], c.message);
+    const Json& left = r["left"];
+    EXPECT_EQ(left["mult"], 1.5) << r;
+    EXPECT_EQ(left["confirm_ms"], 300) << r;
+    EXPECT_EQ(left["quiet_ms"].get<int>() >= 300, c.quiet_past_confirm) << r;
   }
 }
 

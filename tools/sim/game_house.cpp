@@ -574,7 +574,7 @@ Json GameHouse::set_page(const Json& body) {
   if (body.contains("variant")) {
     const Json& v = body["variant"];
     if (!v.is_object()) throw BadInput("\"variant\" must be an object");
-    const std::pair<const char*, std::vector<std::string>> choices[] = {{"message", {"fixed", "appended"}},
+    const std::pair<const char*, std::vector<std::string>> choices[] = {{"message", {"fixed", "appended", "none"}},
                                                                         {"button", {"in_place", "replaced"}},
                                                                         {"balance", {"header", "wallet"}}};
     for (auto it = v.begin(); it != v.end(); ++it) {
@@ -593,7 +593,11 @@ Json GameHouse::set_page(const Json& body) {
   static const char* known[] = {"panel",        "auto",         "sticky_auto", "in_progress",
                                 "shown_stake",  "trusted_only", "remove",      "reload",
                                 "reset",        "late_redraw",  "stall_ms",    "no_blob_workers",
-                                "focused_only", "variant",      "bet_class"};
+                                "focused_only", "variant",      "bet_class",   "messages"};
+  if (body.contains("messages") &&
+      !(body["messages"].is_string() && (body["messages"] == "fixed" || body["messages"] == "appended" ||
+                                         body["messages"] == "none")))
+    throw BadInput("\"messages\" must be \"fixed\", \"appended\" or \"none\"");
   for (auto it = body.begin(); it != body.end(); ++it)
     if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return it.key() == k; }) ==
         std::end(known))
@@ -622,6 +626,8 @@ Json GameHouse::set_page(const Json& body) {
     if (body.contains("late_redraw")) p.late_redraw = body["late_redraw"].get<bool>();
     if (body.contains("focused_only")) p.focused_only = body["focused_only"].get<bool>();
     if (body.contains("no_blob_workers")) no_blob_workers_ = body["no_blob_workers"].get<bool>();
+    // The message way of drawing on its own, as the variant's "message".
+    if (body.contains("messages")) variant_["message"] = body["messages"];
     if (body.contains("stall_ms")) {
       stall_ms_ = body["stall_ms"].get<int64_t>();
       stall_seq_ = ++switch_seq_;

@@ -49,11 +49,19 @@
     var low = btn ? String(btn.innerText || btn.textContent || '').toLowerCase() : '';
     if (!WORDS.some(function (w) { return low.indexOf(w) >= 0; })) return;
     list.forEach(function (m) {
-      var el = m.target && m.target.nodeType === 1 ? m.target : m.target && m.target.parentElement;
-      var box = el && el.closest ? el.closest(__qvoSel.game_message) : null;
-      var t = box ? String(box.innerText || box.textContent || '').trim() : '';
+      // A message drawn by changing a fixed box's text has that box (or its text) as the target;
+      // one drawn as a new element is among the added nodes of its parent.
+      var t = messageText(m.target, false);
+      for (var i = 0; !t && m.addedNodes && i < m.addedNodes.length; i++) t = messageText(m.addedNodes[i], true);
       if (t) pending.refused = t.slice(0, 200);
     });
+  }
+  function messageText(node, added) {
+    var el = node && node.nodeType === 1 ? node : node && node.parentElement;
+    if (!el || !el.closest) return '';
+    var box = el.closest(__qvoSel.game_message);
+    if (!box && added && el.querySelector) box = el.querySelector(__qvoSel.game_message);
+    return box ? String(box.innerText || box.textContent || '').trim() : '';
   }
   function clickState() {
     var c = window.__qvoBetClicks && window.__qvoBetClicks[idx];
@@ -75,18 +83,26 @@
   function cashOut(btn, mult, txt) {
     dbg.bet = 'clicked';
     dbg.clicks += 1;
-    pending = { at: performance.now(), mult: mult, txt: txt, refused: null };
+    var now = performance.now();
+    pending = { at: now, mult: mult, txt: txt, refused: null, last: mult, prev: null, lastAt: now };
     if (!seen && window.MutationObserver) {
       seen = new MutationObserver(onMessage);
       seen.observe(document.body, { childList: true, characterData: true, subtree: true });
     }
     try { btn.click(); } catch (e) {}
   }
-  function finish(booked) {
+  // The button has left the cash-out state. That alone confirms nothing: the end of the flight
+  // turns every button back. The record says what was read up to then; the crash value tells
+  // whether the button left while the round still flew.
+  function finish() {
     stop();
-    var r = { clicked: true, booked: booked, mult: pending.mult, target: target, debug: dbg, txt: pending.txt,
-              clicks: dbg.clicks };
-    if (!booked) r.refusal = pending.refused;
+    var r = { clicked: true, mult: pending.mult, target: target, debug: dbg, txt: pending.txt, clicks: dbg.clicks,
+              left: { mult: pending.last, prev: pending.prev, quiet_ms: Math.round(pending.lastAt - pending.at),
+                      confirm_ms: CONFIRM_MS, resolution: dbg.mode === 'brl/stake' && stake > 0 ? 0.01 / stake : 0.01 } };
+    if (pending.refused) {
+      r.booked = false;
+      r.refusal = pending.refused;
+    }
     window[R] = r;
   }
   function tick() {
@@ -105,14 +121,17 @@
       var low = txt.toLowerCase();
       var cashing = WORDS.some(function (w) { return low.indexOf(w) >= 0; });
       if (pending) {
-        // The game booked the cash-out once its button has left the cash-out state, unless it
-        // said no to the last click first (then the flight ended under it).
-        if (!cashing) return finish(!pending.refused);
-        if (performance.now() - pending.at < CONFIRM_MS || dbg.clicks >= CLICKS) return;
-        var again = readMult(txt);
-        if (again === null) return;
-        dbg.last_mult = dbg.flight_mult = again;
-        return cashOut(btn, again, txt);
+        if (!cashing) return finish();
+        // Still offered: what the flight shows now, and when it was last seen offered.
+        var now = readMult(txt);
+        if (now !== null && now !== pending.last) {
+          pending.prev = pending.last;
+          pending.last = now;
+        }
+        pending.lastAt = performance.now();
+        if (now !== null) dbg.last_mult = dbg.flight_mult = now;
+        if (pending.lastAt - pending.at < CONFIRM_MS || dbg.clicks >= CLICKS || now === null) return;
+        return cashOut(btn, now, txt);
       }
       var fired = clickState();
       if (dbg.phase === 'live') {

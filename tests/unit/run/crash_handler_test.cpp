@@ -17,6 +17,7 @@
 
 #include "game_page.h"
 #include "journal.h"
+#include "pair_settlement.h"
 #include "sim_process.h"
 #include "state_values.h"
 #include "strategy_engine.h"
@@ -681,6 +682,12 @@ TEST_F(HandlerWithPageTest, QueuedPairWaitsForTheRoundItRides) {
   EXPECT_FALSE(ctx.run.lock()->engine->bet_pending);
 }
 
+// The watcher's record of a cash-out button that left the cash-out state at once after a click at
+// `mult`.
+Json left_at(double mult) {
+  return Json{{"mult", mult}, {"prev", nullptr}, {"quiet_ms", 0}, {"confirm_ms", 300}, {"resolution", 0.01}};
+}
+
 // A watcher's peek record: the button's text, the multiplier it last read in the flight, and
 // its click when it clicked.
 Json peek_record(const std::string& text, std::optional<double> flight_mult,
@@ -689,7 +696,7 @@ Json peek_record(const std::string& text, std::optional<double> flight_mult,
   Json debug{{"bet", bet}, {"flight_mult", nullptr}, {"target", 1.5}, {"accepted", true}};
   if (flight_mult) debug["flight_mult"] = *flight_mult;
   Json result = nullptr;
-  if (clicked) result = Json{{"clicked", true}, {"mult", *clicked}, {"target", 1.5}};
+  if (clicked) result = Json{{"clicked", true}, {"mult", *clicked}, {"target", 1.5}, {"left", left_at(*clicked)}};
   return Json{{"found", true}, {"text", text}, {"debug", debug}, {"result", result}};
 }
 
@@ -768,9 +775,59 @@ TEST_F(HandlerWithPageTest, PairHeldByItsMultiplierWaitsOnce) {
   EXPECT_TRUE(ctx.run.lock()->engine->bet_pending);
   console.clear();
   handle_crash(ctx, 1.2);
-  // What the house took is booked, whichever round it flew in.
-  EXPECT_NE(resolved_line().find("pnl=R$+1.00  [RESOLVED]"), std::string::npos) << resolved_line();
+  // A cash-out seen in a flight this crash does not belong to confirms nothing: the pair is
+  // settled as a page that cannot tell (here by the crash value), and the run goes on.
+  EXPECT_TRUE(has_line("    ⚠️ P0: saque visto numa rodada que não é a deste crash; a página não diz se a casa o "
+                       "aceitou"));
+  EXPECT_NE(resolved_line().find("pnl=R$-2.00  [RESOLVED]"), std::string::npos) << resolved_line();
   EXPECT_EQ(ctx.run.lock()->cfg_state.daily_bets_today, 2);  // and the next pair went
+}
+
+// A cash-out click counts only when its button left the cash-out state while the round still
+// flew. The crash value tells: one well above the last multiplier the watcher read means the
+// flight went on after the button turned back; one at that multiplier means the crash turned it.
+TEST(CashoutJudgement, ButtonLeavingTheCashoutIsReadAgainstTheCrash) {
+  using Kind = PanelOutcome::Kind;
+  struct Case {
+    const char* name;
+    Json left;  // the watcher's record of the change
+    double crash;
+    Kind kind;
+  };
+  auto left = [](double mult, Json prev, int quiet_ms, double resolution = 0.01) {
+    return Json{{"mult", mult}, {"prev", prev}, {"quiet_ms", quiet_ms}, {"confirm_ms", 300},
+                {"resolution", resolution}};
+  };
+  const Case cases[] = {
+      {"left at once, flight went on", left(1.5, nullptr, 0), 2.0, Kind::cashed},
+      {"left at once, crash just above the reading", left(1.5, nullptr, 0), 1.51, Kind::unreadable},
+      {"clicked at the crash", left(1.5, nullptr, 20), 1.5, Kind::unreadable},
+      {"ignored, offered to the crash", left(7.98, 7.95, 2500), 8.0, Kind::lost},
+      {"ignored for the answer time, then the crash", left(1.6, 1.58, 300), 1.61, Kind::lost},
+      {"a tick of the flight is the margin", left(4.0, 3.9, 900), 4.1, Kind::lost},
+      {"past one tick: left in flight", left(4.0, 3.9, 900), 4.2, Kind::cashed},
+      {"coarse reading of a small stake", left(1.5, nullptr, 0, 0.1), 1.58, Kind::unreadable},
+      {"crash of another round", left(1.5, nullptr, 0), 1.2, Kind::unreadable},
+      {"no record of the change", nullptr, 5.0, Kind::unreadable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json result{{"clicked", true}, {"mult", 1.5}, {"target", 1.5}};
+    if (!c.left.is_null()) result["left"] = c.left;
+    const Json peek{{"found", true}, {"debug", Json{{"accepted", true}}}, {"result", result}};
+    const PanelOutcome o = read_outcome(peek, c.crash);
+    EXPECT_EQ(static_cast<int>(o.kind), static_cast<int>(c.kind));
+    if (o.kind == Kind::cashed) EXPECT_EQ(o.mult, 1.5);
+    if (o.kind == Kind::lost) EXPECT_EQ(o.message, "");
+  }
+  // A refusal the game showed is a loss whatever the crash.
+  const Json refused{{"found", true},
+                     {"debug", Json{{"accepted", true}}},
+                     {"result", Json{{"clicked", true}, {"booked", false}, {"refusal", "saque recusado"},
+                                     {"mult", 1.5}, {"left", left(1.5, nullptr, 0)}}}};
+  const PanelOutcome o = read_outcome(refused, 5.0);
+  EXPECT_EQ(static_cast<int>(o.kind), static_cast<int>(Kind::lost));
+  EXPECT_EQ(o.message, "saque recusado");
 }
 
 // A placed bet's peek as the watcher leaves it: whether the game showed it accepted, the bet
@@ -791,7 +848,8 @@ Json seen_peek(const SeenBet& b) {
   if (b.refusal) debug["refusal"] = b.refusal;
   Json result = nullptr;
   if (b.cashed) {
-    result = Json{{"clicked", true}, {"booked", b.booked}, {"mult", *b.cashed}, {"target", 1.5}};
+    result = Json{{"clicked", true}, {"mult", *b.cashed}, {"target", 1.5}, {"left", left_at(*b.cashed)}};
+    if (!b.booked) result["booked"] = false;
     if (b.cashout_refusal) result["refusal"] = b.cashout_refusal;
   }
   return Json{{"found", true},

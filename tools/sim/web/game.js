@@ -285,11 +285,13 @@
   }
 
   function toast(text) {
-    if (variant().message === 'appended') {
-      // A message element of its own, added to the page and removed again.
-      var note = h('div', 'toast show', text);
-      els.toast.parentNode.appendChild(note);
-      setTimeout(function () { if (note.parentNode) note.parentNode.removeChild(note); }, 1500);
+    var how = variant().message;
+    if (how === 'none') return;
+    if (how === 'appended') {
+      // As many games draw a message: a new element, removed again a moment later.
+      var box = h('div', 'toast show', text);
+      els.toast.parentNode.appendChild(box);
+      setTimeout(function () { if (box.parentNode) box.parentNode.removeChild(box); }, 1500);
       return;
     }
     els.toast.textContent = text;
@@ -476,10 +478,10 @@
     });
     var list = page.remove || [];
     var key = JSON.stringify(list);
-    var drawn = JSON.stringify(page.variant || {});
-    if (applied.variant === undefined) applied.variant = '{}';  // what the page's first drawing used
+    var drawn = variant().balance;
+    if (applied.variant === undefined) applied.variant = 'header';  // what the page's first drawing used
     if (drawn !== applied.variant) {
-      // Another way of drawing: the page is drawn anew, the removed elements stay removed.
+      // The balance drawn elsewhere: the page is drawn anew, the removed elements stay removed.
       applied.variant = drawn;
       build();
       removedKey = '';
