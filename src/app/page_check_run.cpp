@@ -2,7 +2,11 @@
 
 #include <fstream>
 
+#include "cloud_api.h"
+#include "config.h"
 #include "console_log.h"
+#include "http_client.h"
+#include "run_main_loop.h"
 
 namespace quorvane {
 
@@ -57,6 +61,49 @@ bool run_page_check(BraveController& brave, const PageCheckOptions& opts) {
       console_print("ERRO: não foi possível salvar o relatório em " + opts.save_path);
   }
   return missing.empty() && saved;
+}
+
+std::optional<PageCheckResult> window_page_check(const Json& cfg, std::string& refusal, PageMap* map_out) {
+  const auto key = cfg.find("api_key");
+  if (key == cfg.end() || !key->is_string() || key->get<std::string>().empty()) {
+    refusal = "configuração sem api_key: configure o operator primeiro";
+    return std::nullopt;
+  }
+  HousesTable table;
+  try {
+    table = load_houses(houses_path(), config_dir() + "/houses.json");
+  } catch (const std::exception& e) {
+    refusal = e.what();
+    return std::nullopt;
+  }
+  const std::string cloud_url = cfg.contains("cloud_url") ? plain(cfg["cloud_url"]) : DEFAULT_CLOUD_URL;
+  Json state;
+  try {
+    state = CloudApi(cloud_url, key->get<std::string>()).get_operator_state();
+  } catch (const std::exception& e) {
+    refusal = std::string("a nuvem não respondeu o estado do operator: ") + e.what();
+    return std::nullopt;
+  }
+  const std::string house = choose_house(state.is_object() ? state : Json::object(), BUILD_LOCKED_HOUSE);
+  if (!table.houses.contains(house)) {
+    refusal = "casa \"" + house + "\" não está em houses.json";
+    return std::nullopt;
+  }
+  const Json& house_cfg = table.houses[house];
+  BraveController brave(house_cfg.value("url", ""), house_cfg, brave_path_from(cfg));
+  brave.set_page_map(PageMap::for_house(house_cfg, table.origins.value(house, Json())));
+  brave.set_observe_only(true);
+  if (map_out) *map_out = brave.page_map();
+  if (BraveController::devtools_version().is_null()) {
+    PageCheckResult r;
+    r.input.waited_s = 0;
+    r.check = page_check(r.input, brave.page_map());
+    return r;
+  }
+  brave.connect_target();
+  PageCheckOptions opts;
+  opts.game_wait_s = 10;  // the user has the game open already
+  return read_page_check(brave, opts);
 }
 
 }  // namespace quorvane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "brave_controller.h"
@@ -27,5 +28,12 @@ struct PageCheckResult {
   PageCheck check;
 };
 PageCheckResult read_page_check(BraveController& brave, const PageCheckOptions& opts);
+
+// For a window beside a running operator: the house as a run chooses it (the configuration, the
+// houses tables, the cloud's state), the browser found where it answers (never opened or
+// restarted from here) and the page read observing only. `refusal` says why nothing was read
+// (no api_key, a bad houses file, the cloud's refusal, an unknown house); the result is then empty.
+std::optional<PageCheckResult> window_page_check(const Json& cfg, std::string& refusal,
+                                                 PageMap* map_out = nullptr);
 
 }  // namespace quorvane

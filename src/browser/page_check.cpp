@@ -76,7 +76,8 @@ PageCheck page_check(const PageCheckInput& in, const PageMap& map) {
 
   if (in.frame_url.empty()) {
     add(Mark::missing, "frame do jogo",
-        "iframe do jogo (spribegaming, aviator-next) em " + fixed(in.waited_s, 0) + " s não encontrado");
+        std::string("iframe do jogo (spribegaming, aviator-next)") +
+            (in.waited_s > 0 ? " em " + fixed(in.waited_s, 0) + " s" : "") + " não encontrado");
     return c;
   }
   add(Mark::found, "frame do jogo", host_of(in.frame_url));

@@ -60,8 +60,12 @@
     el.dispatchEvent(new Event('change', { bubbles: true }));
   }
   var lastText = '';
-  function readBtnStake(btn) {
-    lastText = textOf(btn);
+  // The panel's bet button as the page has it now: a game may draw a new element in its place.
+  function currentBtn() {
+    return document.querySelectorAll(__qvoSel.bet_button)[idx] || btn;
+  }
+  function readBtnStake() {
+    lastText = textOf(currentBtn());
     return __qvoReadNumber(lastText);
   }
   function off(v) {
@@ -92,7 +96,7 @@
     // short while to turn back into a bet button.
     var waitedFrom = Date.now();
     return (function settle() {
-      btnText = textOf(btn);
+      btnText = textOf(currentBtn());
       if (!isCashing(btnText) || Date.now() - waitedFrom >= 1500) return program();
       return __qvoPace.sleep(20).then(settle);
     })();
@@ -136,12 +140,12 @@
 
     // The form may redraw its button in a later task: each re-read waits on a timer, leaving the
     // page thread free to draw.
-    var tries = [readBtnStake(btn)];
+    var tries = [readBtnStake()];
     if (tries[0] !== null && !off(tries[0])) return book(tries);
     var k = 1;
     return (function reread() {
       return __qvoPace.sleep(50 * k).then(function () {
-        var r = readBtnStake(btn);
+        var r = readBtnStake();
         tries.push(r);
         if (r !== null && !off(r)) return book(tries);
         reForceWrite(stakeIn, stakeText);
@@ -170,7 +174,7 @@
       }
 
       var delay = jMin + Math.random() * Math.max(0, jMax - jMin);
-      __qvoScheduleBetClick(idx, btn, delay, stake);
+      __qvoScheduleBetClick(idx, currentBtn(), delay, stake);
       return {
         ok: true,
         panel: idx,

@@ -478,7 +478,9 @@
     });
     var list = page.remove || [];
     var key = JSON.stringify(list);
-    var drawn = variant().balance;
+    var v = variant();
+    document.documentElement.setAttribute('data-variant', [v.message, v.button, v.grouping, v.balance].join(','));
+    var drawn = v.balance;
     if (applied.variant === undefined) applied.variant = 'header';  // what the page's first drawing used
     if (drawn !== applied.variant) {
       // The balance drawn elsewhere: the page is drawn anew, the removed elements stay removed.
