@@ -272,6 +272,7 @@ void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>&
   sim->post("/control/game/config", game);
   // A start balance of its own: the ledger starts from it.
   if (setup.game_config.contains("start_balance")) sim->post("/control/game/reset_ledger");
+  if (!setup.page_switches.is_null()) sim->post("/control/game/page", setup.page_switches);
   OperatorProcess::Options oo;
   oo.cloud_url = sim->cloud_url();
   oo.api_key = SimProcess::default_api_key();

@@ -92,6 +92,7 @@ struct SimulatedRun {
   Json game_config = Json::object();  // more game settings, applied before the operator starts
                                       // (a "start_balance" also restarts the ledger from it)
   Json house_extra = Json::object();  // more members for the houses.json entries
+  Json page_switches;                 // game page switches set before the operator starts (null: none)
   std::string crashes_file;           // recorded crash points for the simulator, in order
   std::string house_query;            // appended to the house page's address ("?game_after_ms=…")
   bool operator_opens_browser = false;
