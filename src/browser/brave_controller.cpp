@@ -24,6 +24,7 @@
 #include "console_log.h"
 #include "http_client.h"
 #include "number_text.h"
+#include "page_check.h"
 #include "page_map.h"
 #include "page_scripts.h"
 #include "settings.h"
@@ -867,6 +868,15 @@ Json BraveController::survey_page() {
 std::string BraveController::page_clock_mode() {
   const Json r = _extract_result(eval_js(library_text_ + std::string(js::pacer_check_script)));
   return text_member(r, "mode");
+}
+
+std::vector<std::string> BraveController::missing_page_items() {
+  PageCheckInput in;
+  in.devtools = Json::object();  // it answers: the frame is attached
+  in.frame_url = on_game_frame() ? attached_url_ : "";
+  if (!in.frame_url.empty()) in.survey = survey_page();
+  in.clock_mode = "worker";  // not asked here: it never stops a bet
+  return page_check(in, page_map_).missing();
 }
 
 Json BraveController::devtools_version() {

@@ -97,6 +97,10 @@ class BraveController : public GamePage {
   Json survey_page();
   // Whether the DevTools endpoint answers: its /json/version record, or null.
   static Json devtools_version();
+  // The items betting needs that the attached game frame does not show now (page_check.h's
+  // names, "painel 1 · botão de aposta"); empty when everything is there. For a running
+  // operator that found its panels missing: says what went missing without touching the page.
+  std::vector<std::string> missing_page_items();
   // The timers the page lets the scripts keep: "worker", "page", or empty when it did not answer.
   std::string page_clock_mode();
   // The attached target's address (empty when detached).

@@ -7,6 +7,8 @@
 
 #include "brave_controller.h"
 #include "game_frame_suite.h"
+#include "number_text.h"
+#include "page_map.h"
 #include "page_scripts.h"
 #include "sim_browser.h"
 #include "test_util.h"
@@ -395,6 +397,31 @@ TEST_P(BetPanel, PageRoundsTheDelayWhileTheFallbackTruncatesIt) {
   ASSERT_EQ(timers.size(), 1u) << timers;
   EXPECT_EQ(timers[0]["delay"], 812);
   ASSERT_TRUE(wait_bets(1));
+}
+
+TEST_P(BetPanel, SurveyTellsWhatBettingNeedsIsMissing) {
+  struct Restore {
+    ~Restore() { controller_->set_page_map(PageMap()); }
+  } restore;
+  const std::string balance =
+      GetParam().variant.value("balance", "header") == "wallet" ? ".wallet-amount" : ".balance";
+  controller_->set_page_map(PageMap::for_house(Json{{"balance_selector", balance}}));
+  EXPECT_TRUE(controller_->missing_page_items().empty());
+  const Json survey = controller_->survey_page();
+  ASSERT_TRUE(survey["balance"].is_string()) << survey;
+  EXPECT_EQ(parse_amount_text(survey["balance"].get<std::string>()), 1000.0) << survey;
+  EXPECT_EQ(survey["panels"][1]["bet"]["amount"], 1.0) << survey;
+
+  // The bet buttons drawn with other classes: missing, until the map names them.
+  game_->page(Json{{"bet_class", "qv-bet-button"}},
+              "document.querySelectorAll('button.qv-bet-button').length === 2");
+  EXPECT_EQ(controller_->missing_page_items(),
+            (std::vector<std::string>{"painel 1 · botão de aposta", "painel 2 · botão de aposta"}));
+  controller_->set_page_map(
+      PageMap::for_house(Json{{"selectors", {{"bet_button", "button.qv-bet-button"}}}}));
+  EXPECT_TRUE(controller_->missing_page_items().empty());
+  EXPECT_TRUE(bets().empty());
+  EXPECT_EQ(input_values(), "1.00|2.00|1.00|2.00");
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, BetPanel, ::testing::ValuesIn(page_variants()), variant_name);
