@@ -130,6 +130,21 @@ TEST(PageCheck, ListsWhatItFindsAndTouchesNothing) {
     EXPECT_NE(r.output.find("/.quorvane-operator-voreda/houses.json]"), std::string::npos) << r.output;
     EXPECT_TRUE(sim.ledger().at("bets").empty()) << sim.ledger().dump();
   }
+
+  // The game drawn the other way (messages appended, buttons replaced, no grouping, the
+  // balance in a wallet) with the user's file naming the wallet: everything is there.
+  sim.post(
+      "/control/game/page",
+      Json{{"bet_class", nullptr},
+           {"variant",
+            {{"message", "appended"}, {"button", "replaced"}, {"grouping", false}, {"balance", "wallet"}}}});
+  {
+    const Json mine = {{"VOREDA", {{"balance_selector", ".wallet-amount"}}}};
+    const CheckRun r = run_check(sim, mine);
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const auto& l : r.items) EXPECT_EQ(l.rfind("  ✓ ", 0), 0u) << l << "\n" << r.output;
+    EXPECT_TRUE(has_line(r, "  ✓ saldo da casa: \"1000.00\", valor lido 1000.00")) << r.output;
+  }
 }
 
 }  // namespace
