@@ -411,6 +411,9 @@ TEST_P(BetPanel, SurveyTellsWhatBettingNeedsIsMissing) {
   ASSERT_TRUE(survey["balance"].is_string()) << survey;
   EXPECT_EQ(parse_amount_text(survey["balance"].get<std::string>()), 1000.0) << survey;
   EXPECT_EQ(survey["panels"][1]["bet"]["amount"], 1.0) << survey;
+  const auto shown = controller_->read_balance();
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(parse_amount_text(*shown), 1000.0) << *shown;
 
   // The bet buttons drawn with other classes: missing, until the map names them.
   game_->page(Json{{"bet_class", "qv-bet-button"}},
