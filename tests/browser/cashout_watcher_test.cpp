@@ -21,7 +21,7 @@ std::vector<std::string> keys(const Json& obj) {
   return out;
 }
 
-class CashoutWatcher : public GameFrameSuite {
+class CashoutWatcher : public VariantFrameSuite {
  protected:
   // The panel's button shows `text` (a test switch of the page; clicks on it do nothing).
   static void show(int panel, const std::string& text) {
@@ -69,7 +69,7 @@ class CashoutWatcher : public GameFrameSuite {
   }
 };
 
-TEST_F(CashoutWatcher, ArmingAnswersAtOnceWithTheRoundedValues) {
+TEST_P(CashoutWatcher, ArmingAnswersAtOnceWithTheRoundedValues) {
   EXPECT_EQ(controller_->arm_cashout(1, 1.505, 2.00004, 400, 1200),
             (Json{{"armed", true}, {"panel", 1}, {"target", 1.5}, {"stake", 2}}));
   Json dbg = controller_->peek_cashout_state(1)["debug"];
@@ -78,7 +78,7 @@ TEST_F(CashoutWatcher, ArmingAnswersAtOnceWithTheRoundedValues) {
                                                  "flight_mult", "accepted", "refusal", "clicks"}));
 }
 
-TEST_F(CashoutWatcher, WatcherThatFailsToArmDoesNotKeepTheOtherFromArming) {
+TEST_P(CashoutWatcher, WatcherThatFailsToArmDoesNotKeepTheOtherFromArming) {
   // Panel 0's watcher throws as it starts (its page global cannot be read).
   game_->eval(
       "Object.defineProperty(window, '__sb_armT_0', {configurable: true, get: function () { throw new "
@@ -91,7 +91,7 @@ TEST_F(CashoutWatcher, WatcherThatFailsToArmDoesNotKeepTheOtherFromArming) {
   EXPECT_EQ(controller_->peek_cashout_state(1)["debug"]["target"], 3.0) << "panel 1 is watched";
 }
 
-TEST_F(CashoutWatcher, FirstLookAtTheButtonDecidesThePhase) {
+TEST_P(CashoutWatcher, FirstLookAtTheButtonDecidesThePhase) {
   struct Case {
     std::string shown;  // empty: the idle bet button
     std::string phase;
@@ -108,7 +108,7 @@ TEST_F(CashoutWatcher, FirstLookAtTheButtonDecidesThePhase) {
   }
 }
 
-TEST_F(CashoutWatcher, ArmedOverThePreviousRoundsCashoutWaitsForTheButtonToReset) {
+TEST_P(CashoutWatcher, ArmedOverThePreviousRoundsCashoutWaitsForTheButtonToReset) {
   show(0, "Sacar 4,50 BRL");
   controller_->arm_cashout(0, 1.5, 3.0);
   // 4,50 for a stake of 3 is 1.5, the target: but it belongs to the previous round.
@@ -124,7 +124,7 @@ TEST_F(CashoutWatcher, ArmedOverThePreviousRoundsCashoutWaitsForTheButtonToReset
   EXPECT_EQ(r["mult"], 1.5);
 }
 
-TEST_F(CashoutWatcher, ClicksWhenTheMultiplierReachesTheTarget) {
+TEST_P(CashoutWatcher, ClicksWhenTheMultiplierReachesTheTarget) {
   struct Case {
     std::string name;
     double stake, target;
@@ -177,7 +177,8 @@ TEST_F(CashoutWatcher, ClicksWhenTheMultiplierReachesTheTarget) {
     show(0, tc.text);
     Json r = taken(0);
     ASSERT_TRUE(r.is_object()) << "no click at " << tc.text;
-    EXPECT_EQ(keys(r), (std::vector<std::string>{"clicked", "mult", "target", "debug", "txt", "clicks", "left"}));
+    EXPECT_EQ(keys(r),
+              (std::vector<std::string>{"clicked", "mult", "target", "debug", "txt", "clicks", "left"}));
     EXPECT_EQ(r["clicked"], true);
     EXPECT_EQ(r["left"]["mult"], tc.mult) << "the button left the cash-out right after the click";
     EXPECT_NEAR(r["mult"].get<double>(), tc.mult, 1e-9);
@@ -192,7 +193,7 @@ TEST_F(CashoutWatcher, ClicksWhenTheMultiplierReachesTheTarget) {
   }
 }
 
-TEST_F(CashoutWatcher, MultiplierBelowTheFloorIsNoted) {
+TEST_P(CashoutWatcher, MultiplierBelowTheFloorIsNoted) {
   show(0, "Cancelar");
   controller_->arm_cashout(0, 1.0, 1.0);
   seen(0, "Cancelar", 1);
@@ -202,7 +203,7 @@ TEST_F(CashoutWatcher, MultiplierBelowTheFloorIsNoted) {
   EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null());
 }
 
-TEST_F(CashoutWatcher, TimesOutSixtySecondsOfPageClockAfterArming) {
+TEST_P(CashoutWatcher, TimesOutSixtySecondsOfPageClockAfterArming) {
   show(0, "Sacar 4,50 BRL");
   controller_->arm_cashout(0, 2.0, 3.0);
   seen(0, "Sacar 4,50 BRL");
@@ -229,7 +230,7 @@ TEST_F(CashoutWatcher, TimesOutSixtySecondsOfPageClockAfterArming) {
   EXPECT_EQ(controller_->check_armed(0), r);
 }
 
-TEST_F(CashoutWatcher, ArmingAgainReplacesTheRunningWatcher) {
+TEST_P(CashoutWatcher, ArmingAgainReplacesTheRunningWatcher) {
   show(0, "Cancelar");
   controller_->arm_cashout(0, 1.2, 3.0);
   seen(0, "Cancelar", 1);
@@ -244,7 +245,7 @@ TEST_F(CashoutWatcher, ArmingAgainReplacesTheRunningWatcher) {
   EXPECT_EQ(r["mult"], 2);
 }
 
-TEST_F(CashoutWatcher, PeekLeavesTheResultAndCheckArmedTakesIt) {
+TEST_P(CashoutWatcher, PeekLeavesTheResultAndCheckArmedTakesIt) {
   EXPECT_EQ(controller_->peek_cashout_state(1), (Json{{"found", true},
                                                       {"text", "Apostar 1,00 BRL"},
                                                       {"cls", "btn btn-success bet"},
@@ -286,7 +287,7 @@ TEST_F(CashoutWatcher, PeekLeavesTheResultAndCheckArmedTakesIt) {
 // watcher says what it read up to then. While the button goes on offering the cash-out, the
 // click is made again, at most three times in all; a message the game shows meanwhile, whether
 // by changing a fixed box's text or by adding a box of its own, is its refusal.
-TEST_F(CashoutWatcher, CashoutClickIsRetriedAndItsEndRecorded) {
+TEST_P(CashoutWatcher, CashoutClickIsRetriedAndItsEndRecorded) {
   struct Case {
     const char* name;
     const char* message;  // shown by the game while the button still offers the cash-out
@@ -306,16 +307,17 @@ TEST_F(CashoutWatcher, CashoutClickIsRetriedAndItsEndRecorded) {
     SCOPED_TRACE(c.name);
     game_->reset();
     // The game answers each click on the button with its message, as it does a refusal.
-    game_->eval("window.__answer = " + (c.message ? to_json_text(c.message) : std::string("null")) +
-                "; window.__drawn = " + to_json_text(c.drawn) +
-                "; if (!window.__answering) { window.__answering = true; document.addEventListener('click', "
-                "function (e) { var b = e.target.closest && e.target.closest('.buttons-block > button'); "
-                "if (b && window.__answer) setTimeout(function () { "
-                "  if (window.__drawn === 'fixed') { document.querySelector('.toast').textContent = window.__answer; "
-                "return; } "
-                "  var box = document.createElement('div'); box.className = 'toast show'; "
-                "  box.textContent = window.__answer; document.body.appendChild(box); "
-                "  setTimeout(function () { box.remove(); }, 200); }, 20); }, true); } true");
+    game_->eval(
+        "window.__answer = " + (c.message ? to_json_text(c.message) : std::string("null")) +
+        "; window.__drawn = " + to_json_text(c.drawn) +
+        "; if (!window.__answering) { window.__answering = true; document.addEventListener('click', "
+        "function (e) { var b = e.target.closest && e.target.closest('.buttons-block > button'); "
+        "if (b && window.__answer) setTimeout(function () { "
+        "  if (window.__drawn === 'fixed') { document.querySelector('.toast').textContent = window.__answer; "
+        "return; } "
+        "  var box = document.createElement('div'); box.className = 'toast show'; "
+        "  box.textContent = window.__answer; document.body.appendChild(box); "
+        "  setTimeout(function () { box.remove(); }, 200); }, 20); }, true); } true");
     show(0, "Cancelar");
     controller_->arm_cashout(0, 1.5, 3.0);
     seen(0, "Cancelar", 1);
@@ -344,7 +346,7 @@ TEST_F(CashoutWatcher, CashoutClickIsRetriedAndItsEndRecorded) {
 
 // Each arming starts from nothing: the previous round's result is gone before the new watcher
 // runs, also when the new one fails to start.
-TEST_F(CashoutWatcher, ArmingClearsThePreviousResult) {
+TEST_P(CashoutWatcher, ArmingClearsThePreviousResult) {
   show(0, "Cancelar");
   controller_->arm_cashout(0, 1.5, 3.0);
   seen(0, "Cancelar", 1);
@@ -359,7 +361,7 @@ TEST_F(CashoutWatcher, ArmingClearsThePreviousResult) {
   EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null());
 }
 
-TEST_F(CashoutWatcher, ScriptedRoundCashesOutAtTheTargetAndTheHouseAgrees) {
+TEST_P(CashoutWatcher, ScriptedRoundCashesOutAtTheTargetAndTheHouseAgrees) {
   SimProcess& sim = game_->sim();
   sim.post("/control/game/next_crash", Json{{"value", 2.2}});
   ASSERT_EQ(controller_->set_panel(0, 2.0, 1.5, Json::object(), 50, 150)["ok"], true);
@@ -410,6 +412,8 @@ TEST_F(CashoutWatcher, ScriptedRoundCashesOutAtTheTargetAndTheHouseAgrees) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, CashoutWatcher, ::testing::ValuesIn(page_variants()), variant_name);
 
 }  // namespace
 }  // namespace quorvane::test

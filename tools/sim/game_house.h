@@ -150,12 +150,13 @@ class GameHouse {
 
   PanelSwitches panels_[2];
   std::vector<std::string> removed_;
+  Json variant_ = Json::object();  // how the page draws things (see the "variant" switch)
+  Json bet_class_;                 // null, or the class the bet buttons carry instead of their own
   int64_t reload_seq_ = 0;
   int64_t reset_seq_ = 0;
   int64_t stall_seq_ = 0;
   int64_t stall_ms_ = 0;
   bool no_blob_workers_ = false;
-  std::string messages_ = "fixed";  // how the page shows the game's messages
   // While the page lags behind a crash: the view it still draws, and until when.
   std::optional<Json> lagging_view_;
   clock::time_point lag_until_;

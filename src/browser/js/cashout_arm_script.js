@@ -58,7 +58,7 @@
   // to that click: a refusal. (A booked cash-out redraws the button in the same task.)
   function onMessage(list) {
     if (!pending) return;
-    var btn = document.querySelectorAll('.buttons-block > button')[idx];
+    var btn = document.querySelectorAll(__qvoSel.cashout_button)[idx];
     var low = btn ? String(btn.innerText || btn.textContent || '').toLowerCase() : '';
     if (!WORDS.some(function (w) { return low.indexOf(w) >= 0; })) return;
     list.forEach(function (m) {
@@ -72,8 +72,8 @@
   function messageText(node, added) {
     var el = node && node.nodeType === 1 ? node : node && node.parentElement;
     if (!el || !el.closest) return '';
-    var box = el.closest(__qvoMessageSelector);
-    if (!box && added && el.querySelector) box = el.querySelector(__qvoMessageSelector);
+    var box = el.closest(__qvoSel.game_message);
+    if (!box && added && el.querySelector) box = el.querySelector(__qvoSel.game_message);
     return box ? String(box.innerText || box.textContent || '').trim() : '';
   }
   function clickState() {
@@ -134,7 +134,7 @@
     }
     try {
       dbg.ticks += 1;
-      var btn = document.querySelectorAll('.buttons-block > button')[idx];
+      var btn = document.querySelectorAll(__qvoSel.cashout_button)[idx];
       if (!btn) return;
       var txt = String(btn.innerText || btn.textContent || '').trim();
       dbg.last_text = txt;

@@ -30,9 +30,7 @@ class StartupTest : public ::testing::Test {
     sim_ = nullptr;
   }
 
-  Json cfg(const std::string& key) const {
-    return Json{{"api_key", key}, {"cloud_url", sim_->cloud_url()}};
-  }
+  Json cfg(const std::string& key) const { return Json{{"api_key", key}, {"cloud_url", sim_->cloud_url()}}; }
   // A houses table without the house the run will choose, and a browser that must never
   // start: reaching either ends the run before anything is launched.
   StartupOptions opts_without_house(const std::string& locked) {
@@ -58,8 +56,8 @@ TEST_F(StartupTest, RefusalsOnTheFirstStateRequest) {
   };
   const std::vector<Case> cases = {
       {"unknown key", "qvo_unknown_0123456789abcdefghijklmn", 0, "  HTTP 401: ", "ERRO: api_key inválida."},
-      {"tenant without auto click", kBlockedKey, 0, "  HTTP 403: ",
-       "ERRO: seu tenant não tem auto_click_enabled. Contate o administrador."},
+      {"tenant without auto click", kBlockedKey, 0,
+       "  HTTP 403: ", "ERRO: seu tenant não tem auto_click_enabled. Contate o administrador."},
       {"server error", SimProcess::default_api_key(), 500, "  HTTP 500: ", ""},
   };
   for (const auto& c : cases) {
@@ -95,10 +93,26 @@ TEST_F(StartupTest, LockedBuildWarnsWhenTheCloudNamesAnotherHouseAndStopsOnAMiss
   EXPECT_TRUE(cap.contains("  enabled: True"));
   EXPECT_TRUE(cap.contains("  stoploss=R$0 (0=off)  stopgain=R$25.5 (0=off)"));
   EXPECT_TRUE(cap.contains("  house: 7K"));
-  EXPECT_TRUE(cap.contains("  ⚠️  cloud state diz house=7K mas este build é PARA VOREDA — usando build"));
+  EXPECT_TRUE(
+      cap.contains("  ⚠️  cloud state diz house=7K mas este build é PARA VOREDA — usando build"));
   auto lines = cap.lines();
   EXPECT_EQ(lines.back(), "ERRO: casa \"VOREDA\" não está em houses.json");
   sim_->post("/control/state", Json{{"house", "VOREDA"}});
+}
+
+TEST_F(StartupTest, BadHousesFileOfTheUserRefusesNamingIt) {
+  StartupOptions o = opts_without_house("VOREDA");
+  o.user_houses_path = dir_.file("mine.json");
+  write_file(dir_.file("mine.json"), R"({"VOREDA": {"selectors": {"bet_buton": "button.x"}}})");
+  ConsoleCapture cap;
+  EXPECT_EQ(run_main_loop(cfg(SimProcess::default_api_key()), nullptr, o), RunEnd::Refused);
+  EXPECT_EQ(cap.lines().back().rfind("ERRO: " + dir_.file("mine.json") +
+                                         " inválido: casa \"VOREDA\": seletor "
+                                         "desconhecido \"bet_buton\"",
+                                     0),
+            0u)
+      << cap.text();
+  EXPECT_FALSE(cap.contains("state inicial:"));  // refused before anything else
 }
 
 TEST_F(StartupTest, UnlockedBuildUsesTheCloudsHouse) {
@@ -161,7 +175,7 @@ TEST(HouseChoice, LockedAndUnlockedBuilds) {
 
 TEST(KeyLine, NeverShowsAShortKeyWhole) {
   EXPECT_EQ(masked_key_line("qvo_abcdefghijklmnopqrstuvwxyz012345"), "api_key: qvo_abcdef...012345");
-  EXPECT_EQ(masked_key_line("qvo_abcdefgh"), "api_key: qvo...");  // 12 characters
+  EXPECT_EQ(masked_key_line("qvo_abcdefgh"), "api_key: qvo...");                   // 12 characters
   EXPECT_EQ(masked_key_line("qvo_0123456789abcdefghijklmn"), "api_key: qvo_...");  // 28 characters
   EXPECT_EQ(masked_key_line(""), "api_key: ...");
 }
