@@ -1,6 +1,8 @@
 #include "page_check_run.h"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "cloud_api.h"
 #include "config.h"
@@ -10,6 +12,11 @@
 
 namespace quorvane {
 
+namespace {
+// How long a check reads a page again that lacks something betting needs.
+constexpr auto SETTLE_WAIT = std::chrono::seconds(5);
+}  // namespace
+
 PageCheckResult read_page_check(BraveController& brave, const PageCheckOptions& opts) {
   PageCheckResult r;
   r.input.devtools = BraveController::devtools_version();
@@ -18,20 +25,28 @@ PageCheckResult read_page_check(BraveController& brave, const PageCheckOptions& 
     console_print("  aguardando o jogo (até " + std::to_string(static_cast<int>(opts.game_wait_s)) + " s)…");
     brave.wait_for_game_frame(opts.game_wait_s, opts.stop);
   }
-  if (brave.on_game_frame()) {
-    r.input.frame_url = brave.attached_url();
-    try {
-      r.input.survey = brave.survey_page();
-    } catch (const std::exception& e) {
-      r.input.survey = Json{{"ok", false}, {"msg", e.what()}};
+  // A game frame that has only just come up may still be drawing its first state: something
+  // missing is read again for a few seconds before it is called missing.
+  const auto until = std::chrono::steady_clock::now() + SETTLE_WAIT;
+  while (true) {
+    if (brave.on_game_frame()) {
+      r.input.frame_url = brave.attached_url();
+      try {
+        r.input.survey = brave.survey_page();
+      } catch (const std::exception& e) {
+        r.input.survey = Json{{"ok", false}, {"msg", e.what()}};
+      }
+      try {
+        r.input.clock_mode = brave.page_clock_mode();
+      } catch (const std::exception&) {
+      }
     }
-    try {
-      r.input.clock_mode = brave.page_clock_mode();
-    } catch (const std::exception&) {
-    }
+    r.check = page_check(r.input, brave.page_map());
+    if (r.check.passed() || !brave.on_game_frame() || std::chrono::steady_clock::now() >= until ||
+        (opts.stop && opts.stop()))
+      return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  r.check = page_check(r.input, brave.page_map());
-  return r;
 }
 
 bool run_page_check(BraveController& brave, const PageCheckOptions& opts) {
