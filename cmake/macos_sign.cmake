@@ -1,5 +1,7 @@
-# Run by CPack (CPACK_PRE_BUILD_SCRIPTS) on macOS before it makes the dmg: signs the staged
-# app bundle with the hardened runtime, the terminal operator inside it first.
+# Run by CPack (CPACK_PRE_BUILD_SCRIPTS) on macOS before it makes the dmg, after macdeployqt has
+# copied the Qt frameworks and plugins in: signs the staged app bundle from the inside out with
+# the hardened runtime (libraries first, then the programs and the bundle with their
+# entitlements), then checks the signature.
 set(app "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/Quorvane Operator.app")
 if(NOT EXISTS "${app}")
   # Component-less staging puts the bundle one level down on some CMake versions.
@@ -8,19 +10,27 @@ endif()
 if(NOT EXISTS "${app}")
   message(FATAL_ERROR "assinatura: Quorvane Operator.app não encontrado em ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 endif()
-foreach(target "${app}/Contents/MacOS/quorvane-operator" "${app}")
-  set(extra)
-  if(target STREQUAL app)
-    set(extra --deep --entitlements "${CPACK_QUORVANE_ENTITLEMENTS}")
-  endif()
+
+function(quorvane_sign target)
   execute_process(
-    COMMAND codesign --force --timestamp --options runtime ${extra} --sign "${CPACK_QUORVANE_CODESIGN_IDENTITY}" "${target}"
+    COMMAND codesign --force --timestamp --options runtime ${ARGN} --sign "${CPACK_QUORVANE_CODESIGN_IDENTITY}"
+            "${target}"
     RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "codesign falhou em ${target}")
   endif()
+endfunction()
+
+file(GLOB_RECURSE libraries LIST_DIRECTORIES false "${app}/Contents/PlugIns/*.dylib" "${app}/Contents/Frameworks/*.dylib")
+file(GLOB frameworks LIST_DIRECTORIES true "${app}/Contents/Frameworks/*.framework")
+foreach(target IN LISTS libraries frameworks)
+  quorvane_sign("${target}")
 endforeach()
-execute_process(COMMAND codesign --verify --strict --verbose=2 "${app}" RESULT_VARIABLE rc)
+# The programs send Apple events (osascript quitting Brave runs on their behalf).
+quorvane_sign("${app}/Contents/MacOS/quorvane-operator" --entitlements "${CPACK_QUORVANE_ENTITLEMENTS}")
+quorvane_sign("${app}" --entitlements "${CPACK_QUORVANE_ENTITLEMENTS}")
+
+execute_process(COMMAND codesign --verify --deep --strict --verbose=2 "${app}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "a assinatura de ${app} não confere")
 endif()

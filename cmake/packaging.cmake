@@ -46,7 +46,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
   # Depends: computed from the programs' shared libraries (dpkg-shlibdeps).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "brave-browser")
+  # The window's emoji (🩺 📈 🔑) need a colour emoji font; Qt's own dialogs read Portuguese with
+  # its translations.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "brave-browser, fonts-noto-color-emoji, qt6-translations-l10n")
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Plays the Aviator crash game in your own Brave browser, following the \
 strategy you manage on Quorvane Cloud.\nTerminal operator (quorvane-operator) and desktop app \
 (quorvane-operator-gui).")

@@ -15,6 +15,8 @@
 #include "console_log.h"
 #include "http_client.h"
 #include "journal.h"
+#include "page_check_run.h"
+#include "page_map.h"
 #include "power_watch.h"
 #include "run_context.h"
 #include "state_values.h"
@@ -22,21 +24,6 @@
 
 namespace quorvane {
 namespace {
-
-Json read_houses(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw std::runtime_error("houses.json não encontrado: " + path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  Json houses;
-  try {
-    houses = Json::parse(ss.str());
-  } catch (const std::exception& e) {
-    throw std::runtime_error("houses.json inválido (" + path + "): " + e.what());
-  }
-  if (!houses.is_object()) throw std::runtime_error("houses.json inválido (" + path + "): não é um objeto");
-  return houses;
-}
 
 // Falsy values (absent, null, zero) print as 0.
 std::string amount_or_zero(const Json& st, const char* key) {
@@ -103,7 +90,9 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
 
   console_print("Quorvane Cloud Operator v" + VERSION);
   console_print(std::string(60, '-'));
-  if (opts.rehearsal)
+  if (opts.check)
+    console_print("VERIFICAÇÃO: a página do jogo é lida sem tocar em nada; nenhuma aposta, nada enviado.");
+  else if (opts.rehearsal)
     console_print("ENSAIO: nenhuma aposta vai ao jogo; os pares são virtuais e nada é enviado ao dashboard.");
 
   auto key_it = cfg.find("api_key");
@@ -111,7 +100,17 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
   const std::string api_key = plain(*key_it);
   const std::string cloud_url = cfg.contains("cloud_url") ? plain(cfg["cloud_url"]) : DEFAULT_CLOUD_URL;
 
-  const Json houses = read_houses(opts.houses_path.value_or(houses_path()));
+  const std::string user_houses = opts.user_houses_path.value_or(config_dir() + "/houses.json");
+  HousesTable table;
+  try {
+    table = load_houses(opts.houses_path.value_or(houses_path()), user_houses);
+  } catch (const HousesFileError& e) {
+    // The user's own file is theirs to mend: a plain refusal naming it.
+    if (std::string(e.what()).rfind(user_houses, 0) != 0) throw;
+    console_print(std::string("ERRO: ") + e.what());
+    return RunEnd::Refused;
+  }
+  const Json& houses = table.houses;
 
   console_print("");
   console_print("cloud: " + cloud_url);
@@ -147,10 +146,19 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
   const std::string house_url = house_cfg.contains("url") ? plain(house_cfg["url"]) : "";
 
   auto brave = std::make_shared<BraveController>(house_url, house_cfg, brave_path_from(cfg));
+  brave->set_page_map(PageMap::for_house(house_cfg, member_or_null(table.origins, house.c_str())));
   brave->set_user_data_dir(brave_user_data_dir_from(cfg));
   brave->set_restart_consent(opts.confirm_brave_restart);
-  brave->set_observe_only(opts.rehearsal);
+  brave->set_observe_only(opts.rehearsal || opts.check);
   if (!brave->ensure_brave()) return RunEnd::Refused;
+  if (opts.check) {
+    // A game not there yet is waited for (and a missing one is a line of the checklist).
+    brave->connect_target();
+    PageCheckOptions check;
+    check.save_path = opts.check_save_path;
+    check.stop = [stop_flag] { return stop_flag->is_set(); };
+    return run_page_check(*brave, check) ? RunEnd::Checked : RunEnd::CheckFailed;
+  }
   if (!brave->connect_target()) {
     console_print("  Tente abrir o Aviator manualmente no Brave que acabou de abrir, e re-rode o operator.");
     return RunEnd::Refused;
@@ -168,6 +176,7 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
   ctx->house_cfg = house_cfg;
   ctx->page = brave;
   ctx->rehearsal = opts.rehearsal;
+  ctx->max_stake = max_stake_from(cfg);
   ctx->run.lock()->state = state;
   ctx->journal = open_run_journal(state, house, *brave, opts.rehearsal);
 

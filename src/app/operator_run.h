@@ -13,8 +13,10 @@
 namespace quorvane {
 
 enum class RunEnd {
-  Stopped,  // the stop flag was set; "encerrando…" printed
-  Refused,  // a start-up refusal (exit status 1 from the terminal); reason already printed
+  Stopped,      // the stop flag was set; "encerrando…" printed
+  Refused,      // a start-up refusal (exit status 1 from the terminal); reason already printed
+  Checked,      // a page check found everything betting needs (status 0)
+  CheckFailed,  // a page check found something betting needs missing (status 1)
 };
 
 // Starts the run and blocks until the stop flag is set (returns Stopped) or a start-up refusal
@@ -26,12 +28,19 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag = nullptr);
 struct StartupOptions {
   std::string locked_house = BUILD_LOCKED_HOUSE;
   std::optional<std::string> houses_path;  // default: houses_path()
+  // The user's own houses.json, laid over the bundled one per house and per key; default:
+  // houses.json in config_dir(). A missing file is no file; a bad one refuses the start.
+  std::optional<std::string> user_houses_path;
   // Asked before quitting a Brave that holds the profile without the port; none: Brave is
   // launched as if the profile were free.
   BraveRestartConsent confirm_brave_restart;
   // A rehearsal: the run follows the cloud and the game with virtual pairs; nothing is
   // clicked or typed in the game and no heartbeat is sent.
   bool rehearsal = false;
+  // A page check (`--check`): start up as a run does, observing only, then read the game's
+  // page, print the checklist and end (Checked or CheckFailed) without starting the run.
+  bool check = false;
+  std::string check_save_path;  // with check: the JSON for support goes there
 };
 RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions& opts);
 

@@ -8,19 +8,6 @@
 #include "run_listeners.h"
 
 namespace quorvane {
-namespace {
-
-bool is_on(const Json& state, const char* key) {
-  auto it = state.find(key);
-  return it != state.end() && it->is_boolean() && it->get<bool>();
-}
-
-Json member(const Json& state, const char* key) {
-  auto it = state.find(key);
-  return it == state.end() ? Json() : *it;
-}
-
-}  // namespace
 
 RunNotices::RunNotices(std::function<double()> now) : now_(std::move(now)) {
   if (!now_) {
@@ -53,9 +40,15 @@ std::optional<Notice> RunNotices::on_event(const RunEvent& e) {
     return post(NoticeKind::BalanceMismatch, "Saldo da casa não confere", balance_mismatch_line(b->outcome));
   }
   if (const auto* g = std::get_if<GateEvent>(&e)) {
-    if (g->verdict.gate == Gate::daily_cap && !g->verdict.allows) return daily_cap();
+    if (g->verdict.allows) return std::nullopt;
+    if (g->verdict.gate == Gate::daily_cap) return daily_cap();
+    if (g->verdict.gate == Gate::max_stake)
+      return post(NoticeKind::StakeCeiling, "Aposta acima do teto", g->verdict.said);
     return std::nullopt;
   }
+  if (const auto* m = std::get_if<PageMismatch>(&e))
+    return post(NoticeKind::PageMismatch, "A página do jogo mudou", page_mismatch_words(*m));
+  if (const auto* c = std::get_if<CloudStopped>(&e)) return cloud_stopped(*c);
   if (std::holds_alternative<BackgroundClockThrottled>(e))
     return post(NoticeKind::BackgroundClock, "Aba do jogo em segundo plano", background_clock_words());
   if (std::holds_alternative<GameAwaited>(e)) {
@@ -72,24 +65,16 @@ std::optional<Notice> RunNotices::on_event(const RunEvent& e) {
   return std::nullopt;
 }
 
-std::optional<Notice> RunNotices::on_state(const Json& state) {
-  if (!state.is_object()) return std::nullopt;
-  std::optional<Json> before = std::move(last_state_);
-  last_state_ = state;
-  if (!before) return std::nullopt;  // the first reply is how things were, not a change
-  const Json paused = member(state, "paused_reason");
-  const bool now_paused = !paused.is_null() && !(paused.is_string() && paused.get<std::string>().empty());
-  if (now_paused && paused != member(*before, "paused_reason")) {
-    if (paused == Json("cap_diario")) return daily_cap();
-    return post(NoticeKind::CloudPaused, "Operator pausado pela cloud", "Motivo: " + plain(paused));
+std::optional<Notice> RunNotices::cloud_stopped(const CloudStopped& s) {
+  if (s.paused) {
+    if (s.reason == "cap_diario") return daily_cap();
+    return post(NoticeKind::CloudPaused, "Operator pausado pela cloud", "Motivo: " + s.reason);
   }
   // The operator switches itself off at the cap: that has been told already.
   auto cap = last_posted_.find(NoticeKind::DailyCap);
-  const bool off_for_cap = cap != last_posted_.end() && now_() - cap->second < GAME_MISSING_AFTER_S;
-  if (is_on(*before, "enabled") && !is_on(state, "enabled") && !off_for_cap)
-    return post(NoticeKind::CloudOff, "Operator desligado pela cloud",
-                now_paused ? "Motivo: " + plain(paused) : "A cloud desligou o autoclick.");
-  return std::nullopt;
+  if (cap != last_posted_.end() && now_() - cap->second < GAME_MISSING_AFTER_S) return std::nullopt;
+  return post(NoticeKind::CloudOff, "Operator desligado pela cloud",
+              s.reason.empty() ? "A cloud desligou o autoclick." : "Motivo: " + s.reason);
 }
 
 std::optional<Notice> RunNotices::on_run_ended(const std::string& reason) {

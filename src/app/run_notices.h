@@ -25,6 +25,8 @@ enum class NoticeKind {
   BalanceMismatch,
   GameMissing,
   BackgroundClock,
+  PageMismatch,
+  StakeCeiling,
 };
 
 struct Notice {
@@ -43,19 +45,17 @@ class RunNotices {
 
   // One event of the run.
   std::optional<Notice> on_event(const RunEvent& e);
-  // One reply of the cloud's operator state: a switch to off, or a new pause.
-  std::optional<Notice> on_state(const Json& state);
   // The run has ended; `reason` says why.
   std::optional<Notice> on_run_ended(const std::string& reason);
 
  private:
   std::optional<Notice> post(NoticeKind kind, std::string title, std::string text);
   std::optional<Notice> daily_cap();
+  std::optional<Notice> cloud_stopped(const CloudStopped& s);
 
   std::function<double()> now_;
   std::map<NoticeKind, double> last_posted_;
   std::optional<double> game_missing_since_;
-  std::optional<Json> last_state_;
 };
 
 }  // namespace quorvane

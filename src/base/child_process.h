@@ -13,6 +13,7 @@ struct ChildOptions {
   bool search_path = false;  // a name without a slash is looked up in PATH
   bool own_session = false;  // the child leads a session of its own (outlives our group)
   bool keep_stderr = false;  // standard error stays ours; otherwise /dev/null like the others
+  int stderr_fd = -1;        // when >= 0, standard error goes to this descriptor instead
 };
 
 // Starts args[0] with the arguments after it: standard input and output on /dev/null, no

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "console_log.h"
+#include "json_input.h"
 
 namespace quorvane {
 namespace {
@@ -154,17 +155,48 @@ std::string config_dir(const std::string& locked_house) {
 
 std::string config_path(const std::string& locked_house) { return config_dir(locked_house) + "/config.json"; }
 
+Json config_from_text(std::string_view text) {
+  try {
+    Json cfg = parse_json_input(text);
+    return cfg.is_object() ? cfg : Json::object();
+  } catch (const Json::exception&) {
+    return Json::object();
+  }
+}
+
 Json load_config() {
   try {
     std::ifstream f(config_path(), std::ios::binary);
     if (!f) return Json::object();
     std::ostringstream text;
     text << f.rdbuf();
-    Json cfg = Json::parse(text.str());
-    return cfg.is_object() ? cfg : Json::object();
+    return config_from_text(text.str());
   } catch (...) {
     return Json::object();
   }
+}
+
+MaxStake max_stake_from(const Json& cfg) {
+  MaxStake out;
+  const Json* v = nullptr;
+  if (cfg.is_object()) {
+    auto it = cfg.find("max_stake_brl");
+    if (it != cfg.end()) v = &*it;
+  }
+  if (!v || v->is_null()) {
+    out.brl = DEFAULT_MAX_STAKE_BRL;
+    return out;
+  }
+  if (v->is_number()) {
+    const double d = v->get<double>();
+    if (std::isfinite(d) && d > 0.0) {
+      out.brl = d;
+      return out;
+    }
+  }
+  out.problem =
+      "config.json: max_stake_brl inválido (" + shown_input(to_json_text(*v), 40) + ") → não aposta";
+  return out;
 }
 
 void save_config(const Json& cfg) {

@@ -1,7 +1,9 @@
 // The configuration record (config.json), the console setup and the resource directory.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "plain_text.h"
 #include "settings.h"
@@ -15,6 +17,9 @@ std::string config_path(const std::string& locked_house = BUILD_LOCKED_HOUSE);
 
 // Missing, unreadable or malformed file (or one that is not an object) -> empty object.
 Json load_config();
+// The record in a config.json text: the same rules as load_config (not JSON, nested deeper
+// than MAX_JSON_DEPTH or not an object -> empty object).
+Json config_from_text(std::string_view text);
 // Creates config_dir() if needed and replaces config.json atomically (temporary file in
 // the same directory, mode 0600, then rename). Two-space indentation, no trailing newline.
 // Throws std::runtime_error on failure.
@@ -26,6 +31,19 @@ Json first_run_setup();
 
 // The record's "dry_run" is true: the user chose to rehearse (no bet reaches the game).
 bool dry_run_from(const Json& cfg);
+
+// The per-bet ceiling when the record has no "max_stake_brl".
+inline constexpr double DEFAULT_MAX_STAKE_BRL = 10000.0;
+
+struct MaxStake {
+  std::optional<double> brl;  // the ceiling; empty when the record's value cannot be used
+  std::string problem;        // then the line that says so
+};
+// The record's "max_stake_brl": DEFAULT_MAX_STAKE_BRL when absent or null, a finite number
+// above 0 as it is. Anything else (text, zero, a negative, an object) cannot be used, and a
+// ceiling the user meant is never swapped for a higher one: `brl` is empty and `problem` is
+// "config.json: max_stake_brl inválido (<value as JSON, cut at 40 characters>) → não aposta".
+MaxStake max_stake_from(const Json& cfg);
 
 // The record's "brave_path" when it is a non-empty string, else DEFAULT_BRAVE_PATH.
 std::string brave_path_from(const Json& cfg);

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
+
+#include "json_input.h"
 
 namespace quorvane {
 
@@ -110,5 +113,65 @@ bool truthy(const Json& v) {
 }
 
 bool flag_set(const Json& obj, const std::string& key) { return truthy(member_ref(obj, key)); }
+
+namespace {
+
+// A JSON number, or text that is nothing but a decimal number; empty for anything else
+// (booleans, "inf", "0x10", "1,5", objects).
+std::optional<double> strict_number(const Json& v) {
+  if (v.is_number()) return v.get<double>();
+  if (!v.is_string()) return std::nullopt;
+  const std::string s = trim(v.get<std::string>());
+  if (s.empty() || s.find_first_not_of("0123456789+-.eE") != std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const double d = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size()) return std::nullopt;
+  return d;
+}
+
+BadStateValue bad_value(const std::string& field, const Json& v) {
+  return BadStateValue{field, shown_input(plain(v), 40)};
+}
+
+// One jitter bound into `out`; the bad value when it cannot be used.
+std::optional<BadStateValue> jitter_bound(const Json& state, const std::string& key, int& out) {
+  const Json& v = member_ref(state, key);
+  if (v.is_null() || (v.is_string() && trim(v.get<std::string>()).empty())) return std::nullopt;
+  const std::optional<double> d = strict_number(v);
+  if (!d || !std::isfinite(*d) || *d < 0.0 || *d > MAX_JITTER_MS) return bad_value(key, v);
+  const int ms = static_cast<int>(std::trunc(*d));
+  if (ms != 0) out = ms;
+  return std::nullopt;
+}
+
+}  // namespace
+
+BettingValuesCheck check_betting_values(const Json& state) {
+  BettingValuesCheck out;
+  if (state.is_object() && state.contains("unit_brl")) {
+    const Json& u = state.at("unit_brl");
+    const std::optional<double> d = strict_number(u);
+    if (!d || !std::isfinite(*d) || *d <= 0.0) {
+      out.bad = bad_value("unit_brl", u);
+      return out;
+    }
+    out.values.unit_brl = *d;
+  }
+  for (const auto& [key, bound] :
+       {std::pair<std::string, int*>{"jitter_min_ms", &out.values.jitter_min_ms},
+        std::pair<std::string, int*>{"jitter_max_ms", &out.values.jitter_max_ms}}) {
+    out.bad = jitter_bound(state, key, *bound);
+    if (out.bad) return out;
+  }
+  if (out.values.jitter_min_ms > out.values.jitter_max_ms) {
+    out.bad = BadStateValue{"jitter_min_ms", std::to_string(out.values.jitter_min_ms) + " > jitter_max_ms=" +
+                                                 std::to_string(out.values.jitter_max_ms)};
+  }
+  return out;
+}
+
+std::string bad_state_value_line(const BadStateValue& bad) {
+  return "cloud mandou valor inválido: " + bad.field + "=" + bad.value + " → não aposta";
+}
 
 }  // namespace quorvane

@@ -24,7 +24,10 @@
 #include "config.h"
 #include "console_log.h"
 #include "http_client.h"
+#include "json_input.h"
 #include "number_text.h"
+#include "page_check.h"
+#include "page_map.h"
 #include "page_scripts.h"
 #include "settings.h"
 
@@ -41,6 +44,8 @@ constexpr double WS_TIMEOUT_S = 5.0;
 constexpr double BRAVE_QUIT_TIMEOUT_S = 10.0;
 // A crashed game makes the house page reload at most this often.
 constexpr auto GAME_RELOAD_MIN_INTERVAL = std::chrono::seconds(60);
+// How long the game frame of a page that reloaded or navigated may take to come back.
+constexpr auto NAVIGATED_FRAME_WAIT = std::chrono::seconds(3);
 
 // Switches that keep the game's page timers at full rate while its tab is not the
 // active one; throttled, the in-page cashout watcher would tick once per second.
@@ -79,7 +84,7 @@ std::string kind_of(const std::exception& e) {
 Json get_json(const std::string& url, double timeout_s) {
   HttpResponse res = http_get(url, timeout_s);
   if (res.status < 200 || res.status > 299) throw HttpStatusError(static_cast<int>(res.status), res.body);
-  return Json::parse(res.body);
+  return parse_json_input(res.body);
 }
 
 std::string text_member(const Json& obj, const char* key) {
@@ -141,10 +146,11 @@ const std::pair<const char*, std::string_view> ACTING_SCRIPTS[] = {
     {"take", js::cashout_take_script},
 };
 
-const PageLibrary& page_library() {
-  static const PageLibrary lib = [] {
+PageLibrary make_page_library(const PageMap& map) {
+  return [&] {
     PageLibrary l;
-    for (auto piece : {js::act_once, js::number_text, js::page_pacer, js::bet_click}) {
+    l.text = map.script_piece() + "\n";
+    for (auto piece : {js::act_once, js::number_text, js::page_pacer, js::panel_tabs, js::bet_click}) {
       l.text.append(piece);
       l.text.push_back('\n');
     }
@@ -161,7 +167,6 @@ const PageLibrary& page_library() {
     l.text += "window.__qvoLibKey = '" + l.key + "';\n";
     return l;
   }();
-  return lib;
 }
 
 // Whether an evaluation answered that the page lacks the shared pieces (a new page load).
@@ -217,7 +222,21 @@ BraveController::BraveController(std::string house_url, Json house_cfg, std::str
     : house_url_(std::move(house_url)),
       house_cfg_(house_cfg.is_object() ? std::move(house_cfg) : Json::object()),
       brave_path_(brave_path.empty() ? DEFAULT_BRAVE_PATH : std::move(brave_path)),
-      token_prefix_(random_hex(12)) {}
+      token_prefix_(random_hex(12)) {
+  set_page_map(PageMap::for_house(house_cfg_));
+}
+
+void BraveController::set_page_map(PageMap map) {
+  page_map_ = std::move(map);
+  const PageLibrary lib = make_page_library(page_map_);
+  library_text_ = lib.text;
+  library_key_ = lib.key;
+}
+
+std::string BraveController::with_map(std::initializer_list<std::string_view> pieces,
+                                      std::string_view script) const {
+  return page_map_.script_piece() + "\n" + with_pieces(pieces, std::string(script));
+}
 
 bool BraveController::ensure_brave() {
   const std::string cdp_url = version_url();
@@ -284,13 +303,19 @@ bool BraveController::free_profile_for_launch() {
     return false;
   }
   console_print("  Fechando o Brave (processo " + std::to_string(owner) + ")...");
-  if (!quit_profile_owner(owner, profile, brave_path_, BRAVE_QUIT_TIMEOUT_S)) {
-    console_print("  ERRO: o Brave não fechou em " + std::to_string(static_cast<int>(BRAVE_QUIT_TIMEOUT_S)) +
-                  " s.");
-    console_print("  Diagnóstico: tente fechar TODAS as janelas do Brave e reabrir o app.");
-    return false;
+  switch (quit_profile_owner(owner, profile, brave_path_, BRAVE_QUIT_TIMEOUT_S)) {
+    case BraveQuit::closed:
+      return true;
+    case BraveQuit::refused:
+      console_print(BRAVE_QUIT_REFUSED_LINE);
+      return false;
+    case BraveQuit::still_running:
+      break;
   }
-  return true;
+  console_print("  ERRO: o Brave não fechou em " + std::to_string(static_cast<int>(BRAVE_QUIT_TIMEOUT_S)) +
+                " s.");
+  console_print("  Diagnóstico: tente fechar TODAS as janelas do Brave e reabrir o app.");
+  return false;
 }
 
 bool BraveController::connect_target() {
@@ -338,6 +363,7 @@ bool BraveController::connect_target() {
     ws_ = std::move(conn);
     on_game_frame_ = game_frame;
     attached_id_ = text_member(*chosen, "id");
+    attached_url_ = text_member(*chosen, "url");
     if (game_frame) game_frame_id_ = attached_id_;
     pace_checked_ = false;
   } catch (const std::exception& e) {
@@ -370,19 +396,36 @@ bool BraveController::connect_target() {
   return true;
 }
 
-bool BraveController::game_crashed() {
-  if (ws_->target_crashed()) return true;
+BraveController::FrameFate BraveController::game_frame_fate() {
+  if (ws_->target_crashed()) return FrameFate::crashed;
   const Json targets = list_targets();
   if (!targets.empty() && std::none_of(targets.begin(), targets.end(),
                                        [&](const Json& t) { return text_member(t, "id") == attached_id_; }))
-    return true;
+    return FrameFate::navigated;
   try {
     ws_->request(next_id_++, "Runtime.evaluate", Json{{"expression", "1"}, {"returnByValue", true}},
                  std::nullopt, WS_TIMEOUT_S);
-    return false;
+    return FrameFate::alive;
   } catch (const std::exception&) {
-    return true;
+    return FrameFate::crashed;
   }
+}
+
+bool BraveController::follow_navigated_game() {
+  drop_connection();
+  on_game_frame_ = false;
+  console_print("  a página da casa recarregou ou navegou → conectando ao novo frame do jogo");
+  // The new frame's target comes up a moment after the old one left.
+  const auto until = std::chrono::steady_clock::now() + NAVIGATED_FRAME_WAIT;
+  while (true) {
+    for (const auto& t : list_targets())
+      if (is_game_url(text_member(t, "url"))) return connect_target() && on_game_frame();
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  console_print(
+      "  aguardando o jogo: nenhum iframe do Aviator aberto ainda (faça login e abra o jogo no Brave)");
+  return false;
 }
 
 void BraveController::recover_crashed_game() {
@@ -443,9 +486,15 @@ void BraveController::reattach_later() {
 
 bool BraveController::ensure_game_frame() {
   if (on_game_frame()) {
-    if (!game_crashed()) return true;
-    recover_crashed_game();
-    return false;
+    switch (game_frame_fate()) {
+      case FrameFate::alive:
+        return true;
+      case FrameFate::navigated:
+        return follow_navigated_game();
+      case FrameFate::crashed:
+        recover_crashed_game();
+        return false;
+    }
   }
   Json targets = list_targets();
   for (const auto& t : targets) {
@@ -512,17 +561,16 @@ Json BraveController::eval_acting_body(const std::string& body) {
   refuse_when_observing("script que age no jogo");
   const std::string token = token_prefix_ + "-" + std::to_string(next_token_++);
   const std::string call = "__qvoOnce('" + token + "', function () {\n  " + body + "\n})";
-  const PageLibrary& lib = page_library();
   Json reply =
-      eval_js("(window.__qvoLibKey === '" + lib.key + "') ? (" + call + ") : ({ __qvoNoLib: true })");
+      eval_js("(window.__qvoLibKey === '" + library_key_ + "') ? (" + call + ") : ({ __qvoNoLib: true })");
   // The page was loaded again since the library went in: nothing ran; send it with the library.
-  if (lacks_page_library(reply)) reply = eval_js(lib.text + call);
+  if (lacks_page_library(reply)) reply = eval_js(library_text_ + call);
   return reply;
 }
 
 void BraveController::check_pace() {
   if (pace_checked_ || !ws_) return;
-  Json r = extract_result(eval_js(page_library().text + std::string(js::pacer_check_script)));
+  Json r = extract_result(eval_js(library_text_ + std::string(js::pacer_check_script)));
   if (!r.is_object() || !r.contains("mode")) return;  // tried again before the next script
   pace_checked_ = true;
   if (text_member(r, "mode") == "page") events_->on_event(BackgroundClockThrottled{});
@@ -627,9 +675,10 @@ BraveController::ScriptValues arm_values(int panel_idx, double target, double st
 
 std::string BraveController::panel_script_text(int panel_idx, double stake, double target, int jitter_min_ms,
                                                int jitter_max_ms) {
-  return with_pieces(
-      {js::number_text, js::page_pacer, js::bet_click},
-      fill_script(js::panel_script, panel_values(panel_idx, stake, target, jitter_min_ms, jitter_max_ms)));
+  return PageMap().script_piece() + "\n" +
+         with_pieces({js::number_text, js::page_pacer, js::panel_tabs, js::bet_click},
+                     fill_script(js::panel_script,
+                                 panel_values(panel_idx, stake, target, jitter_min_ms, jitter_max_ms)));
 }
 
 Json BraveController::set_panel(int panel_idx, double stake, double target, int jitter_min_ms,
@@ -711,7 +760,7 @@ Json BraveController::cdp_type_value(int panel_idx, const std::string& kind, con
   const std::vector<std::pair<std::string, std::string>> values = {{"__PANEL__", std::to_string(panel_idx)},
                                                                    {"__KIND__", std::to_string(kind_code)}};
 
-  Json focus = extract_result(eval_js(fill_script(js::typing_focus_script, values)));
+  Json focus = extract_result(eval_js(with_map({}, fill_script(js::typing_focus_script, values))));
   if (!is_true(focus, "ok")) return fail_record("focus falhou: " + to_json_text(focus));
 
   try {
@@ -732,8 +781,8 @@ Json BraveController::cdp_type_value(int panel_idx, const std::string& kind, con
     return fail_record("insertText falhou: " + std::string(e.what()));
   }
 
-  eval_js(fill_script(js::typing_commit_script, values));
-  return extract_result(eval_js(fill_script(js::typing_readback_script, values)));
+  eval_js(with_map({}, fill_script(js::typing_commit_script, values)));
+  return extract_result(eval_js(with_map({}, fill_script(js::typing_readback_script, values))));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -757,23 +806,20 @@ std::vector<Json> BraveController::arm_cashouts(const std::vector<CashoutArm>& a
 }
 
 Json BraveController::peek_cashout_state(int panel_idx) {
-  return extract_result(
-      eval_js(fill_script(js::cashout_peek_script, {{"__PANEL__", std::to_string(panel_idx)}})));
+  return extract_result(eval_js(
+      with_map({}, fill_script(js::cashout_peek_script, {{"__PANEL__", std::to_string(panel_idx)}}))));
 }
 
 std::optional<std::string> BraveController::read_balance() {
-  const auto sel = house_cfg_.find("balance_selector");
-  if (sel == house_cfg_.end() || !sel->is_string() || sel->get<std::string>().empty()) return std::nullopt;
-  // The selector goes in as a JSON string literal, never as script text.
-  const Json r =
-      extract_result(eval_js(fill_script(js::balance_script, {{"__SELECTOR__", to_json_text(*sel)}})));
+  if (page_map_.selector("balance").empty()) return std::nullopt;
+  const Json r = extract_result(eval_js(with_map({}, js::balance_script)));
   if (!r.is_string()) return std::nullopt;
   return r.get<std::string>();
 }
 
 std::optional<std::vector<double>> BraveController::read_recent_crashes() {
   const Json r =
-      extract_result(eval_js(with_pieces({js::number_text}, std::string(js::recent_crashes_script))));
+      extract_result(eval_js(with_map({js::number_text, js::page_survey}, js::recent_crashes_script)));
   if (!r.is_array()) return std::nullopt;
   std::vector<double> out;
   for (const auto& v : r)
@@ -801,8 +847,8 @@ Json BraveController::cancel_bet_click(int panel_idx) {
 }
 
 Json BraveController::cancel_queued_bet(int panel_idx) {
-  return extract_result(
-      eval_js(fill_script(js::cancel_queued_bet_script, {{"__PANEL__", std::to_string(panel_idx)}})));
+  return extract_result(eval_js(
+      with_map({}, fill_script(js::cancel_queued_bet_script, {{"__PANEL__", std::to_string(panel_idx)}}))));
 }
 
 Json BraveController::check_armed(int panel_idx) {
@@ -814,8 +860,49 @@ Json BraveController::check_armed(int panel_idx) {
 // ---------------------------------------------------------------------------------------
 // Frame survey
 
+Json BraveController::survey_page() {
+  return extract_result(
+      eval_js(with_map({js::number_text, js::panel_tabs, js::page_survey}, js::page_check_script)));
+}
+
+std::string BraveController::page_clock_mode() {
+  const Json r = extract_result(eval_js(library_text_ + std::string(js::pacer_check_script)));
+  return text_member(r, "mode");
+}
+
+std::vector<std::string> BraveController::missing_page_items() {
+  PageCheckInput in;
+  in.devtools = Json::object();  // it answers: the frame is attached
+  in.frame_url = on_game_frame() ? attached_url_ : "";
+  if (!in.frame_url.empty()) in.survey = survey_page();
+  in.clock_mode = "worker";  // not asked here: it never stops a bet
+  return page_check(in, page_map_).missing();
+}
+
+Json BraveController::devtools_version() {
+  try {
+    return get_json(version_url(), PROBE_TIMEOUT_S);
+  } catch (const std::exception&) {
+    return Json();
+  }
+}
+
+bool BraveController::wait_for_game_frame(double seconds, const std::function<bool()>& stop) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (true) {
+    if (on_game_frame()) return true;
+    for (const auto& t : list_targets()) {
+      if (!is_game_url(text_member(t, "url"))) continue;
+      if (connect_target() && on_game_frame()) return true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until || (stop && stop())) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
 Json BraveController::discover_aviator_selectors() {
-  const std::string script(js::survey_script);
+  const std::string script = with_map({js::number_text, js::panel_tabs, js::page_survey}, js::survey_script);
   Json frames = Json::array();
   frames.push_back(Json{{"where", "main"}, {"data", extract_result(eval_js(script))}});
 

@@ -13,6 +13,7 @@
 #include "brave_profile.h"
 #include "cdp_connection.h"
 #include "game_page.h"
+#include "page_map.h"
 #include "plain_text.h"
 #include "run_events.h"
 #include "run_listeners.h"
@@ -88,6 +89,28 @@ class BraveController : public GamePage {
   // Frame survey.
   Json discover_aviator_selectors();
 
+  // The selectors the page scripts look the game up by (see page_map.h). The constructor takes
+  // them from the house's entry; a map with the files each selector came from replaces them.
+  void set_page_map(PageMap map);
+  const PageMap& page_map() const { return page_map_; }
+  // What the attached frame shows of each selector of the page map, read without touching
+  // the page (page_survey.js: __qvoSurveyPage): {url, host, items, panels, balance, recent}, or
+  // a failure record.
+  Json survey_page();
+  // Whether the DevTools endpoint answers: its /json/version record, or null.
+  static Json devtools_version();
+  // The items betting needs that the attached game frame does not show now (page_check.h's
+  // names, "painel 1 · botão de aposta"); empty when everything is there. For a running
+  // operator that found its panels missing: says what went missing without touching the page.
+  std::vector<std::string> missing_page_items() override;
+  // The timers the page lets the scripts keep: "worker", "page", or empty when it did not answer.
+  std::string page_clock_mode();
+  // The attached target's address (empty when detached).
+  const std::string& attached_url() const { return attached_url_; }
+  // Waits up to `seconds` for the game's frame to be listed and attaches to it, quietly,
+  // looking twice a second; `stop` ends the wait early. True when attached to the game frame.
+  bool wait_for_game_frame(double seconds, const std::function<bool()>& stop = nullptr);
+
   const std::string& house_url() const { return house_url_; }
   const Json& house_cfg() const { return house_cfg_; }
   long long next_id() const { return next_id_; }
@@ -120,8 +143,14 @@ class BraveController : public GamePage {
   int launched_pid_ = 0;
   std::function<double()> uniform_;
   bool on_game_frame_ = false;
+  PageMap page_map_;
+  std::string library_text_;  // the page library for page_map_ (see eval_acting)
+  std::string library_key_;
+  // A read-only script with the page map and the pieces it uses in front of it.
+  std::string with_map(std::initializer_list<std::string_view> pieces, std::string_view script) const;
   bool observe_only_ = false;
-  std::string attached_id_;    // the DevTools id of the attached target
+  std::string attached_id_;  // the DevTools id of the attached target
+  std::string attached_url_;
   std::string game_frame_id_;  // the DevTools id of the game's frame last attached to
   // When the house page was last reloaded for a crashed game.
   std::optional<std::chrono::steady_clock::time_point> game_reloaded_at_;
@@ -157,9 +186,14 @@ class BraveController : public GamePage {
   void refuse_when_observing(const std::string& what) const;
   // Closes the WebSocket (ignoring any failure) and leaves the controller detached.
   void drop_connection() noexcept;
-  // The attached game frame's renderer is gone: the DevTools said so, the target left the
-  // list, or it answers nothing.
-  bool game_crashed();
+  // What became of the attached game frame.
+  enum class FrameFate { alive, navigated, crashed };
+  // The renderer is gone when the DevTools said so or the frame answers nothing while still
+  // listed. A frame whose target left the list went with its page (the house page reloaded or
+  // navigated): nothing crashed.
+  FrameFate game_frame_fate();
+  // The game frame went with its page: attaches to the new one as soon as it appears.
+  bool follow_navigated_game();
   // Detaches from the crashed game and reloads the house page (at most once a minute), so a
   // new game frame comes up with the user's session.
   void recover_crashed_game();

@@ -1,6 +1,7 @@
 #include "brave_profile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +98,10 @@ bool wait_until_free(const std::string& user_data_dir, Clock::time_point deadlin
 }
 
 #ifdef __APPLE__
+// How long osascript may take: a person reading macOS's question whether this app may control
+// Brave.
+constexpr double QUIT_CONSENT_WAIT_S = 120.0;
+
 // "Brave Browser" for ".../Brave Browser.app/Contents/MacOS/Brave Browser".
 std::string application_name(const std::string& brave_path) {
   const size_t app = brave_path.find(".app/");
@@ -106,37 +111,65 @@ std::string application_name(const std::string& brave_path) {
                            app - (slash == std::string::npos ? 0 : slash + 1));
 }
 
-// Sends the application its quit event, as the Dock's "Quit" does. The name travels as an
+// Sends the application its quit event, as the Dock's "Quit" does, without waiting for its
+// reply (a dialog of Brave's may hold it); true when macOS refused it. The name travels as an
 // argument of the script, never inside its text. Gives up on osascript after `seconds`.
-void send_quit_event(const std::string& app_name, double seconds) {
-  std::vector<std::string> args = {"/usr/bin/osascript",
-                                   "-e",
-                                   "on run argv",
-                                   "-e",
-                                   "tell application (item 1 of argv) to quit",
-                                   "-e",
-                                   "end run",
-                                   app_name};
-  pid_t child = 0;
-  try {
-    child = start_child(args);
-  } catch (const std::exception&) {
-    return;
-  }
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  int status = 0;
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (Clock::now() >= deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+bool send_quit_event(const std::string& app_name, double seconds) {
+  return quit_event_refused(
+      {"/usr/bin/osascript", "-e", "on run argv", "-e", "ignoring application responses", "-e",
+       "tell application (item 1 of argv) to quit", "-e", "end ignoring", "-e", "end run", app_name},
+      seconds);
 }
 #endif
 
 }  // namespace
+
+bool apple_events_refused(int wait_status, const std::string& error_text) {
+  // "0:35: execution error: Not authorized to send Apple events to Brave Browser. (-1743)"
+  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) != 0 &&
+         error_text.find("(-1743)") != std::string::npos;
+}
+
+bool quit_event_refused(const std::vector<std::string>& osascript_args, double seconds) {
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
+  for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  ChildOptions opts;
+  opts.stderr_fd = fds[1];
+  pid_t child = 0;
+  try {
+    child = start_child(osascript_args, opts);
+  } catch (const std::exception&) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
+  ::close(fds[1]);
+  std::string err;
+  auto drain = [&] {
+    char buf[512];
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+      if (err.size() < 4096) err.append(buf, static_cast<size_t>(n));
+  };
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(child, &status, WNOHANG)) == 0) {
+    drain();
+    if (Clock::now() >= deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      ::close(fds[0]);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  drain();
+  ::close(fds[0]);
+  return done == child && apple_events_refused(status, err);
+}
 
 pid_t profile_owner(const std::string& user_data_dir) {
   if (user_data_dir.empty()) return 0;
@@ -159,24 +192,27 @@ pid_t profile_owner(const std::string& user_data_dir) {
   return owner;
 }
 
-bool quit_profile_owner(pid_t pid, const std::string& user_data_dir, const std::string& brave_path,
-                        double seconds) {
+BraveQuit quit_profile_owner(pid_t pid, const std::string& user_data_dir, const std::string& brave_path,
+                             double seconds) {
+#ifdef __APPLE__
+  // The quit event first: Brave closes as after Cmd-Q and keeps its session. The first time,
+  // macOS asks the user whether this app may control Brave and osascript waits for the answer,
+  // so the wait for Brave to close starts once osascript is done. SIGTERM only when Brave is
+  // still running halfway through that wait (a dialog of its own holding it).
+  if (send_quit_event(application_name(brave_path), QUIT_CONSENT_WAIT_S)) return BraveQuit::refused;
+#endif
   const auto start = Clock::now();
   const auto deadline =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 #ifdef __APPLE__
-  // The quit event first: Brave closes as after Cmd-Q and keeps its session. SIGTERM only
-  // when it is still running halfway through the wait (no permission to send the event, a
-  // dialog holding it).
-  send_quit_event(application_name(brave_path), seconds / 2);
-  if (wait_until_free(user_data_dir, start + (deadline - start) / 2)) return true;
+  if (wait_until_free(user_data_dir, start + (deadline - start) / 2)) return BraveQuit::closed;
   if (profile_owner(user_data_dir) == pid) ::kill(pid, SIGTERM);
 #else
   (void)brave_path;
   // The browser takes SIGTERM as a quit: it closes its windows and saves its session.
   ::kill(pid, SIGTERM);
 #endif
-  return wait_until_free(user_data_dir, deadline);
+  return wait_until_free(user_data_dir, deadline) ? BraveQuit::closed : BraveQuit::still_running;
 }
 
 }  // namespace quorvane

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quorvane {
 
@@ -29,11 +30,35 @@ inline const char* const BRAVE_RESTART_QUESTION =
 // process id that now belongs to another program).
 pid_t profile_owner(const std::string& user_data_dir);
 
+// Said when macOS refused this program the right to send Brave its quit event.
+inline const char* const BRAVE_QUIT_REFUSED_LINE =
+    "  ERRO: o macOS não deixou o operator fechar o Brave; permita em Ajustes do Sistema → Privacidade e "
+    "Segurança → Automação e abra o operator de novo.";
+
+enum class BraveQuit {
+  closed,         // the profile is free
+  still_running,  // a browser still holds the profile when the time is up
+  refused,        // macOS refused the quit event (Apple events not allowed); Brave was left alone
+};
+
 // Asks browser `pid` to quit as the user's own quit would (macOS: the application's quit
 // event, then SIGTERM if it is still running after a few seconds; elsewhere SIGTERM) and waits
-// until no browser holds `user_data_dir`, for `seconds` at most. `brave_path` names the
-// application on macOS. True when the profile is free.
-bool quit_profile_owner(pid_t pid, const std::string& user_data_dir, const std::string& brave_path,
-                        double seconds);
+// until no browser holds `user_data_dir`, for `seconds` at most (on macOS, counted from the
+// user's answer to the system's first question whether this program may control Brave). `brave_path` names
+// the application on macOS. When macOS refuses the quit event, returns at once without SIGTERM: the user said
+// no to this program controlling Brave.
+BraveQuit quit_profile_owner(pid_t pid, const std::string& user_data_dir, const std::string& brave_path,
+                             double seconds);
+
+// Whether an osascript that ended with `wait_status` (as from waitpid) and wrote `error_text`
+// was refused the right to send Apple events: it fails with error -1743
+// (errAEEventNotPermitted) when the user declined the consent prompt or turned it off later,
+// and when the app's Info.plist lacks NSAppleEventsUsageDescription.
+bool apple_events_refused(int wait_status, const std::string& error_text);
+
+// Runs `osascript_args` (an argument list, no shell) for `seconds` at most, reading what it
+// writes on standard error; true when it was refused as above. A program that cannot start,
+// succeeds, fails otherwise or runs out of time gives false.
+bool quit_event_refused(const std::vector<std::string>& osascript_args, double seconds);
 
 }  // namespace quorvane

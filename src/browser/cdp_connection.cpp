@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "json_input.h"
+
 namespace quorvane {
 
 namespace asio = boost::asio;
@@ -53,9 +55,11 @@ bool is_os_error(const boost::system::error_code& ec) {
 // `doing` says what was going on, for the text.
 [[noreturn]] void raise_for(const boost::system::error_code& ec, const std::string& doing) {
   if (ec == beast::error::timeout) throw CdpConnectionLost(doing + " timed out; connection closed");
+  if (ec == websocket::error::message_too_big)
+    throw CdpConnectionLost(doing + ": DevTools message over " + std::to_string(MAX_CDP_MESSAGE / (1024 * 1024)) +
+                     " MB; connection closed");
   if (ec == websocket::error::closed) throw CdpConnectionLost(doing + ": connection closed by the browser");
-  if (ec == asio::error::eof)
-    throw CdpConnectionLost(doing + ": connection closed by the browser (end of stream)");
+  if (ec == asio::error::eof) throw CdpConnectionLost(doing + ": connection closed by the browser (end of stream)");
   if (is_os_error(ec)) {
     std::error_code sec(ec.value(), ec.category() == boost::system::generic_category()
                                         ? std::generic_category()
@@ -134,6 +138,7 @@ std::unique_ptr<CdpConnection> CdpConnection::open(const std::string& ws_url, co
   im.run();
   if (ec) raise_for(ec, "WebSocket handshake");
   tcp_layer.expires_never();
+  im.ws.read_message_max(MAX_CDP_MESSAGE);
   return conn;
 }
 
@@ -165,25 +170,35 @@ Json CdpConnection::request(long long id, const std::string& method, const Json&
       throw CdpConnectionLost("no reply to " + method + " within " + plain_double(timeout_s) +
                               " s; connection closed");
     }
+    if (ec == websocket::error::message_too_big) close();
     if (ec) raise_for(ec, "waiting for the reply to " + method);
-    Json msg;
-    try {
-      msg = Json::parse(beast::buffers_to_string(buffer.data()));
-    } catch (const Json::exception&) {
-      throw std::runtime_error("DevTools message is not JSON (" + std::to_string(buffer.size()) +
-                               " bytes) while waiting for the reply to " + method);
-    }
-    if (msg.is_object()) {
-      auto it = msg.find("id");
-      if (it != msg.end() && it->is_number_integer() && it->get<long long>() == id) {
-        tcp_layer.expires_never();
-        return msg;
-      }
-      auto m = msg.find("method");
-      if (m != msg.end() && m->is_string() && m->get<std::string>() == "Inspector.targetCrashed")
-        im.target_crashed = true;
+    CdpMessage msg = read_cdp_message(beast::buffers_to_string(buffer.data()), id, method);
+    if (msg.target_crashed) im.target_crashed = true;
+    if (msg.reply) {
+      tcp_layer.expires_never();
+      return std::move(*msg.reply);
     }
   }
+}
+
+CdpMessage read_cdp_message(std::string_view text, long long id, const std::string& method) {
+  Json msg;
+  try {
+    msg = parse_json_input(text);
+  } catch (const Json::exception&) {
+    throw std::runtime_error("DevTools message is not JSON (" + std::to_string(text.size()) +
+                             " bytes) while waiting for the reply to " + method);
+  }
+  CdpMessage out;
+  if (!msg.is_object()) return out;
+  auto it = msg.find("id");
+  if (it != msg.end() && it->is_number_integer() && it->get<long long>() == id) {
+    out.reply = std::move(msg);
+    return out;
+  }
+  auto m = msg.find("method");
+  out.target_crashed = m != msg.end() && m->is_string() && m->get<std::string>() == "Inspector.targetCrashed";
+  return out;
 }
 
 bool CdpConnection::target_crashed() const { return impl_->target_crashed; }

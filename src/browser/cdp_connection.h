@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "plain_text.h"
@@ -38,6 +39,9 @@ class CdpConnectionLost : public CdpWsError {
   using CdpWsError::CdpWsError;
 };
 
+// Largest DevTools message read; a longer one ends the connection (as `CdpConnectionLost`).
+inline constexpr size_t MAX_CDP_MESSAGE = 8 * 1024 * 1024;
+
 class CdpConnection {
  public:
   // Opens ws://host:port/path announcing `origin`, bounded by `timeout_s` seconds.
@@ -49,7 +53,8 @@ class CdpConnection {
   // Sends {"id","method","params"[,"sessionId"]} and reads messages until the one whose
   // "id" equals `id`; everything else is discarded. The whole wait is bounded by
   // `timeout_s`; running out closes the socket and throws CdpWsError("... timed out;
-  // connection closed"). A message that is not JSON throws std::runtime_error.
+  // connection closed"). A message that is not JSON (or nested deeper than MAX_JSON_DEPTH)
+  // throws std::runtime_error; one over MAX_CDP_MESSAGE closes the socket and throws CdpWsError.
   Json request(long long id, const std::string& method, const Json& params,
                const std::optional<std::string>& session_id, double timeout_s);
 
@@ -65,6 +70,14 @@ class CdpConnection {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// One DevTools message read while a request waits for the reply with `id`.
+struct CdpMessage {
+  std::optional<Json> reply;    // the message, when it is that reply
+  bool target_crashed = false;  // it is the event "Inspector.targetCrashed"
+};
+// Throws std::runtime_error naming `method` when the text is not JSON or nests too deep.
+CdpMessage read_cdp_message(std::string_view text, long long id, const std::string& method);
 
 // The request object, members in order: "id", "method", "params", and "sessionId" only
 // when given.

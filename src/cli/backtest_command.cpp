@@ -15,6 +15,7 @@
 #include "crash_file.h"
 #include "journal.h"
 #include "journal_crashes.h"
+#include "json_input.h"
 #include "plain_text.h"
 #include "settings.h"
 
@@ -39,7 +40,7 @@ Json read_json_file(const std::string& path, const std::string& what) {
   std::stringstream ss;
   ss << in.rdbuf();
   try {
-    return Json::parse(ss.str());
+    return parse_json_input(ss.str());
   } catch (const std::exception&) {
     throw BadInput("arquivo de " + what + " não é JSON válido: " + path);
   }

@@ -55,7 +55,8 @@ void watch_interrupts() {
   _exit(status);
 }
 
-[[noreturn]] void run_operator(const std::string& notify_command, bool rehearsal) {
+[[noreturn]] void run_operator(const std::string& notify_command, bool rehearsal, bool check,
+                               const std::string& save_path) {
   quorvane::Json cfg = quorvane::load_config();
   auto key = cfg.find("api_key");
   if (key == cfg.end() || !key->is_string() || key->get<std::string>().empty()) {
@@ -83,7 +84,10 @@ void watch_interrupts() {
     };
     // A rehearsal chosen in the window app is kept from the terminal too: never bet by surprise.
     opts.rehearsal = rehearsal || quorvane::dry_run_from(cfg);
+    opts.check = check;
+    opts.check_save_path = save_path;
     quorvane::RunEnd end = quorvane::run_operator(cfg, stop, opts);
+    if (check) leave(end == quorvane::RunEnd::Checked ? 0 : 1);
     if (end == quorvane::RunEnd::Refused) quorvane::cli::notify_run_ended("");
     leave(end == quorvane::RunEnd::Refused ? 1 : 0);
   } catch (const std::exception& e) {
@@ -120,6 +124,20 @@ int main(int argc, char** argv) {
   bool json = false;
   auto* csv_opt = app.add_option("--csv", csv_path, "With --report or --backtest: also write a CSV file");
   auto* json_flag = app.add_flag("--json", json, "With --report or --backtest: print one JSON object");
+  bool check = false;
+  auto* check_flag = app.add_flag(
+      "--check", check,
+      "Start up as a run does, then read the game's page without touching it and print what the operator "
+      "finds there, one line per item; exit 0 when everything betting needs is there, else 1");
+  check_flag->excludes(report_flag);
+  check_flag->excludes(backtest.backtest);
+  check_flag->excludes(dry_run_flag);
+  std::string save_path;
+  app.add_option(
+         "--save", save_path,
+         "With --check: also write what the check saw to FILE as JSON, to send to support (no cookies, "
+         "tokens, names or balance digits)")
+      ->needs(check_flag);
   std::string notify_command;
   app.add_option(
       "--notify", notify_command,
@@ -145,5 +163,9 @@ int main(int argc, char** argv) {
 
   if (want_report) leave(quorvane::run_report_command(report));
   if (backtest_mode) leave(quorvane::cli::run_backtest_command(backtest));
-  run_operator(notify_command, dry_run);
+  if (check && !notify_command.empty()) {
+    std::fprintf(stderr, "--notify só vale para o operator\n");
+    leave(2);
+  }
+  run_operator(notify_command, dry_run, check, save_path);
 }

@@ -1,8 +1,34 @@
 #include "cloud_strategy.h"
 
+#include <cmath>
+
+#include "json_input.h"
 #include "settings.h"
 
 namespace quorvane {
+
+std::optional<std::string> unusable_strategy(const Json& strategy) {
+  const Json code = strategy.is_object() && strategy.contains("code") ? strategy["code"] : Json();
+  const std::string head = "strategy " + shown_input(plain(code), 40) + " inutilizável: ";
+  const Json schedule = strategy.is_object() && strategy.contains("schedule") ? strategy["schedule"] : Json();
+  if (!schedule.is_array()) return head + "sem schedule";
+  if (schedule.empty()) return head + "schedule vazio";
+  static const std::pair<const char*, double> kMembers[] = {
+      {"b1_stake", 0.0}, {"b1_target", MIN_TARGET}, {"b2_stake", 0.0}, {"b2_target", MIN_TARGET}};
+  for (size_t i = 0; i < schedule.size(); ++i) {
+    const std::string row = head + "linha " + std::to_string(i + 1);
+    if (!schedule[i].is_object()) return row + " não é um objeto";
+    for (const auto& [key, least] : kMembers) {
+      const auto it = schedule[i].find(key);
+      if (it == schedule[i].end()) return row + ", sem " + key;
+      const bool stake = least == 0.0;
+      const bool usable = it->is_number() && std::isfinite(it->get<double>()) &&
+                          (stake ? it->get<double>() > 0.0 : it->get<double>() >= least);
+      if (!usable) return row + ", " + key + "=" + shown_input(to_json_text(*it), 40);
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<CloudApi> configured_cloud(const Json& cfg) {
   auto key = cfg.find("api_key");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "console_log.h"
 #include "http_client.h"
 #include "plain_text.h"
 
@@ -31,6 +32,56 @@ std::optional<std::string> CrashStreamParser::feed(const std::string& raw) {
   return std::nullopt;
 }
 
+std::vector<std::string> StreamLineSplitter::feed(std::string_view bytes) {
+  dropped_.clear();
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    const size_t nl = bytes.find('\n', pos);
+    const size_t end = nl == std::string_view::npos ? bytes.size() : nl;
+    const size_t piece = end - pos;
+    if (dropping_) {
+      dropping_size_ += piece;
+    } else if (piece > max_line_ - pending_.size()) {
+      dropping_ = true;
+      dropping_size_ = pending_.size() + piece;
+      std::string().swap(pending_);
+    } else {
+      pending_.append(bytes.substr(pos, piece));
+    }
+    if (nl == std::string_view::npos) break;
+    if (dropping_) {
+      dropped_.push_back(dropping_size_);
+      dropping_ = false;
+      dropping_size_ = 0;
+    } else {
+      lines.push_back(std::move(pending_));
+      pending_.clear();
+    }
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+std::optional<std::string> StreamLineSplitter::finish() {
+  dropped_.clear();
+  if (dropping_) {
+    dropped_.push_back(dropping_size_);
+    dropping_ = false;
+    dropping_size_ = 0;
+    return std::nullopt;
+  }
+  if (pending_.empty()) return std::nullopt;
+  std::string last = std::move(pending_);
+  pending_.clear();
+  return last;
+}
+
+std::string dropped_line_text(size_t bytes) {
+  return "[sse] linha de " + std::to_string(bytes) + " bytes descartada (acima de " +
+         std::to_string(MAX_STREAM_LINE / 1024) + " KB) → stream segue";
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -44,7 +95,7 @@ struct StreamRead {
   const std::function<void(const std::string&, bool)>* on_line = nullptr;
   CURL* curl = nullptr;
 
-  std::string pending;  // bytes after the last line feed seen
+  StreamLineSplitter lines;
   bool status_checked = false;
   long bad_status = 0;
   bool stopped = false;
@@ -72,27 +123,20 @@ size_t on_stream_data(char* data, size_t size, size_t n, void* user) {
       return 0;
     }
   }
-  s->pending.append(data, len);
-
-  size_t start = 0;
-  for (;;) {
-    const size_t nl = s->pending.find('\n', start);
-    if (nl == std::string::npos) break;
+  const std::vector<std::string> lines = s->lines.feed(std::string_view(data, len));
+  for (const size_t dropped : s->lines.dropped()) console_print(dropped_line_text(dropped));
+  for (size_t i = 0; i < lines.size(); ++i) {
     if (s->stop->is_set()) {
       s->stopped = true;
       return 0;
     }
-    const std::string line = s->pending.substr(start, nl - start);
-    start = nl + 1;
-    const bool more = s->pending.find('\n', start) != std::string::npos;
     try {
-      (*s->on_line)(line, more);
+      (*s->on_line)(lines[i], i + 1 < lines.size());
     } catch (...) {
       s->line_failure = std::current_exception();
       return 0;
     }
   }
-  s->pending.erase(0, start);
   return len;
 }
 
@@ -242,9 +286,11 @@ StreamEnd read_event_stream(const std::string& url, const StopFlag& stop,
   if (!success_status(status)) throw StreamError(http_status_text(static_cast<int>(status)));
 
   // A last line that the server ended without a line feed.
-  if (!s.pending.empty()) {
+  const std::optional<std::string> last = s.lines.finish();
+  for (const size_t dropped : s.lines.dropped()) console_print(dropped_line_text(dropped));
+  if (last) {
     if (stop.is_set()) return StreamEnd::Stopped;
-    on_line(s.pending, false);
+    on_line(*last, false);
   }
   return StreamEnd::ServerEnded;
 }

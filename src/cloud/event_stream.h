@@ -5,6 +5,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "stop_flag.h"
 
@@ -21,6 +23,33 @@ class CrashStreamParser {
   std::string event_;
 };
 
+// Longest stream line taken; a longer one is dropped whole and the stream goes on. The crash
+// parser takes one data line per event, so this bounds an event too.
+inline constexpr size_t MAX_STREAM_LINE = 64 * 1024;
+
+// Cuts the bytes of a stream into lines (line feed removed), holding at most `max_line` bytes
+// of a line not yet ended: a longer line is dropped whole, however long it goes on.
+class StreamLineSplitter {
+ public:
+  explicit StreamLineSplitter(size_t max_line = MAX_STREAM_LINE) : max_line_(max_line) {}
+  // The lines these bytes end, in order.
+  std::vector<std::string> feed(std::string_view bytes);
+  // The last line when the stream ended without a line feed after it.
+  std::optional<std::string> finish();
+  // The length in bytes of each line the last feed or finish dropped.
+  const std::vector<size_t>& dropped() const { return dropped_; }
+
+ private:
+  size_t max_line_;
+  std::string pending_;
+  bool dropping_ = false;
+  size_t dropping_size_ = 0;
+  std::vector<size_t> dropped_;
+};
+
+// The console line for a dropped stream line of `bytes` bytes.
+std::string dropped_line_text(size_t bytes);
+
 // Opening or reading the stream failed: connection, HTTP error status, silence longer
 // than the idle bound, a broken connection. The text never carries the key or the URL.
 class StreamError : public std::runtime_error {
@@ -35,7 +64,8 @@ enum class StreamEnd { ServerEnded, Stopped };
 // and while the stream is idle; when set, returns Stopped. Returns ServerEnded when the
 // server ends the reply normally. Throws StreamError on failure, including `idle_timeout`
 // seconds with no byte (connecting included). `on_line` runs on the calling thread; the
-// stream is not read while it runs.
+// stream is not read while it runs. A line over MAX_STREAM_LINE is not handed over: it is
+// dropped with the console line dropped_line_text(), and the stream goes on.
 StreamEnd read_event_stream(const std::string& url, const StopFlag& stop,
                             const std::function<void(const std::string&)>& on_line,
                             double idle_timeout = 60.0);

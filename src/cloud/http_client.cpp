@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "console_log.h"
+#include "json_input.h"
 
 namespace quorvane {
 namespace detail {
@@ -132,9 +133,37 @@ struct SlistDeleter {
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// The reply body read so far; past MAX_REPLY_BODY the transfer is given up.
+struct BoundedBody {
+  std::string text;
+  bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+  auto* body = static_cast<BoundedBody*>(user);
+  const size_t len = size * n;
+  if (len > MAX_REPLY_BODY - body->text.size()) {
+    body->too_large = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  body->text.append(data, len);
+  return len;
+}
+
+// Sets the body bound on a request: refused from its announced length when there is one,
+// else once it has grown past the bound.
+void bound_body(CURL* c, BoundedBody& body) {
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_REPLY_BODY));
+}
+
+bool body_too_large(CURLcode rc, const BoundedBody& body) {
+  return rc == CURLE_FILESIZE_EXCEEDED || (rc == CURLE_WRITE_ERROR && body.too_large);
+}
+
+std::string too_large_text() {
+  return "reply larger than " + std::to_string(MAX_REPLY_BODY / (1024 * 1024)) + " MB refused";
 }
 
 // Gives up when no byte has moved in either direction for `bound` seconds. The write
@@ -205,7 +234,8 @@ Json http_json_bounded(const std::string& method, const std::string& url, const 
   raw = curl_slist_append(raw, "Expect:");
   SlistPtr headers(raw);
 
-  std::string reply;
+  BoundedBody body_read;
+  const std::string& reply = body_read.text;
   char errbuf[CURL_ERROR_SIZE] = {0};
   IdleBound idle{timeout_seconds};
 
@@ -214,8 +244,7 @@ Json http_json_bounded(const std::string& method, const std::string& url, const 
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+  bound_body(c, body_read);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_seconds * 1000));
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, idle_progress);
@@ -233,6 +262,7 @@ Json http_json_bounded(const std::string& method, const std::string& url, const 
 
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
+    if (body_too_large(rc, body_read)) network_failure(too_large_text());
     if (idle.expired || rc == CURLE_OPERATION_TIMEDOUT) {
       network_failure("timed out: no data for " + seconds_text(timeout_seconds) + " s");
     }
@@ -248,7 +278,7 @@ Json http_json_bounded(const std::string& method, const std::string& url, const 
 
   if (!is_valid_utf8(reply)) network_failure("reply is not valid UTF-8 text");
   try {
-    return Json::parse(reply);
+    return parse_json_input(reply);
   } catch (const Json::exception& e) {
     network_failure(std::string("reply is not JSON: ") + e.what());
   }
@@ -268,6 +298,7 @@ HttpResponse http_get(const std::string& url, double timeout_seconds) {
   CURL* c = curl.get();
 
   HttpResponse res;
+  BoundedBody body;
   char errbuf[CURL_ERROR_SIZE] = {0};
   const long ms = static_cast<long>(timeout_seconds * 1000);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -275,14 +306,15 @@ HttpResponse http_get(const std::string& url, double timeout_seconds) {
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &res.body);
+  bound_body(c, body);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
 
   const CURLcode rc = curl_easy_perform(c);
+  if (body_too_large(rc, body)) throw HttpError(too_large_text());
   if (rc != CURLE_OK) throw HttpError(curl_failure_text(rc, errbuf));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &res.status);
+  res.body = std::move(body.text);
   return res;
 }
 

@@ -9,8 +9,12 @@
 
 namespace quorvane {
 
+// Largest reply body accepted (error replies included); a longer reply is a failure.
+inline constexpr size_t MAX_REPLY_BODY = 8 * 1024 * 1024;
+
 // Any failure of a request that is not an HTTP error status: no connection, name
-// resolution, TLS, time-out, a body that is not UTF-8 or not JSON. Never carries the key.
+// resolution, TLS, time-out, a body over MAX_REPLY_BODY, not UTF-8 or not JSON (or nested
+// deeper than MAX_JSON_DEPTH). Never carries the key.
 class HttpError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -42,7 +46,7 @@ struct HttpResponse {
 };
 
 // Plain GET with no extra headers and one time-out for the whole request. Throws HttpError
-// on transport failure; any status is returned. Prints nothing.
+// on transport failure and on a body over MAX_REPLY_BODY; any status is returned. Prints nothing.
 HttpResponse http_get(const std::string& url, double timeout_seconds);
 
 // Standard reason phrase of an HTTP status code ("Unauthorized" for 401); empty if unknown.

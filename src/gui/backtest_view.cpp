@@ -17,6 +17,7 @@
 #include <QLegendMarker>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QLocale>
 #include <QPen>
 #include <QProgressBar>
 #include <QPushButton>
@@ -37,6 +38,7 @@
 #include "gui_style.h"
 #include "journal.h"
 #include "journal_crashes.h"
+#include "json_input.h"
 
 namespace quorvane::gui {
 
@@ -55,7 +57,7 @@ Json read_json(const std::string& path, const char* what) {
   std::stringstream ss;
   ss << in.rdbuf();
   try {
-    return Json::parse(ss.str());
+    return parse_json_input(ss.str());
   } catch (const std::exception&) {
     throw std::runtime_error(std::string("arquivo de ") + what + " não é JSON válido");
   }
@@ -166,6 +168,15 @@ BacktestView::BacktestView(QWidget* parent, std::string journal_file)
   bankroll->setDecimals(2);
   bankroll->setValue(500);
   bankroll->setPrefix("R$ ");
+  runs->setGroupSeparatorShown(true);
+  bankroll->setGroupSeparatorShown(true);
+  // Amounts and counts in Brazilian form (1.234,56), as the user reads and types them, whatever
+  // the system's locale; the seed is an identifier, not an amount.
+  const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
+  for (QAbstractSpinBox* box :
+       std::initializer_list<QAbstractSpinBox*>{synthetic_rounds, seed, runs, bankroll})
+    box->setLocale(brazil);
+  seed->setGroupSeparatorShown(false);
   mc_form->addRow(monte_carlo);
   mc_form->addRow(QString::fromUtf8("simulações"), runs);
   mc_form->addRow("banca", bankroll);

@@ -7,6 +7,7 @@
 
 #include "cdp_connection.h"
 #include "http_client.h"
+#include "json_input.h"
 #include "settings.h"
 
 namespace quorvane::gui {
@@ -146,7 +147,7 @@ void diagnostic_worker(const ReportLog& log) {
   try {
     const HttpResponse r = http_get(base + "/json", 3.0);
     if (r.status < 200 || r.status > 299) throw std::runtime_error("HTTP " + std::to_string(r.status));
-    targets = Json::parse(r.body);
+    targets = parse_json_input(r.body);
     if (!targets.is_array()) throw std::runtime_error("resposta não é uma lista de alvos");
   } catch (const std::exception& e) {
     log("  ✗ Brave NÃO respondeu: " + std::string(e.what()), S::err);

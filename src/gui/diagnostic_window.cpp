@@ -9,7 +9,9 @@
 #include <QVBoxLayout>
 #include <thread>
 
+#include "config.h"
 #include "gui_style.h"
+#include "page_check_run.h"
 #include "settings.h"
 
 namespace quorvane::gui {
@@ -29,6 +31,25 @@ const char* colour_of(ReportStyle s) {
       break;
   }
   return SLATE;
+}
+
+// The page check for the window: the same list as `quorvane-operator --check`.
+void page_check_worker(const ReportLog& log) {
+  log("", ReportStyle::mut);
+  log("Verificando a página do jogo (sem tocar em nada)…", ReportStyle::hl);
+  std::string refusal;
+  const auto r = window_page_check(load_config(), refusal);
+  if (!r) {
+    log("  ✗ " + refusal, ReportStyle::err);
+    return;
+  }
+  for (const auto& line : r->check.lines)
+    log(check_line_text(line), line.mark == CheckLine::Mark::found     ? ReportStyle::ok
+                               : line.mark == CheckLine::Mark::missing ? ReportStyle::err
+                                                                       : ReportStyle::warn);
+  log(r->check.passed() ? "resultado: a página tem tudo que a aposta precisa."
+                        : "resultado: falta o que a aposta precisa → o operator não apostaria nesta página.",
+      r->check.passed() ? ReportStyle::ok : ReportStyle::err);
 }
 
 }  // namespace
@@ -74,6 +95,12 @@ DiagnosticWindow::DiagnosticWindow(QWidget* parent) : QDialog(parent) {
 
   col->addSpacing(10);
   auto* row = new QHBoxLayout();
+  auto* check_button = new QPushButton(QString::fromUtf8("Verificar a página"), this);
+  check_button->setObjectName("checkPage");
+  style_button(check_button, SECONDARY, make_font(TEXT_FONT, 11), 14, 4);
+  check_button->setAutoDefault(false);
+  connect(check_button, &QPushButton::clicked, this, [this] { start_worker(page_check_worker); });
+  row->addWidget(check_button);
   row->addStretch(1);
   auto* close_button = new QPushButton("Fechar", this);
   style_button(close_button, SECONDARY, make_font(TEXT_FONT, 11), 14, 4);

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QChart>
 #include <QLegend>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QPushButton>
 #include <QStringList>
@@ -22,6 +24,26 @@ void install_font_substitutes() {
   QStringList report_mono = mono;
   report_mono.removeAll("SF Mono");
   QFont::insertSubstitutions(REPORT_FONT, report_mono);
+}
+
+QImage spin_arrow_image(bool up, const char* colour) {
+  QImage img(18, 10, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath tri;
+  if (up) {
+    tri.moveTo(1, 9.5);
+    tri.lineTo(9, 0.5);
+    tri.lineTo(17, 9.5);
+  } else {
+    tri.moveTo(1, 0.5);
+    tri.lineTo(9, 9.5);
+    tri.lineTo(17, 0.5);
+  }
+  tri.closeSubpath();
+  p.fillPath(tri, QColor(colour));
+  return img;
 }
 
 QFont make_font(const char* family, int points, bool bold) {
@@ -80,6 +102,30 @@ QString app_style_sheet() {
              " border: 1px solid %5; padding: 3px 6px; selection-background-color: %7; }"
              "QLineEdit:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled, QDateEdit:disabled,"
              " QComboBox:disabled { color: %8; }"
+             // Step buttons with arrows in the text colour (faint ones when there is no step that way):
+             // the platform's own are faint on the dark field.
+             "QSpinBox, QDoubleSpinBox, QDateEdit { padding-right: 20px; }"
+             "QSpinBox::up-button, QDoubleSpinBox::up-button, QDateEdit::up-button { subcontrol-origin: "
+             "border;"
+             " subcontrol-position: top right; width: 18px; background-color: %5; border: none;"
+             " border-bottom: 1px solid %2; }"
+             "QSpinBox::down-button, QDoubleSpinBox::down-button, QDateEdit::down-button { "
+             "subcontrol-origin: "
+             "border; subcontrol-position: bottom right; width: 18px; background-color: %5; border: none; }"
+             "QSpinBox::up-button:hover, QDoubleSpinBox::up-button:hover, QDateEdit::up-button:hover,"
+             " QSpinBox::down-button:hover, QDoubleSpinBox::down-button:hover, QDateEdit::down-button:hover"
+             " { background-color: %7; }"
+             "QSpinBox::up-arrow, QDoubleSpinBox::up-arrow, QDateEdit::up-arrow { image: "
+             "url(:/quorvane/spin-up.png); width: 9px; height: 5px; }"
+             "QSpinBox::down-arrow, QDoubleSpinBox::down-arrow, QDateEdit::down-arrow { image: "
+             "url(:/quorvane/spin-down.png); width: 9px; height: 5px; }"
+             "QSpinBox::up-arrow:disabled, QDoubleSpinBox::up-arrow:disabled, QDateEdit::up-arrow:disabled,"
+             " QSpinBox::up-arrow:off, QDoubleSpinBox::up-arrow:off { image: "
+             "url(:/quorvane/spin-up-off.png); }"
+             "QSpinBox::down-arrow:disabled, QDoubleSpinBox::down-arrow:disabled, "
+             "QDateEdit::down-arrow:disabled,"
+             " QSpinBox::down-arrow:off, QDoubleSpinBox::down-arrow:off { image: "
+             "url(:/quorvane/spin-down-off.png); }"
              "QComboBox QAbstractItemView { background-color: %2; color: %3; selection-background-color: %7; "
              "}"
              "QPushButton { background-color: %5; color: %3; border: 1px solid %5; padding: 5px 14px; }"

@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QString>
 
 class QAbstractAxis;
@@ -39,6 +40,10 @@ inline const char* const REPORT_FONT = "SF Mono";
 // Registers substitutes for the design's font families. Call once after the application
 // object exists.
 void install_font_substitutes();
+
+// A spin box's step arrow, a triangle pointing up or down in `colour`, drawn for the style sheet's
+// images (resources/icons/spin-*.png, 18 × 10 px: twice the 9 × 5 it is shown at).
+QImage spin_arrow_image(bool up, const char* colour);
 
 // A font of `family` at `points` (as logical pixels), optionally bold, with a style hint for substitution.
 QFont make_font(const char* family, int points, bool bold = false);

@@ -10,10 +10,12 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QPainter>
 #include <QPen>
 #include <QPushButton>
 #include <QScatterSeries>
@@ -85,6 +87,18 @@ QScatterSeries* markers(const QString& name, const char* colour, QScatterSeries:
   s->setColor(QColor(colour));
   s->setBorderColor(QColor(colour));
   return s;
+}
+
+// One held round on the rug: a thin amber tick, half see-through so that a busy stretch of the
+// day reads as a denser band.
+QImage rug_tick() {
+  QImage tick(3, 12, QImage::Format_ARGB32_Premultiplied);
+  tick.fill(Qt::transparent);
+  QColor c(AMBER);
+  c.setAlpha(150);
+  QPainter p(&tick);
+  p.fillRect(QRect(1, 0, 1, 12), c);
+  return tick;
 }
 
 }  // namespace
@@ -257,14 +271,17 @@ void HistoryWindow::draw_chart(const DayHistory& h) {
     }
   }
 
-  held_ = markers("rodada segurada", AMBER, QScatterSeries::MarkerShapeTriangle, 9);
+  // Held rounds are a rug of thin ticks along the bottom of the plot, under the curve: a day can
+  // hold hundreds of them, and on the curve they would bury it. Placed once the axis is known.
+  held_ = markers("rodada segurada", AMBER, QScatterSeries::MarkerShapeRectangle, 9);
+  held_->setLightMarker(rug_tick());
   for (const HeldRound& g : h.held) {
-    const double y = pnl_at(r, g.at);
-    held_->append(msecs(g.at), y);
     xs.push_back(msecs(g.at));
     held_tips_.push_back(QString::fromStdString(clock_time(g.at) + " · " + g.gate + "\n" + g.reason));
   }
-  faults_ = markers("falha", RED, QScatterSeries::MarkerShapeRectangle, 9);
+  // Faults stay on the curve, large and outlined, above everything but the pair in flight.
+  faults_ = markers("falha", RED, QScatterSeries::MarkerShapeRectangle, 11);
+  faults_->setBorderColor(QColor(TEXT));
   for (const FaultMark& f : h.faults) {
     faults_->append(msecs(f.at), pnl_at(r, f.at));
     xs.push_back(msecs(f.at));
@@ -300,6 +317,9 @@ void HistoryWindow::draw_chart(const DayHistory& h) {
   const AxisScale tx = time_scale(x_lo, x_hi, offset);
   const AxisScale ty = nice_scale(lo, hi);
 
+  const double rug_y = ty.lo + (ty.hi - ty.lo) * 0.015;
+  for (const HeldRound& g : h.held) held_->append(msecs(g.at), rug_y);
+
   auto* zero = new QLineSeries();
   zero->setName("zero");
   QPen zero_pen(QColor(MUTED), 1, Qt::DashLine);
@@ -324,7 +344,7 @@ void HistoryWindow::draw_chart(const DayHistory& h) {
   style_chart_axis(money_axis_);
   chart->addAxis(time_axis_, Qt::AlignBottom);
   chart->addAxis(money_axis_, Qt::AlignLeft);
-  for (QXYSeries* s : std::initializer_list<QXYSeries*>{zero, pnl_, rehearsal_, held_, faults_, in_flight_}) {
+  for (QXYSeries* s : std::initializer_list<QXYSeries*>{zero, held_, pnl_, rehearsal_, faults_, in_flight_}) {
     chart->addSeries(s);
     s->attachAxis(time_axis_);
     s->attachAxis(money_axis_);

@@ -34,8 +34,14 @@ void Prompts::show_box(QWidget* parent, BoxKind kind, const std::string& title, 
 }
 
 bool Prompts::ask(QWidget* parent, const std::string& title, const std::string& text) {
-  return QMessageBox::question(parent, QString::fromStdString(title), QString::fromStdString(text),
-                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+  // The standard buttons with the app's own words: Qt's are English unless its translations
+  // are installed and loaded, which a Linux desktop or a bundle may lack.
+  QMessageBox box(QMessageBox::Question, QString::fromStdString(title), QString::fromStdString(text),
+                  QMessageBox::Yes | QMessageBox::No, parent);
+  box.button(QMessageBox::Yes)->setText(QString::fromUtf8("Sim"));
+  box.button(QMessageBox::No)->setText(QString::fromUtf8("Não"));
+  box.setDefaultButton(QMessageBox::Yes);
+  return box.exec() == QMessageBox::Yes;
 }
 
 bool Prompts::ask_choice(QWidget* parent, const std::string& title, const std::string& text,

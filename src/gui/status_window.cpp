@@ -378,12 +378,6 @@ void StatusWindow::update_status_pill() {
         } else if (st && st->is_object()) {
           set_pill(pill_for_state(*st, rehearsal_));
           info_label->setText(QString::fromStdString(info_line_for_state(*st)));
-          std::optional<Notice> notice;
-          {
-            std::lock_guard<std::mutex> lk(notices_->mu);
-            notice = notices_->notices.on_state(*st);
-          }
-          show_notice(notice);
         } else {
           set_pill(offline_pill());
         }

@@ -1,31 +1,14 @@
 #include "tray_icon.h"
 
 #include <QAction>
-#include <QColor>
 #include <QIcon>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
 #include <QSystemTrayIcon>
 
+#include "app_icon.h"
 #include "settings.h"
 
 namespace quorvane::gui {
-namespace {
-
-// A filled dot in `colour` on a transparent square, drawn at a size the menu bar scales down.
-QIcon dot_icon(const std::string& colour) {
-  QPixmap pixmap(64, 64);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor(0, 0, 0, 90), 4));
-  p.setBrush(QColor(QString::fromStdString(colour)));
-  p.drawEllipse(QRectF(10, 10, 44, 44));
-  return QIcon(pixmap);
-}
-
-}  // namespace
 
 TrayIcon::TrayIcon(QObject* parent, const std::vector<Action>& actions)
     : icon_(new QSystemTrayIcon(parent)), menu_(new QMenu()) {
@@ -59,7 +42,7 @@ void TrayIcon::set_status(const std::string& text, const std::string& colour) {
   icon_->setToolTip(QString::fromStdString(app_title() + " — " + text));
   if (colour == colour_) return;
   colour_ = colour;
-  icon_->setIcon(dot_icon(colour));
+  icon_->setIcon(tray_icon_for(colour));
 }
 
 void TrayIcon::show_notice(const Notice& notice) {

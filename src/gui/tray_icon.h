@@ -1,5 +1,6 @@
-// The tray icon (the menu bar's, on macOS): a dot in the status pill's colour, a menu with the
-// window's actions, and the desktop notifications.
+// The tray icon (the menu bar's, on macOS): the app's mark holding the status pill's colour (on
+// macOS a template image that the menu bar tints, the status then only in the menu's first line
+// and the tool tip), a menu with the window's actions, and the desktop notifications.
 #pragma once
 
 #include <QObject>

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "http_client.h"
+#include "json_input.h"
 #include "settings.h"
 
 namespace quorvane::gui {
@@ -41,7 +42,7 @@ std::optional<Json> fetch_latest_version(const std::string& url) {
     const HttpResponse r = http_get(url, 10.0);
     if (r.status < 200 || r.status > 299) return std::nullopt;
     if (!detail::is_valid_utf8(r.body)) return std::nullopt;
-    Json manifest = Json::parse(r.body);
+    Json manifest = parse_json_input(r.body);
     if (!manifest.is_object() || manifest.empty()) return std::nullopt;
     return manifest;
   } catch (const std::exception&) {

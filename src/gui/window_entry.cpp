@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 
+#include "app_icon.h"
 #include "config.h"
 #include "console_log.h"
 #include "gui_style.h"
@@ -35,6 +39,13 @@ std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
   QApplication::setApplicationName(QString::fromStdString(app_title()));
   QApplication::setApplicationVersion(QString::fromStdString(VERSION));
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt's own texts (file dialogs, standard buttons) in Portuguese when its translations are
+  // installed; the app's questions name their buttons themselves either way.
+  auto* qt_texts = new QTranslator(app.get());
+  if (qt_texts->load(QLocale(QLocale::Portuguese, QLocale::Brazil), "qtbase", "_",
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(qt_texts);
+  QApplication::setWindowIcon(app_icon());
   install_font_substitutes();
   install_app_style();
   return app;

@@ -36,7 +36,8 @@ class Reader {
 };
 
 // The kinds of "events" records that are faults.
-inline const std::set<std::string> FAULT_KINDS = {"stream_reconnect", "devtools_reconnect", "poll_failed"};
+inline const std::set<std::string> FAULT_KINDS = {"stream_reconnect", "devtools_reconnect", "poll_failed",
+                                                    "crash_event_invalid"};
 
 std::optional<double> col_double(sqlite3_stmt* st, int i);
 std::optional<int64_t> col_int(sqlite3_stmt* st, int i);

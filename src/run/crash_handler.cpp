@@ -20,6 +20,14 @@ namespace quorvane {
 namespace {
 
 constexpr size_t HISTORY_MAX = 30;
+// Failed placements in a row on a page without what betting needs that hold new pairs.
+constexpr int PAGE_MISSES_HELD = 3;
+
+std::string joined(const std::vector<std::string>& items, const std::string& sep) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : sep) + i;
+  return out;
+}
 
 // ---- journal records ----
 
@@ -45,7 +53,7 @@ std::vector<GateVerdict> locked_gates(RunContext& ctx, RunShared& run, double va
     stale.said = !fresh ? "evento de crash atrasado (outro mais novo já chegou) → não aposta"
                         : "evento de crash atrasado (o jogo já mostra uma rodada mais nova) → não aposta";
   }
-  if (!ask(stale) || !ask(cloud_reachable_gate(run))) return asked;
+  if (!ask(stale) || !ask(cloud_reachable_gate(run)) || !ask(state_values_gate(run))) return asked;
   GateVerdict engine{Gate::engine_mismatch};
   if (run.engine_mismatch) {
     engine.allows = false;
@@ -76,6 +84,65 @@ std::optional<std::vector<double>> read_recent_crashes(RunContext& ctx) {
     // An unreadable list tells nothing.
   }
   return std::nullopt;
+}
+
+// While the game's page does not match, new pairs wait: each crash asks the page again, and the
+// first time it shows everything betting needs the run says so and bets. A page that does not
+// answer says nothing, and the pair waits.
+bool page_matches(RunContext& ctx, const std::string& ts) {
+  GateVerdict v{Gate::page_mismatch};
+  if (ctx.rehearsal || !ctx.page || !ctx.run.lock()->page_mismatch) {
+    ctx.report(GateEvent{ts, v});
+    return true;
+  }
+  std::vector<std::string> missing;
+  try {
+    missing = ctx.page->missing_page_items();
+  } catch (const std::exception& e) {
+    missing = {std::string("página sem resposta: ") + e.what()};
+  }
+  {
+    auto run = ctx.run.lock();
+    if (missing.empty()) {
+      run->page_mismatch.reset();
+      run->page_misses = 0;
+    } else {
+      run->page_mismatch = joined(missing, ", ");
+      v.allows = false;
+      v.values = {{"missing", *run->page_mismatch}};
+      v.said = "página do jogo não corresponde (" + *run->page_mismatch + ") → não aposta";
+    }
+  }
+  if (v.allows) ctx.report(PageMatchesAgain{});
+  ctx.report(GateEvent{ts, v});
+  return v.allows;
+}
+
+// After a placement: one that failed on a page without what betting needs, while its frame
+// answered, counts towards the mismatch; the third in a row holds new pairs.
+void count_page_misses(RunContext& ctx, bool placed) {
+  if (ctx.rehearsal || !ctx.page) return;
+  std::vector<std::string> missing;
+  if (!placed) {
+    try {
+      missing = ctx.page->missing_page_items();
+    } catch (const std::exception&) {
+      return;  // a frame that does not answer is the game's trouble, not the page's markup
+    }
+  }
+  std::optional<PageMismatch> mismatch;
+  {
+    auto run = ctx.run.lock();
+    if (missing.empty()) {
+      run->page_misses = 0;
+      return;
+    }
+    run->page_misses += 1;
+    if (run->page_misses < PAGE_MISSES_HELD || run->page_mismatch) return;
+    run->page_mismatch = joined(missing, ", ");
+    mismatch = PageMismatch{*run->page_mismatch};
+  }
+  ctx.report(*mismatch);
 }
 
 }  // namespace
@@ -144,6 +211,9 @@ void handle_crash(RunContext& ctx, double value, bool fresh) {
   }
   ctx.report(GateEvent{ts, triggers});
   if (!triggers.allows) return;
+  const GateVerdict ceiling = max_stake_gate(ctx.max_stake, p.pair.s1, p.pair.s2);
+  ctx.report(GateEvent{ts, ceiling});
+  if (!ceiling.allows || !page_matches(ctx, ts)) return;
   if (!ctx.rehearsal) p.balance_before = read_house_balance(ctx);
   RefusalGate gate;
   GateVerdict refusal;
@@ -157,8 +227,9 @@ void handle_crash(RunContext& ctx, double value, bool fresh) {
   if (gate == RefusalGate::held) return;
   // The rise the operator was waiting for is the player's top-up, not a bet's result.
   if (gate == RefusalGate::covered) ctx.balance_check.rebase(*p.balance_before);
-  place_pair(ctx, p, received);
+  const bool placed = place_pair(ctx, p, received);
   ctx.run.lock()->placing = false;
+  count_page_misses(ctx, placed);
 }
 
 }  // namespace quorvane

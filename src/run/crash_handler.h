@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "run_context.h"
 
@@ -19,12 +20,13 @@ inline constexpr double SSE_IDLE_TIMEOUT = 60.0;
 // behind newer ones, or after a stall) is settled and counted, but leads to no new pair.
 void handle_crash(RunContext& ctx, double value, bool fresh = true);
 
-// The crash multiplier in a crash event's data line: its "value", 0 when absent. Throws
-// when the payload is not a JSON object or the value is null or not a number.
-double parse_crash_value(const std::string& payload);
+// The crash events' data of one read of the stream, oldest first: each is settled and counted in
+// order, and only the newest usable one may lead to a pair (none when the process stood still
+// before the read: `stalled`). Data that cannot be used is reported and skipped.
+void handle_crash_events(RunContext& ctx, const std::vector<std::string>& payloads, bool stalled);
 
 // sse_loop (declared in workers.h) reads the stream with these rules: one parser per
-// connection, each crash handed to handle_crash, failures of one crash printed as
-// "[sse parse] {e}", failures of the stream as "[sse] reconectando em {SSE_RECONNECT_DELAY}s ({e})".
+// connection, each read's crash events handed to handle_crash_events, failures of one crash
+// printed as "[sse parse] {e}", failures of the stream as "[sse] reconectando em {SSE_RECONNECT_DELAY}s ({e})".
 
 }  // namespace quorvane

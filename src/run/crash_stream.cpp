@@ -6,19 +6,32 @@
 #include <vector>
 
 #include "console_log.h"
+#include "crash_event.h"
 #include "crash_handler.h"
 #include "event_stream.h"
 #include "workers.h"
 
 namespace quorvane {
 
-double parse_crash_value(const std::string& payload) {
-  const Json data = Json::parse(payload);
-  if (!data.is_object()) throw std::runtime_error("evento crash sem objeto: " + payload);
-  auto it = data.find("value");
-  if (it == data.end()) return 0.0;
-  if (!it->is_number()) throw std::runtime_error("evento crash com value inválido: " + to_json_text(*it));
-  return it->get<double>();
+void handle_crash_events(RunContext& ctx, const std::vector<std::string>& payloads, bool stalled) {
+  std::vector<CrashEvent> events;
+  events.reserve(payloads.size());
+  size_t newest = payloads.size();
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    events.push_back(read_crash_event(payloads[i]));
+    if (events.back().value) newest = i;
+  }
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (!events[i].value) {
+      ctx.report(CrashEventInvalid{events[i].shown, events[i].reason});
+      continue;
+    }
+    try {
+      handle_crash(ctx, *events[i].value, !stalled && i == newest);
+    } catch (const std::exception& e) {
+      console_print(std::string("[sse parse] ") + e.what());
+    }
+  }
 }
 
 namespace {
@@ -27,18 +40,6 @@ namespace {
 struct StreamRebuild : std::exception {
   const char* what() const noexcept override { return "stall"; }
 };
-
-// The crash events of one read, oldest first: all are settled and counted in order, only
-// the newest may lead to a pair, and none when the process stood still before the read.
-void handle_read_together(RunContext& ctx, const std::vector<std::string>& payloads, bool stalled) {
-  for (size_t i = 0; i < payloads.size(); ++i) {
-    try {
-      handle_crash(ctx, parse_crash_value(payloads[i]), !stalled && i + 1 == payloads.size());
-    } catch (const std::exception& e) {
-      console_print(std::string("[sse parse] ") + e.what());
-    }
-  }
-}
 
 }  // namespace
 
@@ -57,7 +58,7 @@ void sse_loop(std::shared_ptr<RunContext> ctx) {
       }
       if (more) return;
       const bool stalled = ctx->stall_watch.check_now() || ctx->stall_watch.stalls() != stalls_before;
-      handle_read_together(*ctx, read_together, stalled);
+      handle_crash_events(*ctx, read_together, stalled);
       read_together.clear();
       if (stalled) throw StreamRebuild();
     };

@@ -54,6 +54,10 @@ class GamePage {
   // Reloads the house page the game lives in, as a user would, and waits for the game to come
   // back. True when it is back.
   virtual bool reload_game() { return false; }
+  // What betting needs that the game's page does not show (the panels' inputs, bet buttons and
+  // tabs, the cash-out state read), named for the user; empty when it shows everything. Throws
+  // when the frame does not answer.
+  virtual std::vector<std::string> missing_page_items() { return {}; }
   // The connection to the page may be dead (the process or the machine stood still): drop
   // it; ensure_game_frame attaches again.
   virtual void reattach_later() {}

@@ -41,6 +41,39 @@ GateVerdict cloud_reachable_gate(const RunShared& d) {
   return v;
 }
 
+// ---- betting values ----
+
+GateVerdict state_values_gate(const RunShared& d) {
+  GateVerdict v{Gate::bad_state_value};
+  if (!d.bad_state_value) return v;
+  v.allows = false;
+  v.values = {{"field", d.bad_state_value->field}, {"value", d.bad_state_value->value}};
+  v.said = bad_state_value_line(*d.bad_state_value);
+  return v;
+}
+
+// ---- per-bet ceiling ----
+
+GateVerdict max_stake_gate(const MaxStake& ceiling, double s1, double s2) {
+  GateVerdict v{Gate::max_stake};
+  if (!ceiling.brl) {
+    v.allows = false;
+    v.said = ceiling.problem;
+    return v;
+  }
+  v.values = {{"s1", s1}, {"s2", s2}, {"max_stake_brl", *ceiling.brl}};
+  for (const double s : {s1, s2}) {
+    // Written so that a stake that is not a number is held too.
+    if (s > 0 && s <= *ceiling.brl) continue;
+    v.allows = false;
+    v.said = s > 0 ? "aposta de R$" + fixed(s, 2) + " acima do teto (max_stake_brl=R$" + fixed(*ceiling.brl, 2) +
+                         ") → não aposta"
+                   : "aposta de R$" + plain_double(s) + " inválida → não aposta";
+    return v;
+  }
+  return v;
+}
+
 // ---- cooldown ----
 
 void trigger_cooldown(const Json& st, SessionCounters& cs, const Clock& clock) {

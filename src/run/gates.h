@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "clock.h"
+#include "config.h"
 #include "plain_text.h"
 #include "run_context.h"
 #include "run_events.h"
@@ -26,6 +27,18 @@ inline constexpr double TAIL_THRESHOLD = 10.0;
 // Held when the state poll has been failing for longer than CLOUD_STALE_AFTER (the off switch
 // and pauses could not arrive): "cloud inacessível há {n}s (...) → não aposta".
 GateVerdict cloud_reachable_gate(const RunShared& d);
+
+// ---- betting values ----
+
+// Held while the last snapshot has a betting value that cannot be used:
+// "cloud mandou valor inválido: unit_brl=abc → não aposta".
+GateVerdict state_values_gate(const RunShared& d);
+
+// ---- per-bet ceiling ----
+
+// Held when a stake of the pair due is above the user's ceiling (or is not a finite amount
+// above 0), and when the ceiling itself could not be read from config.json.
+GateVerdict max_stake_gate(const MaxStake& ceiling, double s1, double s2);
 
 // ---- cooldown ----
 

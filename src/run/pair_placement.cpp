@@ -176,9 +176,12 @@ Placement next_placement(RunShared& d) {
   return p;
 }
 
-void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_point received) {
+bool place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_point received) {
   PlacedPair& pair = p.pair;
-  if (ctx.rehearsal) return place_virtual_pair(ctx, p);
+  if (ctx.rehearsal) {
+    place_virtual_pair(ctx, p);
+    return true;
+  }
   // The placement's lines are printed once the watchers are armed (or nothing will be).
   std::vector<std::string> said;
   try {
@@ -214,7 +217,7 @@ void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
       // All or nothing: a lone bet is called off; one that cannot be is booked and watched.
       if (ok1 == ok2 || !book_alone(b, ok1 ? 0 : 1)) {
         console_print("    bet NÃO marcado como pending (algum painel falhou)");
-        return;
+        return false;
       }
       if (ok1) {
         pair.s2 = 0.0;
@@ -229,7 +232,7 @@ void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
     print_lines(said);
     if (!pair.p0_placed && !pair.p1_placed) {
       console_print("    bet NÃO marcado como pending (algum painel falhou)");
-      return;
+      return false;
     }
     {
       auto run = ctx.run.lock();
@@ -245,9 +248,11 @@ void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
     if (ctx.journal)
       ctx.journal->latency(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received).count());
+    return true;
   } catch (const std::exception& e) {
     print_lines(said);
     console_print(std::string("  → click failed: ") + e.what());
+    return false;
   }
 }
 

@@ -26,7 +26,8 @@ Placement next_placement(RunShared& d);
 
 // Programs both panels and arms both watchers (a rehearsal books a virtual pair). A pair that
 // cannot be placed whole is called off where it can be; what is placed is marked pending.
-// `received`: when the crash arrived, for the journal's latency record.
-void place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_point received);
+// `received`: when the crash arrived, for the journal's latency record. Returns whether a pair
+// (or a lone bet of it) is out.
+bool place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_point received);
 
 }  // namespace quorvane

@@ -216,8 +216,8 @@ PageReading read_pair_page(RunContext& ctx, double value, const std::string& ts,
     }
     // Both reads come first; a failure of either leaves the pair unread.
     const Json result0 = watcher_result(now0), result1 = watcher_result(now1);
-    PanelOutcome q0 = pp.read0 ? read_outcome(now0) : PanelOutcome{};
-    PanelOutcome q1 = pp.read1 ? read_outcome(now1) : PanelOutcome{};
+    PanelOutcome q0 = pp.read0 ? read_outcome(now0, value) : PanelOutcome{};
+    PanelOutcome q1 = pp.read1 ? read_outcome(now1, value) : PanelOutcome{};
     if (pp.unwatched0 && pp.read0) q0.kind = PanelOutcome::Kind::unreadable;
     if (pp.unwatched1 && pp.read1) q1.kind = PanelOutcome::Kind::unreadable;
     journal_watcher(ctx, 0, result0, pp.pair_id);
@@ -230,6 +230,24 @@ PageReading read_pair_page(RunContext& ctx, double value, const std::string& ts,
     console_print(std::string("    [cashout peek err] ") + e.what());
   }
   return r;
+}
+
+// A cash-out click the page cannot confirm: the house balance settles the pair when it shows one
+// (the panel is then unreadable); without it the click counts as it was made. Either way a line
+// says so.
+void settle_unconfirmed(RunContext& ctx, PageReading& page) {
+  using Kind = PanelOutcome::Kind;
+  auto unconfirmed = [](const std::optional<PanelOutcome>& o) { return o && o->kind == Kind::unconfirmed; };
+  if (!unconfirmed(page.o0) && !unconfirmed(page.o1)) return;
+  const bool by_balance = ctx.run.lock()->pending.balance_before && read_house_balance(ctx);
+  for (int i : {0, 1}) {
+    auto& o = i == 0 ? page.o0 : page.o1;
+    if (!unconfirmed(o)) continue;
+    console_print("    ⚠️ P" + std::to_string(i) + ": " + o->message +
+                  (by_balance ? std::string(" → vale o saldo da casa")
+                              : " → conta como sacado @ " + fixed(*o->mult, 2) + "× (sem saldo da casa)"));
+    o->kind = by_balance ? Kind::unreadable : Kind::cashed;
+  }
 }
 
 // An unread pair whose house balance was known before its placement waits for the balance to be
@@ -265,6 +283,7 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
     page = read_pair_page(ctx, value, ts, pp);
     held = page.held;
     if (page.stop) return false;
+    settle_unconfirmed(ctx, page);
   }
   const auto& o0 = page.o0;
   const auto& o1 = page.o1;

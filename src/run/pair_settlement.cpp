@@ -1,5 +1,7 @@
 #include "pair_settlement.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "cashout_rule.h"
@@ -15,7 +17,42 @@ std::string text_or_empty(const Json& v) { return v.is_string() ? v.get<std::str
 
 }  // namespace
 
-PanelOutcome read_outcome(const Json& peek) {
+namespace {
+
+enum class CashoutSeen { taken, ignored, unknown, other_round };
+
+double number_or(const Json& v, double dflt) { return v.is_number() ? v.get<double>() : dflt; }
+
+// What the button's leaving the cash-out state says of the watcher's click, given the crash value
+// of the round it rode. `left` is the watcher's record of the flight up to the change: the last
+// multiplier it read while the cash-out was still offered and how long before the change it first
+// showed, the pace of the climb (a first reading some time before, the gap between readings), how
+// long after the last click the button was still seen offering the cash-out, and the smallest step
+// its reading can tell.
+CashoutSeen judge_cashout(const Json& left, double crash) {
+  const Json last = member_or_null(left, "mult");
+  if (!last.is_number() || last.get<double>() <= 0) return CashoutSeen::unknown;
+  const double read = last.get<double>();
+  const double tol = std::max(number_or(member_or_null(left, "resolution"), 0.01), 0.01) + 0.01;
+  if (crash < read - tol) return CashoutSeen::other_round;  // not the crash of the flight it read
+  // Had the crash turned the button back, the flight ended at most the time since that reading
+  // (and a gap between readings, for the page drawing late) after it, at the pace it climbed. Twice
+  // that for margin; without a pace, 5 %.
+  const double base = number_or(member_or_null(left, "base"), 0), base_ms = number_or(member_or_null(left, "base_ms"), 0);
+  const double since = number_or(member_or_null(left, "since_ms"), 0), step = number_or(member_or_null(left, "step_ms"), 0);
+  double ceiling = read * 1.05;
+  if (base > 0 && base < read && base_ms > 0)
+    ceiling = read * std::exp(std::log(read / base) / base_ms * 2.0 * (std::max(since, 0.0) + std::max(step, 0.0)));
+  if (crash > ceiling + tol) return CashoutSeen::taken;  // the round flew on after the button left
+  const Json quiet = member_or_null(left, "quiet_ms"), confirm = member_or_null(left, "confirm_ms");
+  if (quiet.is_number() && confirm.is_number() && quiet.get<double>() >= confirm.get<double>())
+    return CashoutSeen::ignored;
+  return CashoutSeen::unknown;
+}
+
+}  // namespace
+
+PanelOutcome read_outcome(const Json& peek, double crash) {
   using Kind = PanelOutcome::Kind;
   PanelOutcome o;
   const Json debug = member_or_null(peek, "debug");
@@ -42,9 +79,25 @@ PanelOutcome read_outcome(const Json& peek) {
     const Json booked = member_or_null(result, "booked");
     if (booked.is_boolean() && !booked.get<bool>()) {
       o.message = text_or_empty(member_or_null(result, "refusal"));
-    } else {
-      o.kind = Kind::cashed;
-      o.mult = to_number(member_or_null(result, "mult"), "mult");
+      return o;
+    }
+    switch (judge_cashout(member_or_null(result, "left"), crash)) {
+      case CashoutSeen::taken:
+        o.kind = Kind::cashed;
+        o.mult = to_number(member_or_null(result, "mult"), "mult");
+        break;
+      case CashoutSeen::ignored:
+        break;
+      case CashoutSeen::unknown:
+        o.kind = Kind::unconfirmed;
+        o.mult = to_number(member_or_null(result, "mult"), "mult");
+        o.message = "saque clicado junto do crash; a página não diz se a casa o aceitou";
+        break;
+      case CashoutSeen::other_round:
+        o.kind = Kind::unconfirmed;
+        o.mult = to_number(member_or_null(result, "mult"), "mult");
+        o.message = "saque visto numa rodada que não é a deste crash; a página não diz se a casa o aceitou";
+        break;
     }
   }
   return o;

@@ -22,15 +22,23 @@ struct PanelOutcome {
     unreadable,  // no watcher on the page (reloaded, never armed): the page cannot tell
     lost,        // accepted, rode to the crash without a booked cash-out
     cashed,      // accepted and cashed out at `mult`, the house took it
+    unconfirmed,  // a cash-out click at `mult` the page cannot confirm (see `message`): the house
+                  // balance settles it, else it counts as the click says, with a line saying so
   };
   Kind kind = Kind::not_placed;
   std::optional<double> mult;
-  std::string message;  // refused: the game's message; skipped: what the button showed
+  std::string message;  // refused: the game's message; skipped: what the button showed;
+                        // unreadable: why the page could not tell, when it was read
   bool counts() const { return kind == Kind::lost || kind == Kind::cashed; }
 };
 
-// Reads the peek record of a panel whose bet was placed.
-PanelOutcome read_outcome(const Json& peek);
+// Reads the peek record of a panel whose bet was placed, in the round that crashed at `crash`.
+// A cash-out click counts only when its button left the cash-out state while that round still
+// flew: the end of a flight turns every button back, whatever was clicked. A button that went
+// on offering the cash-out past the house's answer time and left it only with the crash means
+// the bet rode to the crash. A click the house was still answering when the round crashed cannot
+// be told from the page: unconfirmed.
+PanelOutcome read_outcome(const Json& peek, double crash);
 
 // Tells how the panel's bet ended: the cash-out, its time-out or a cash-out the house did not
 // take are printed; a refused or skipped bet of pair `pair_id` is reported (BetRefused).

@@ -10,6 +10,7 @@
 #include "balance_check.h"
 #include "clock.h"
 #include "cloud_api.h"
+#include "config.h"
 #include "game_page.h"
 #include "journal.h"
 #include "plain_text.h"
@@ -49,6 +50,8 @@ struct RunContext {
   // is typed or clicked in the game, no heartbeat is sent and the cap never switches the
   // operator off on the cloud.
   bool rehearsal = false;
+  // The user's per-bet ceiling (config.json's "max_stake_brl").
+  MaxStake max_stake = MaxStake{DEFAULT_MAX_STAKE_BRL, ""};
   // Ticked by its own worker; the crash stream asks it before acting on what it read.
   StallWatch stall_watch;
 

@@ -12,6 +12,8 @@ const char* gate_name(Gate g) {
       return "no_game";
     case Gate::cloud_unreachable:
       return "cloud_unreachable";
+    case Gate::bad_state_value:
+      return "bad_state_value";
     case Gate::engine_mismatch:
       return "engine_mismatch";
     case Gate::cooldown:
@@ -26,6 +28,10 @@ const char* gate_name(Gate g) {
       return "observe_tail";
     case Gate::refused:
       return "refused";
+    case Gate::max_stake:
+      return "max_stake";
+    case Gate::page_mismatch:
+      return "page_mismatch";
     case Gate::bankroll:
       return "bankroll";
   }

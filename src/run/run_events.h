@@ -25,6 +25,7 @@ enum class Gate {
   stale_event,        // the crash event came late
   no_game,            // the game is not at hand
   cloud_unreachable,  // the state poll has failed for too long
+  bad_state_value,    // the cloud's snapshot has a betting value that cannot be used
   engine_mismatch,    // the engine cannot follow the cloud's strategy
   cooldown,
   op_window,
@@ -32,6 +33,8 @@ enum class Gate {
   zgap,
   observe_tail,
   refused,   // the house refused the last pair and the balance does not cover the next
+  max_stake,      // a stake of the pair due is above the user's per-bet ceiling
+  page_mismatch,  // the game's page has stopped showing what betting needs
   bankroll,  // backtest only: the bankroll cannot cover the next pair
 };
 const char* gate_name(Gate g);
@@ -86,12 +89,32 @@ struct GameAttached {
 };
 // The game's page does not allow the background clock: a hidden tab may cash out late.
 struct BackgroundClockThrottled {};
+// A crash event from the stream that cannot be used: nothing is settled or placed on it.
+struct CrashEventInvalid {
+  std::string shown;   // its data, cut at 40 characters
+  std::string reason;  // why it cannot be used
+};
+// Placements have found the game's page without what betting needs while its frame answered;
+// `missing` names what. New pairs wait until a placement finds everything again.
+struct PageMismatch {
+  std::string missing;
+};
+// The game's page shows everything betting needs again.
+struct PageMatchesAgain {};
+// The cloud switched the operator off (`paused` false) or paused it, for `reason` (empty when
+// it gave none).
+struct CloudStopped {
+  std::string at;
+  bool paused = false;
+  std::string reason;
+};
 // The run was stopped (the stop flag), after it had started. A run that ends otherwise (a
 // refusal or a failure at start-up) is told by the front end that started it.
 struct RunEnded {};
 
 using RunEvent = std::variant<GateEvent, CapSwitchOff, BetRefused, PairSettled, BalanceChecked, GameAwaited,
-                              GameAttached, BackgroundClockThrottled, RunEnded>;
+                              GameAttached, BackgroundClockThrottled, CrashEventInvalid, PageMismatch,
+                              PageMatchesAgain, CloudStopped, RunEnded>;
 
 // Receives the run's events, on the thread that reports them, in the order they happen.
 class RunEventSink {

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "console_log.h"
+#include "crash_event.h"
 #include "number_text.h"
 #include "state_values.h"
 
@@ -33,6 +34,20 @@ std::string refusal_words(const BetRefused& r) {
          (r.message.empty() ? std::string("sem mensagem") : r.message) + ") → não conta";
 }
 
+std::string crash_event_invalid_words(const CrashEventInvalid& c) {
+  return invalid_crash_event_line(CrashEvent{std::nullopt, c.reason, c.shown});
+}
+
+std::string page_mismatch_words(const PageMismatch& m) {
+  return "⚠️ a página do jogo não corresponde ao esperado (" + m.missing + ") → não aposta até voltar";
+}
+
+std::string cloud_stopped_words(const CloudStopped& s) {
+  const std::string why = s.reason.empty() ? "sem motivo" : "motivo: " + s.reason;
+  return s.paused ? "⏸️ cloud pausou o operator (" + why + ") → não aposta"
+                  : "⏹️ cloud desligou o operator (" + why + ") → não aposta";
+}
+
 void ConsolePrinter::on_event(const RunEvent& e) {
   std::visit(
       Overloaded{
@@ -58,6 +73,12 @@ void ConsolePrinter::on_event(const RunEvent& e) {
           },
           [](const GameAttached& a) { console_print("  alvo: iframe Spribe (" + a.url_head + "...)"); },
           [](const BackgroundClockThrottled&) { console_print("  " + background_clock_words()); },
+          [](const CrashEventInvalid& c) { console_print(crash_event_invalid_words(c)); },
+          [](const PageMismatch& m) { console_print(page_mismatch_words(m)); },
+          [](const PageMatchesAgain&) {
+            console_print("  ✅ a página do jogo voltou a corresponder ao esperado → volta a apostar");
+          },
+          [](const CloudStopped& s) { console_print("[" + s.at + "]   " + cloud_stopped_words(s)); },
           [](const RunEnded&) { console_print("encerrando…"); },
       },
       e);
@@ -102,6 +123,11 @@ void JournalWriter::on_event(const RunEvent& e) {
                                     b.outcome.mismatch);
                  },
                  [&](const RunEnded&) { journal->run_ended(); },
+                 [&](const CrashEventInvalid& c) {
+                   journal->event("crash_event_invalid", c.reason + ": " + c.shown);
+                 },
+                 [&](const PageMismatch& m) { journal->gate_held(gate_name(Gate::page_mismatch), m.missing); },
+                 [&](const PageMatchesAgain&) { journal->event("page_mismatch", "a página voltou"); },
                  [](const auto&) {},
              },
              e);

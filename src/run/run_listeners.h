@@ -13,10 +13,9 @@ namespace quorvane {
 // The words of events that a notification repeats: the console's line without its indent.
 std::string refusal_words(const BetRefused& r);
 std::string background_clock_words();
-
-// The words of events that a notification repeats: the console's line without its indent.
-std::string refusal_words(const BetRefused& r);
-std::string background_clock_words();
+std::string crash_event_invalid_words(const CrashEventInvalid& c);
+std::string page_mismatch_words(const PageMismatch& m);
+std::string cloud_stopped_words(const CloudStopped& s);
 
 // The console's lines for the run's events; the only place that words them.
 class ConsolePrinter : public RunEventSink {

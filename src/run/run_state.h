@@ -12,6 +12,7 @@
 #include <string>
 
 #include "plain_text.h"
+#include "state_values.h"
 #include "strategy_engine.h"
 
 namespace quorvane {
@@ -84,6 +85,12 @@ struct RunShared {
   // Why the engine cannot follow the cloud's strategy and unit (the last poll's engine
   // step failed); empty when it follows. No new pair is placed meanwhile.
   std::optional<std::string> engine_mismatch;
+  // A betting value of the last snapshot that cannot be used; no new pair is placed meanwhile.
+  std::optional<BadStateValue> bad_state_value;
+  // Placements in a row that found the game's page without what betting needs while its frame
+  // answered, and, from the third, what is missing: new pairs wait until the page has it again.
+  int page_misses = 0;
+  std::optional<std::string> page_mismatch;
   // Since when the state poll has failed without a success in between; empty while it
   // succeeds. The snapshot is stale meanwhile.
   std::optional<std::chrono::steady_clock::time_point> poll_failing_since;

@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "cloud_strategy.h"
 #include "console_log.h"
 #include "settings.h"
 #include "state_values.h"
@@ -43,8 +46,32 @@ bool engine_shows_progress(const StrategyEngine& e) {
 
 // Steps of the poll that run under the lock, in their order. `reported` is what the cloud
 // had been told by heartbeat when the state was requested.
+// Whether the snapshot pauses the operator: a "paused_reason" that is not null or empty text.
+bool pauses(const Json& st) {
+  const Json& p = member_ref(st, "paused_reason");
+  return !p.is_null() && !(p.is_string() && p.get<std::string>().empty());
+}
+
+// The cloud's switch-off or pause, when `st` brings one the snapshot `before` did not have.
+std::optional<CloudStopped> cloud_stopped(const Json& before, const Json& st, const Clock& clock) {
+  if (!before.contains("enabled") && !before.contains("paused_reason")) return std::nullopt;
+  CloudStopped s;
+  s.at = clock.format("%H:%M:%S");
+  if (pauses(st) && member_ref(st, "paused_reason") != member_ref(before, "paused_reason")) {
+    s.paused = true;
+    s.reason = plain_member(st, "paused_reason");
+    return s;
+  }
+  if (flag_set(before, "enabled") && !flag_set(st, "enabled")) {
+    if (pauses(st)) s.reason = plain_member(st, "paused_reason");
+    return s;
+  }
+  return std::nullopt;
+}
+
 void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& last_paused,
-                        const ReportedProgress& reported) {
+                        const ReportedProgress& reported, std::vector<RunEvent>& told) {
+  if (auto stopped = cloud_stopped(d.state, st, *ctx.clock)) told.push_back(std::move(*stopped));
   // End of the cloud's cap pause: start over locally, once the pair out is settled.
   Json new_paused = member_or_null(st, "paused_reason");
   if (last_paused.is_string() && last_paused.get<std::string>() == "cap_diario" && new_paused.is_null() &&
@@ -91,8 +118,13 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
   // Merge, then the jitter bounds used at placement. The snapshot follows the cloud
   // whatever the engine step below does, so the off switch and pauses always arrive.
   for (auto it = st.begin(); it != st.end(); ++it) d.state[it.key()] = it.value();
-  d.state["_jitter_min"] = int_setting(st, "jitter_min_ms", 400);
-  d.state["_jitter_max"] = int_setting(st, "jitter_max_ms", 1200);
+  // A betting value that cannot be used holds new pairs (a gate says which) and leaves the
+  // engine as it is until a sane snapshot comes.
+  const BettingValuesCheck values = check_betting_values(st);
+  d.bad_state_value = values.bad;
+  if (values.bad) return;
+  d.state["_jitter_min"] = values.values.jitter_min_ms;
+  d.state["_jitter_max"] = values.values.jitter_max_ms;
 
   // Engine build.
   try {
@@ -146,15 +178,13 @@ void refresh_strategies(RunContext& ctx, const Json& st) {
 EngineBuild engine_build_for(const RunContext& ctx, const Json& st) {
   EngineBuild b;
   b.code = member_or_null(st, "strategy");
-  b.unit = 1.0;
-  if (st.contains("unit_brl")) {
-    const Json& u = st.at("unit_brl");
-    if (u.is_null()) throw std::runtime_error("unit_brl nulo");
-    b.unit = to_number(u, "unit_brl");
-  }
+  const BettingValuesCheck values = check_betting_values(st);
+  if (values.bad) throw std::runtime_error(bad_state_value_line(*values.bad));
+  b.unit = values.values.unit_brl;
   auto strat =
       b.code.is_string() ? ctx.strats_by_code.find(b.code.get<std::string>()) : ctx.strats_by_code.end();
   if (strat == ctx.strats_by_code.end()) throw std::runtime_error("strategy desconhecida: " + plain(b.code));
+  if (auto why = unusable_strategy(strat->second)) throw std::runtime_error(*why);
   b.schedule = member_or_null(strat->second, "schedule");
   return b;
 }
@@ -165,12 +195,20 @@ void state_poll_once(RunContext& ctx, Json& last_paused) {
     const Json st = ctx.cloud().get_operator_state();
     if (!st.is_object()) throw std::runtime_error("estado do operator inválido (não é um objeto)");
     refresh_strategies(ctx, st);
-    auto run = ctx.run.lock();
-    if (run->poll_failing_since) {
-      if (cloud_stale_for(*run) > CLOUD_STALE_AFTER) console_print("[poll] cloud acessível de novo → retoma");
-      run->poll_failing_since.reset();
+    std::vector<RunEvent> told;
+    try {
+      auto run = ctx.run.lock();
+      if (run->poll_failing_since) {
+        if (cloud_stale_for(*run) > CLOUD_STALE_AFTER) console_print("[poll] cloud acessível de novo → retoma");
+        run->poll_failing_since.reset();
+      }
+      apply_polled_state(ctx, *run, st, last_paused, reported, told);
+    } catch (const std::exception&) {
+      for (const auto& e : told) ctx.report(e);
+      throw;
     }
-    apply_polled_state(ctx, *run, st, last_paused, reported);
+    // Told once the lock is let go: the listeners write and may notify.
+    for (const auto& e : told) ctx.report(e);
   } catch (const std::exception& e) {
     console_print(std::string("[poll] ") + e.what());
     if (ctx.journal) ctx.journal->event("poll_failed", e.what());

@@ -7,6 +7,8 @@
 
 #include "brave_controller.h"
 #include "game_frame_suite.h"
+#include "number_text.h"
+#include "page_map.h"
 #include "page_scripts.h"
 #include "sim_browser.h"
 #include "test_util.h"
@@ -42,7 +44,7 @@ const std::string TIMER_PROBE = std::string(js::page_pacer) + R"JS(
   return true;
 })())JS";
 
-class BetPanel : public GameFrameSuite {
+class BetPanel : public VariantFrameSuite {
  protected:
   static bool wait_bets(size_t n) {
     return SimProcess::wait_until([n] { return bets().size() >= n; }, 10.0);
@@ -66,7 +68,7 @@ class BetPanel : public GameFrameSuite {
   }
 };
 
-TEST_F(BetPanel, RefusesAPanelItCannotUseAndWritesNothing) {
+TEST_P(BetPanel, RefusesAPanelItCannotUseAndWritesNothing) {
   const std::string skip_tail = " — pulando rodada pra evitar Automático antigo";
   struct Case {
     std::string name;
@@ -131,7 +133,7 @@ TEST_F(BetPanel, RefusesAPanelItCannotUseAndWritesNothing) {
   }
 }
 
-TEST_F(BetPanel, PlacesTheBetInManualModeAndClicksItLater) {
+TEST_P(BetPanel, PlacesTheBetInManualModeAndClicksItLater) {
   struct Case {
     std::string name;
     int panel;
@@ -170,7 +172,7 @@ TEST_F(BetPanel, PlacesTheBetInManualModeAndClicksItLater) {
 }
 
 // A button that shows no amount has not shown the stake: nothing is scheduled.
-TEST_F(BetPanel, ButtonWithoutAStakeFailsTheCheck) {
+TEST_P(BetPanel, ButtonWithoutAStakeFailsTheCheck) {
   game_->reset();
   game_->page(Json{{"panel", 0}, {"in_progress", "Aguarde"}},
               "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Aguarde'");
@@ -185,7 +187,7 @@ TEST_F(BetPanel, ButtonWithoutAStakeFailsTheCheck) {
 // The bet click goes only when its time comes and the button still offers the bet that was
 // programmed; otherwise it is recorded as skipped with what the button showed. A new click for
 // the panel calls off the one before.
-TEST_F(BetPanel, BetClickIsNeverBlind) {
+TEST_P(BetPanel, BetClickIsNeverBlind) {
   game_->reset();
   Json r = controller_->set_panel(0, 3.0, 2.5, 600, 600);
   ASSERT_EQ(r["ok"], true) << r;
@@ -206,7 +208,7 @@ TEST_F(BetPanel, BetClickIsNeverBlind) {
 
 // The game shows a bet accepted (queued for its round) or refuses it with a message; the
 // watcher records which, and the refusal's words.
-TEST_F(BetPanel, WatcherSeesTheBetAcceptedOrRefused) {
+TEST_P(BetPanel, WatcherSeesTheBetAcceptedOrRefused) {
   SimProcess& sim = game_->sim();
   for (const double balance : {1000.0, 1.0}) {
     SCOPED_TRACE(balance);
@@ -230,7 +232,7 @@ TEST_F(BetPanel, WatcherSeesTheBetAcceptedOrRefused) {
   sim.post("/control/game/reset_ledger");
 }
 
-TEST_F(BetPanel, StakeTheFormDidNotTakeIsRetriedThenReported) {
+TEST_P(BetPanel, StakeTheFormDidNotTakeIsRetriedThenReported) {
   game_->page(Json{{"panel", 0}, {"shown_stake", 9.0}},
               "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Apostar 9,00 BRL'");
   Json r = BraveController::extract_result(
@@ -248,7 +250,7 @@ TEST_F(BetPanel, StakeTheFormDidNotTakeIsRetriedThenReported) {
             {"mode_after", "manual"}}));
 }
 
-TEST_F(BetPanel, ShownStakeWithinOneCentIsAccepted) {
+TEST_P(BetPanel, ShownStakeWithinOneCentIsAccepted) {
   game_->page(Json{{"panel", 0}, {"shown_stake", 3.01}},
               "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Apostar 3,01 BRL'");
   Json r = controller_->set_panel(0, 3.0, 2.5, 0, 0);
@@ -272,7 +274,7 @@ TEST_F(BetPanel, ShownStakeWithinOneCentIsAccepted) {
   EXPECT_TRUE(bets().empty());
 }
 
-TEST_F(BetPanel, TypedInputFallbackPlacesTheBetWhenScriptEventsAreIgnored) {
+TEST_P(BetPanel, TypedInputFallbackPlacesTheBetWhenScriptEventsAreIgnored) {
   trusted_only(1);
   Json r = controller_->set_panel(1, 3.0, 2.5, 0, 0);
   EXPECT_EQ(r, (Json{{"ok", true},
@@ -291,7 +293,7 @@ TEST_F(BetPanel, TypedInputFallbackPlacesTheBetWhenScriptEventsAreIgnored) {
   EXPECT_EQ(bet["target"], 2.5) << "the typed target reached the form too";
 }
 
-TEST_F(BetPanel, FallbackFailuresSkipTheRound) {
+TEST_P(BetPanel, FallbackFailuresSkipTheRound) {
   const Json input_missing = Json{{"ok", false}, {"msg", "input nao encontrado"}};
   struct Case {
     std::string name;
@@ -347,7 +349,7 @@ TEST_F(BetPanel, FallbackFailuresSkipTheRound) {
   EXPECT_TRUE(bets().empty());
 }
 
-TEST_F(BetPanel, JitterBoundsSetTheDelayOfTheClick) {
+TEST_P(BetPanel, JitterBoundsSetTheDelayOfTheClick) {
   struct Case {
     int min_ms, max_ms;
     double lo, hi;  // the delay drawn
@@ -372,7 +374,7 @@ TEST_F(BetPanel, JitterBoundsSetTheDelayOfTheClick) {
   }
 }
 
-TEST_F(BetPanel, PageRoundsTheDelayWhileTheFallbackTruncatesIt) {
+TEST_P(BetPanel, PageRoundsTheDelayWhileTheFallbackTruncatesIt) {
   // U = 0.8126 over bounds 0..1000 is a delay of 812.6 ms.
   game_->eval(TIMER_PROBE);
   game_->eval("window.__realRandom = Math.random, Math.random = function () { return 0.8126; }, true");
@@ -395,6 +397,36 @@ TEST_F(BetPanel, PageRoundsTheDelayWhileTheFallbackTruncatesIt) {
   EXPECT_EQ(timers[0]["delay"], 812);
   ASSERT_TRUE(wait_bets(1));
 }
+
+TEST_P(BetPanel, SurveyTellsWhatBettingNeedsIsMissing) {
+  struct Restore {
+    ~Restore() { controller_->set_page_map(PageMap()); }
+  } restore;
+  const std::string balance =
+      GetParam().variant.value("balance", "header") == "wallet" ? ".wallet-amount" : ".balance";
+  controller_->set_page_map(PageMap::for_house(Json{{"balance_selector", balance}}));
+  EXPECT_TRUE(controller_->missing_page_items().empty());
+  const Json survey = controller_->survey_page();
+  ASSERT_TRUE(survey["balance"].is_string()) << survey;
+  EXPECT_EQ(parse_amount_text(survey["balance"].get<std::string>()), 1000.0) << survey;
+  EXPECT_EQ(survey["panels"][1]["bet"]["amount"], 1.0) << survey;
+  const auto shown = controller_->read_balance();
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(parse_amount_text(*shown), 1000.0) << *shown;
+
+  // The bet buttons drawn with other classes: missing, until the map names them.
+  game_->page(Json{{"bet_class", "qv-bet-button"}},
+              "document.querySelectorAll('button.qv-bet-button').length === 2");
+  EXPECT_EQ(controller_->missing_page_items(),
+            (std::vector<std::string>{"painel 1 · botão de aposta", "painel 2 · botão de aposta"}));
+  controller_->set_page_map(
+      PageMap::for_house(Json{{"selectors", {{"bet_button", "button.qv-bet-button"}}}}));
+  EXPECT_TRUE(controller_->missing_page_items().empty());
+  EXPECT_TRUE(bets().empty());
+  EXPECT_EQ(input_values(), "1.00|2.00|1.00|2.00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, BetPanel, ::testing::ValuesIn(page_variants()), variant_name);
 
 }  // namespace
 }  // namespace quorvane::test

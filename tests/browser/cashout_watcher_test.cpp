@@ -21,7 +21,7 @@ std::vector<std::string> keys(const Json& obj) {
   return out;
 }
 
-class CashoutWatcher : public GameFrameSuite {
+class CashoutWatcher : public VariantFrameSuite {
  protected:
   // The panel's button shows `text` (a test switch of the page; clicks on it do nothing).
   static void show(int panel, const std::string& text) {
@@ -69,7 +69,7 @@ class CashoutWatcher : public GameFrameSuite {
   }
 };
 
-TEST_F(CashoutWatcher, ArmingAnswersAtOnceWithTheRoundedValues) {
+TEST_P(CashoutWatcher, ArmingAnswersAtOnceWithTheRoundedValues) {
   EXPECT_EQ(controller_->arm_cashout(1, 1.505, 2.00004),
             (Json{{"armed", true}, {"panel", 1}, {"target", 1.5}, {"stake", 2}}));
   Json dbg = controller_->peek_cashout_state(1)["debug"];
@@ -78,7 +78,7 @@ TEST_F(CashoutWatcher, ArmingAnswersAtOnceWithTheRoundedValues) {
                                                  "flight_mult", "accepted", "refusal", "clicks"}));
 }
 
-TEST_F(CashoutWatcher, WatcherThatFailsToArmDoesNotKeepTheOtherFromArming) {
+TEST_P(CashoutWatcher, WatcherThatFailsToArmDoesNotKeepTheOtherFromArming) {
   // Panel 0's watcher throws as it starts (its page global cannot be read).
   game_->eval(
       "Object.defineProperty(window, '__sb_armT_0', {configurable: true, get: function () { throw new "
@@ -91,7 +91,7 @@ TEST_F(CashoutWatcher, WatcherThatFailsToArmDoesNotKeepTheOtherFromArming) {
   EXPECT_EQ(controller_->peek_cashout_state(1)["debug"]["target"], 3.0) << "panel 1 is watched";
 }
 
-TEST_F(CashoutWatcher, FirstLookAtTheButtonDecidesThePhase) {
+TEST_P(CashoutWatcher, FirstLookAtTheButtonDecidesThePhase) {
   struct Case {
     std::string shown;  // empty: the idle bet button
     std::string phase;
@@ -108,7 +108,7 @@ TEST_F(CashoutWatcher, FirstLookAtTheButtonDecidesThePhase) {
   }
 }
 
-TEST_F(CashoutWatcher, ArmedOverThePreviousRoundsCashoutWaitsForTheButtonToReset) {
+TEST_P(CashoutWatcher, ArmedOverThePreviousRoundsCashoutWaitsForTheButtonToReset) {
   show(0, "Sacar 4,50 BRL");
   controller_->arm_cashout(0, 1.5, 3.0);
   // 4,50 for a stake of 3 is 1.5, the target: but it belongs to the previous round.
@@ -124,7 +124,7 @@ TEST_F(CashoutWatcher, ArmedOverThePreviousRoundsCashoutWaitsForTheButtonToReset
   EXPECT_EQ(r["mult"], 1.5);
 }
 
-TEST_F(CashoutWatcher, ClicksWhenTheMultiplierReachesTheTarget) {
+TEST_P(CashoutWatcher, ClicksWhenTheMultiplierReachesTheTarget) {
   struct Case {
     std::string name;
     double stake, target;
@@ -178,9 +178,9 @@ TEST_F(CashoutWatcher, ClicksWhenTheMultiplierReachesTheTarget) {
     Json r = taken(0);
     ASSERT_TRUE(r.is_object()) << "no click at " << tc.text;
     EXPECT_EQ(keys(r),
-              (std::vector<std::string>{"clicked", "booked", "mult", "target", "debug", "txt", "clicks"}));
+              (std::vector<std::string>{"clicked", "mult", "target", "debug", "txt", "clicks", "left"}));
     EXPECT_EQ(r["clicked"], true);
-    EXPECT_EQ(r["booked"], true);
+    EXPECT_EQ(r["left"]["mult"], tc.mult) << "the button left the cash-out right after the click";
     EXPECT_NEAR(r["mult"].get<double>(), tc.mult, 1e-9);
     EXPECT_EQ(r["target"], tc.target);
     EXPECT_EQ(r["txt"], tc.text);
@@ -193,7 +193,7 @@ TEST_F(CashoutWatcher, ClicksWhenTheMultiplierReachesTheTarget) {
   }
 }
 
-TEST_F(CashoutWatcher, MultiplierBelowTheFloorIsNoted) {
+TEST_P(CashoutWatcher, MultiplierBelowTheFloorIsNoted) {
   show(0, "Cancelar");
   controller_->arm_cashout(0, 1.0, 1.0);
   seen(0, "Cancelar", 1);
@@ -203,7 +203,7 @@ TEST_F(CashoutWatcher, MultiplierBelowTheFloorIsNoted) {
   EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null());
 }
 
-TEST_F(CashoutWatcher, TimesOutSixtySecondsOfPageClockAfterArming) {
+TEST_P(CashoutWatcher, TimesOutSixtySecondsOfPageClockAfterArming) {
   show(0, "Sacar 4,50 BRL");
   controller_->arm_cashout(0, 2.0, 3.0);
   seen(0, "Sacar 4,50 BRL");
@@ -230,7 +230,7 @@ TEST_F(CashoutWatcher, TimesOutSixtySecondsOfPageClockAfterArming) {
   EXPECT_EQ(controller_->check_armed(0), r);
 }
 
-TEST_F(CashoutWatcher, ArmingAgainReplacesTheRunningWatcher) {
+TEST_P(CashoutWatcher, ArmingAgainReplacesTheRunningWatcher) {
   show(0, "Cancelar");
   controller_->arm_cashout(0, 1.2, 3.0);
   seen(0, "Cancelar", 1);
@@ -245,7 +245,7 @@ TEST_F(CashoutWatcher, ArmingAgainReplacesTheRunningWatcher) {
   EXPECT_EQ(r["mult"], 2);
 }
 
-TEST_F(CashoutWatcher, PeekLeavesTheResultAndCheckArmedTakesIt) {
+TEST_P(CashoutWatcher, PeekLeavesTheResultAndCheckArmedTakesIt) {
   EXPECT_EQ(controller_->peek_cashout_state(1), (Json{{"found", true},
                                                       {"text", "Apostar 1,00 BRL"},
                                                       {"cls", "btn btn-success bet"},
@@ -283,31 +283,41 @@ TEST_F(CashoutWatcher, PeekLeavesTheResultAndCheckArmedTakesIt) {
   EXPECT_EQ(controller_->peek_cashout_state(0), (Json{{"found", false}}));
 }
 
-// A cash-out click counts once the game has taken it (the button leaves the cash-out). While the
-// button goes on offering the cash-out, the click is made again, at most three times in all;
-// a message the game shows meanwhile is its refusal, and the flight's end after it is a loss.
-TEST_F(CashoutWatcher, CashoutClickIsConfirmedOrRetried) {
+// The button leaving the cash-out confirms nothing by itself (the crash turns it back too): the
+// watcher says what it read up to then. While the button goes on offering the cash-out, the
+// click is made again, at most three times in all; a message the game shows meanwhile, whether
+// by changing a fixed box's text or by adding a box of its own, is its refusal.
+TEST_P(CashoutWatcher, CashoutClickIsRetriedAndItsEndRecorded) {
   struct Case {
     const char* name;
     const char* message;  // shown by the game while the button still offers the cash-out
+    const char* drawn;    // how: "fixed" (the .toast's text) or "appended" (a new element)
     int wait_ms;          // how long the button stays on the cash-out after the first click
-    bool booked;
     int clicks_min, clicks_max;
+    bool quiet_past_confirm;  // the button was seen offering it past the answer time
   };
   const Case cases[] = {
-      {"taken at once", nullptr, 0, true, 1, 1},
-      {"taken after a slow reply: clicked again", nullptr, 450, true, 2, 2},
-      {"refused: three clicks, then the flight ends", "saque recusado", 1500, false, 3, 3},
+      {"taken at once", nullptr, "fixed", 0, 1, 1, false},
+      {"taken after a slow reply: clicked again", nullptr, "fixed", 450, 2, 2, false},
+      {"ignored without a word: three clicks, then the flight ends", nullptr, "fixed", 1500, 3, 3, true},
+      {"refused in a fixed box", "saque recusado", "fixed", 1500, 3, 3, true},
+      {"refused in a new element", "saque recusado", "appended", 1500, 3, 3, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     game_->reset();
     // The game answers each click on the button with its message, as it does a refusal.
-    game_->eval("window.__answer = " + (c.message ? to_json_text(c.message) : std::string("null")) +
-                "; if (!window.__answering) { window.__answering = true; document.addEventListener('click', "
-                "function (e) { var b = e.target.closest && e.target.closest('.buttons-block > button'); "
-                "if (b && window.__answer) setTimeout(function () { "
-                "document.querySelector('.toast').textContent = window.__answer; }, 20); }, true); } true");
+    game_->eval(
+        "window.__answer = " + (c.message ? to_json_text(c.message) : std::string("null")) +
+        "; window.__drawn = " + to_json_text(c.drawn) +
+        "; if (!window.__answering) { window.__answering = true; document.addEventListener('click', "
+        "function (e) { var b = e.target.closest && e.target.closest('.buttons-block > button'); "
+        "if (b && window.__answer) setTimeout(function () { "
+        "  if (window.__drawn === 'fixed') { document.querySelector('.toast').textContent = window.__answer; "
+        "return; } "
+        "  var box = document.createElement('div'); box.className = 'toast show'; "
+        "  box.textContent = window.__answer; document.body.appendChild(box); "
+        "  setTimeout(function () { box.remove(); }, 200); }, 20); }, true); } true");
     show(0, "Cancelar");
     controller_->arm_cashout(0, 1.5, 3.0);
     seen(0, "Cancelar", 1);
@@ -320,16 +330,23 @@ TEST_F(CashoutWatcher, CashoutClickIsConfirmedOrRetried) {
     show(0, "Apostar 1,00 BRL");
     const Json r = result_of(0);
     ASSERT_TRUE(r.is_object());
-    EXPECT_EQ(r["booked"], c.booked) << r;
+    EXPECT_EQ(r.contains("booked"), c.message != nullptr) << r;
+    if (c.message) {
+      EXPECT_EQ(r["booked"], false) << r;
+      EXPECT_EQ(r["refusal"], c.message) << r;
+    }
     EXPECT_GE(r["clicks"].get<int>(), c.clicks_min) << r;
     EXPECT_LE(r["clicks"].get<int>(), c.clicks_max) << r;
-    if (c.message) EXPECT_EQ(r["refusal"], c.message);
+    const Json& left = r["left"];
+    EXPECT_EQ(left["mult"], 1.5) << r;
+    EXPECT_EQ(left["confirm_ms"], 300) << r;
+    EXPECT_EQ(left["quiet_ms"].get<int>() >= 300, c.quiet_past_confirm) << r;
   }
 }
 
 // Each arming starts from nothing: the previous round's result is gone before the new watcher
 // runs, also when the new one fails to start.
-TEST_F(CashoutWatcher, ArmingClearsThePreviousResult) {
+TEST_P(CashoutWatcher, ArmingClearsThePreviousResult) {
   show(0, "Cancelar");
   controller_->arm_cashout(0, 1.5, 3.0);
   seen(0, "Cancelar", 1);
@@ -344,7 +361,7 @@ TEST_F(CashoutWatcher, ArmingClearsThePreviousResult) {
   EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null());
 }
 
-TEST_F(CashoutWatcher, ScriptedRoundCashesOutAtTheTargetAndTheHouseAgrees) {
+TEST_P(CashoutWatcher, ScriptedRoundCashesOutAtTheTargetAndTheHouseAgrees) {
   SimProcess& sim = game_->sim();
   sim.post("/control/game/next_crash", Json{{"value", 2.2}});
   ASSERT_EQ(controller_->set_panel(0, 2.0, 1.5, 50, 150)["ok"], true);
@@ -395,6 +412,8 @@ TEST_F(CashoutWatcher, ScriptedRoundCashesOutAtTheTargetAndTheHouseAgrees) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, CashoutWatcher, ::testing::ValuesIn(page_variants()), variant_name);
 
 }  // namespace
 }  // namespace quorvane::test

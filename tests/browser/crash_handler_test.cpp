@@ -125,17 +125,18 @@ std::string quote(const std::string& s) {
 TEST_F(CrashHandlerBrowserTest, SettlesWithTheWatchersResultsAndPlacesTheNextPair) {
   pending_at(0);
   page(R"(window.__sb_armR_0 = {clicked: true, mult: 1.52, target: 1.5, txt: 'Sacar 1,52 BRL',
-                                debug: {last_mult: 1.52, ticks: 40}};
+                                debug: {last_mult: 1.52, ticks: 40},
+                                left: {mult: 1.52, since_ms: 20, quiet_ms: 0, confirm_ms: 300, resolution: 0.01}};
           window.__sb_armR_1 = {timeout: true, target: 3, stake: 1, debug: {last_mult: 1.48, ticks: 2999}};
           true)");
 
-  handle_crash(*ctx_, 1.55);
+  handle_crash(*ctx_, 1.75);
 
   expect_lines(console_.lines(),
                {
                    quote("    [P0 cashout] clicked @ 1.52× (target=1.5)"),
                    quote("    [P1 cashout] TIMEOUT — last_mult=1.48 ticks=2999"),
-                   quote("[14:05:09] crash   1.55x → advance    round=2 pnl=R$-0.48  [RESOLVED]"),
+                   quote("[14:05:09] crash   1.75x → advance    round=2 pnl=R$-0.48  [RESOLVED]"),
                    quote("  → P0 R$2.00@1.5× (True mode=manual jitter=") + "\\d+" +
                        quote("ms) | P1 R$2.00@3.0× (True mode=manual jitter=") + "\\d+" + quote("ms)"),
                    quote("    armed P0@1.5× | P1@3.0× (sem jitter no saque)"),
@@ -146,7 +147,7 @@ TEST_F(CrashHandlerBrowserTest, SettlesWithTheWatchersResultsAndPlacesTheNextPai
     EXPECT_EQ(run->engine->pending_round_idx, 1);
     EXPECT_DOUBLE_EQ(run->engine->daily_pnl, 1.52 - 2.0);
     EXPECT_EQ(run->cfg_state.daily_bets_today, 1);
-    EXPECT_EQ(run->cfg_state.history_recent.back(), 1.55);
+    EXPECT_EQ(run->cfg_state.history_recent.back(), 1.75);
   }
   // Both watchers run in the page, and the house books both bets after the click delay.
   EXPECT_EQ(brave_->peek_cashout_state(0).at("armed"), true);

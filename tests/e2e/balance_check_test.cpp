@@ -19,7 +19,12 @@ class BalanceCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SimulatedRun setup;
-    setup.house_extra = Json{{"balance_selector", ".balance"}};
+    // The game drawn another way than the other end-to-end runs draw it: messages appended,
+    // buttons replaced, amounts without grouping, the balance in a wallet element.
+    setup.page_switches =
+        Json{{"variant",
+              {{"message", "appended"}, {"button", "replaced"}, {"grouping", false}, {"balance", "wallet"}}}};
+    setup.house_extra = Json{{"balance_selector", ".wallet-amount"}};
     start_simulated_run(setup, sim_, op_);
   }
 

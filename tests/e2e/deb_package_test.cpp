@@ -48,6 +48,9 @@ TEST(DebPackage, HoldsTheOperatorsAndStartsFromAnUnpackedRoot) {
   for (const char* lib : {"libc6", "libcurl4", "libqt6widgets6", "libsqlite3-0"})
     EXPECT_NE(depends.find(lib), std::string::npos) << lib << " missing from: " << depends;
 
+  // A desktop without a colour emoji font shows the window's emoji as empty boxes.
+  EXPECT_NE(field(deb, "Recommends").find("fonts-noto-color-emoji"), std::string::npos);
+
   ProgramRun list = run_program({DPKG_DEB, "--contents", deb});
   ASSERT_EQ(list.status, 0) << list.err;
   for (const char* path :

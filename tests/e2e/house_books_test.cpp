@@ -103,6 +103,33 @@ TEST_F(HouseBooksTest, RefusedCashoutsAreLost) {
   expect_books_agree();
 }
 
+// The house ignores every cash-out of flights that go on to 8x: the game says so with a message
+// drawn as a new element, later with no message at all, and each time the button goes on offering
+// the cash-out until the crash turns it back. Those bets rode to the crash: lost, not won.
+TEST_F(HouseBooksTest, IgnoredCashoutsAreLostWhateverTheGameShows) {
+  start();
+  wait_armed(2);
+  sim_->post("/control/game/config", Json{{"refuse_cashouts", 1000}});
+  sim_->post("/control/game/next_crash", Json{{"values", std::vector<double>(6, 8.0)}});
+  for (const char* messages : {"appended", "none"}) {
+    SCOPED_TRACE(messages);
+    sim_->post("/control/game/page", Json{{"messages", messages}});
+    const long long from = sim_->round().at("round_id").get<long long>();
+    ASSERT_TRUE(
+        SimProcess::wait_until([&] { return sim_->round().at("round_id").get<long long>() >= from + 2; }, 120));
+  }
+  sim_->post("/control/game/config", Json{{"refuse_cashouts", 0}});
+  sim_->post("/control/game/page", Json{{"messages", "fixed"}});
+  wait_armed(op_->count("    armed P0@") + 3);
+  EXPECT_GE(op_->count(" cashout] ⚠️ saque não aceito pela casa (saque recusado) → perdida"), 1u)
+      << "the appended message is read: " << op_->output();
+  EXPECT_GE(op_->count(" cashout] ⚠️ saque não aceito pela casa (sem mensagem) → perdida"), 1u)
+      << "the button turned back only by the crash: " << op_->output();
+  for (const auto& bet : ledger().at("bets"))
+    if (bet.at("status") == "cashed") EXPECT_LT(bet.at("cashout_mult").get<double>(), 8.0) << bet.dump();
+  expect_books_agree();
+}
+
 // One panel's button freezes on "Sacar" (the overlay no longer follows the game): the pair is
 // held two crashes, then the house page is reloaded and the pair settled from the balance.
 TEST_F(HouseBooksTest, FrozenCashoutIsReloadedAndSettled) {

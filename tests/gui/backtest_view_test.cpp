@@ -7,6 +7,8 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QDoubleSpinBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -17,6 +19,7 @@
 #include <QValueAxis>
 
 #include "config.h"
+#include "gui_style.h"
 #include "gui_test_support.h"
 #include "journal.h"
 #include "sim_process.h"
@@ -52,6 +55,37 @@ TEST(BacktestView, ShowsFiguresAndCurveOfACrashFile) {
   ASSERT_EQ(v.curve->count(), 10);
   EXPECT_DOUBLE_EQ(v.curve->at(3).y(), 0.06);
   EXPECT_TRUE(v.simulate->isEnabled());
+}
+
+// The spin boxes read as a Brazilian user writes numbers, and take typed amounts that way; their
+// step arrows stand out from the dark field (the app's style is in place, as in the app).
+TEST(BacktestView, SpinBoxesUseBrazilianNumbersAndVisibleArrows) {
+  gui::BacktestView v;
+  v.show();
+  v.bankroll->setValue(1234.56);
+  EXPECT_EQ(v.bankroll->text().toStdString(), "R$ 1.234,56");
+  v.synthetic_rounds->setValue(1000000);
+  EXPECT_EQ(v.synthetic_rounds->text().toStdString(), "1.000.000");
+  v.seed->setValue(123456);
+  EXPECT_EQ(v.seed->text().toStdString(), "123456");
+  v.bankroll->selectAll();
+  QTest::keyClicks(v.bankroll, "2.500,75");
+  v.bankroll->interpretText();
+  EXPECT_DOUBLE_EQ(v.bankroll->value(), 2500.75);
+
+  // Pixels near the text colour in the step buttons (the right 18 pixels): the arrows.
+  const QImage shot = v.runs->grab().toImage();
+  const QColor text(gui::TEXT);
+  int bright = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = shot.width() - 18; x < shot.width(); ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      if (std::abs(c.red() - text.red()) + std::abs(c.green() - text.green()) +
+              std::abs(c.blue() - text.blue()) <
+          60)
+        ++bright;
+    }
+  EXPECT_GE(bright, 12) << "arrow pixels: " << bright;
 }
 
 TEST(BacktestView, SyntheticRoundsRepeatForASeedAndBadInputsAreSaid) {

@@ -4,10 +4,12 @@
 // journal, and opens from the status window's footer.
 #include "history_window.h"
 
+#include <QChart>
 #include <QChartView>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDateTimeAxis>
+#include <QImage>
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 #include <QValueAxis>
 #include <cmath>
 
+#include "gui_style.h"
 #include "gui_test_support.h"
 #include "journal.h"
 
@@ -129,7 +132,13 @@ TEST(HistoryWindow, TheDayReadsInTimesAndReaisWithItsMarkersAndCashouts) {
 
   // Markers, each with its reason; the pair in flight apart from the curve.
   ASSERT_EQ(w->held_series()->count(), 1);
-  EXPECT_DOUBLE_EQ(w->held_series()->at(0).y(), 4.35);  // the P&L at the time it was held
+  // On the rug along the bottom of the plot, at the time it was held, drawn under the curve.
+  EXPECT_EQ(w->held_series()->at(0).x(), QDateTime(QDate(2026, 5, 1), QTime(15, 0)).toMSecsSinceEpoch());
+  EXPECT_GE(w->held_series()->at(0).y(), y->min());
+  EXPECT_LT(w->held_series()->at(0).y(), y->min() + 0.05 * (y->max() - y->min()));
+  const auto drawn = w->chart_view()->chart()->series();
+  EXPECT_LT(drawn.indexOf(w->held_series()), drawn.indexOf(w->pnl_series()));
+  EXPECT_GT(drawn.indexOf(w->fault_series()), drawn.indexOf(w->pnl_series()));
   EXPECT_NE(w->marker_tooltip(w->held_series(), 0).toStdString().find("z-gap=red → não aposta"),
             std::string::npos);
   ASSERT_EQ(w->fault_series()->count(), 1);
@@ -154,6 +163,74 @@ TEST(HistoryWindow, TheDayReadsInTimesAndReaisWithItsMarkersAndCashouts) {
   w->held_toggle()->setChecked(false);
   EXPECT_EQ(w->pairs_table()->rowCount(), 3);
   w->close();
+}
+
+// How many pixels of the chart, as drawn in a 900×520 window, have the P&L curve's colour.
+int curve_pixels(HistoryWindow* w) {
+  w->resize(900, 520);
+  w->show();
+  QTest::qWait(50);
+  const QImage shot = w->chart_view()->grab().toImage();
+  const QColor curve(gui::VIOLET);
+  int n = 0;
+  for (int yy = 0; yy < shot.height(); ++yy)
+    for (int xx = 0; xx < shot.width(); ++xx) {
+      const QColor c = shot.pixelColor(xx, yy);
+      if (std::abs(c.red() - curve.red()) + std::abs(c.green() - curve.green()) +
+              std::abs(c.blue() - curve.blue()) <
+          40)
+        ++n;
+    }
+  return n;
+}
+
+// A day when a gate held hundreds of rounds (seen: 524 held among 1 276 pairs), between pairs
+// settled all along the day: the held rounds lie on the rug, so the P&L curve shows as much as on
+// the same day without them, and the fault is still drawn on the curve.
+TEST(HistoryWindow, HundredsOfHeldRoundsLeaveTheCurveReadable) {
+  TempDir quiet_dir, busy_dir;
+  const std::string quiet = write_day(quiet_dir);
+  const std::string busy = write_day(busy_dir);
+  // 300 pairs settled every 6 s from 14:21, the P&L walking up and down by a few reais; on the
+  // busy day a gate held the two rounds between each pair and the next (524 of them).
+  std::string pairs =
+      "INSERT INTO settlements (run_id, at, day, crash, outcome, pnl_change, daily_pnl) VALUES ";
+  std::string held = "INSERT INTO gates (run_id, at, day, gate, reason) VALUES ";
+  double pnl = 4.35;
+  int held_count = 0;
+  for (int i = 0; i < 300; ++i) {
+    const QTime t = QTime(14, 21, 0).addSecs(6 * i);
+    const double change = ((i * 7) % 5 - 2) * 0.9;
+    pnl += change;
+    pairs += std::string(i ? "," : "") + "(1, '2026-05-01 " + t.toString("HH:mm:ss").toStdString() +
+             ".000', '2026-05-01', 2.0, 'advance', " + std::to_string(change) + ", " + std::to_string(pnl) +
+             ")";
+    for (int k = 1; k <= 2 && held_count < 524; ++k, ++held_count)
+      held += std::string(held_count ? "," : "") + "(1, '2026-05-01 " +
+              t.addSecs(2 * k).toString("HH:mm:ss").toStdString() +
+              ".000', '2026-05-01', 'cooldown', 'cooldown')";
+  }
+  exec_sql(quiet, pairs + ";");
+  exec_sql(busy, pairs + ";");
+  exec_sql(busy, held + ";");
+
+  int pixels[2] = {0, 0};
+  const std::string paths[2] = {quiet, busy};
+  for (int i = 0; i < 2; ++i) {
+    auto* w = new HistoryWindow(nullptr, paths[i]);
+    w->load_day("2026-05-01");
+    ASSERT_TRUE(wait_until([&] { return w->shown() && w->shown()->day == "2026-05-01"; }));
+    pixels[i] = curve_pixels(w);
+    if (i == 1) {
+      EXPECT_EQ(w->held_series()->count(), 525);
+      ASSERT_EQ(w->fault_series()->count(), 1);
+      EXPECT_NEAR(w->fault_series()->at(0).y(), pnl, 1e-6);  // on the curve, at the P&L of its time
+    }
+    w->close();
+  }
+  ASSERT_GT(pixels[0], 200);
+  EXPECT_GE(pixels[1], pixels[0] * 9 / 10)
+      << "curve pixels without held rounds " << pixels[0] << ", with " << pixels[1];
 }
 
 // A rehearsal on the same day: its virtual P&L is a dashed curve of its own, and nothing of it

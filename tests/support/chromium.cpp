@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -97,6 +98,15 @@ std::string shell_quote(const std::string& s) {
 }
 
 }  // namespace
+
+std::string find_test_browser() {
+  if (const char* chosen = std::getenv("QUORVANE_TEST_BROWSER"); chosen && *chosen) return chosen;
+  for (const char* path :
+       {"/usr/lib/chromium/chromium", "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome",
+        "/Applications/Chromium.app/Contents/MacOS/Chromium"})
+    if (::access(path, X_OK) == 0) return path;
+  return "/usr/lib/chromium/chromium";
+}
 
 std::vector<std::string> headless_chromium_flags(const std::string& user_data_dir) {
   return {"--headless",

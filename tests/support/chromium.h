@@ -16,7 +16,10 @@
 
 namespace quorvane::test {
 
-inline const std::string CHROMIUM_BINARY = "/usr/lib/chromium/chromium";
+// The browser the tests drive: $QUORVANE_TEST_BROWSER when set, else Debian's Chromium, else
+// (a Mac) Google Chrome or Chromium in /Applications; Debian's path when none is there.
+std::string find_test_browser();
+inline const std::string CHROMIUM_BINARY = find_test_browser();
 
 // The switches every test browser runs with (port 9222, our WebSocket origin, *.test
 // names resolved to 127.0.0.1), without the page address.

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "chromium.h"
 #include "http_client.h"
 
 extern char** environ;
@@ -49,7 +50,8 @@ OperatorProcess::OperatorProcess(Options opts) {
     w << "#!/bin/sh\n"
       << "echo $$ > '" << dir_.file("browser.pid") << "'\n"
       << "export XDG_CONFIG_HOME='" << dir_.file("xdg") << "'\n"
-      << "exec /usr/lib/chromium/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
+      << "exec '" << CHROMIUM_BINARY
+      << "' --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
       << " --disable-background-networking --disable-component-update --disable-sync"
       << " --user-data-dir='" << profile << "' --host-resolver-rules='MAP *.test 127.0.0.1'";
     for (const auto& a : opts.extra_browser_args) w << " '" << a << "'";
@@ -60,6 +62,8 @@ OperatorProcess::OperatorProcess(Options opts) {
   Json cfg{{"api_key", opts.api_key}, {"cloud_url", opts.cloud_url}, {"brave_path", brave}};
   cfg.update(opts.config_extra);
   write_file(home_ + "/.quorvane-operator-voreda/config.json", cfg.dump(2));
+  if (!opts.user_houses.is_null())
+    write_file(home_ + "/.quorvane-operator-voreda/houses.json", opts.user_houses.dump(2));
   if (!opts.journal_file.empty())
     fs::copy_file(opts.journal_file, home_ + "/.quorvane-operator-voreda/journal.sqlite3");
 
@@ -270,6 +274,7 @@ void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>&
   sim->post("/control/game/config", game);
   // A start balance of its own: the ledger starts from it.
   if (setup.game_config.contains("start_balance")) sim->post("/control/game/reset_ledger");
+  if (!setup.page_switches.is_null()) sim->post("/control/game/page", setup.page_switches);
   OperatorProcess::Options oo;
   oo.cloud_url = sim->cloud_url();
   oo.api_key = SimProcess::default_api_key();

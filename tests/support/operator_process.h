@@ -40,6 +40,7 @@ class OperatorProcess {
     std::string program;
     std::vector<std::string> args;  // the operator's command-line arguments
     std::string journal_file;       // a journal the operator finds beside its config.json
+    Json user_houses;               // a houses.json the operator finds beside its config.json (null: none)
     // Standard output goes into a pipe that a thread of the test reads (and can stop
     // reading: stall_output) instead of straight into a file.
     bool piped_output = false;
@@ -91,6 +92,7 @@ struct SimulatedRun {
   Json game_config = Json::object();  // more game settings, applied before the operator starts
                                       // (a "start_balance" also restarts the ledger from it)
   Json house_extra = Json::object();  // more members for the houses.json entries
+  Json page_switches;                 // game page switches set before the operator starts (null: none)
   std::string crashes_file;           // recorded crash points for the simulator, in order
   std::string house_query;            // appended to the house page's address ("?game_after_ms=…")
   bool operator_opens_browser = false;

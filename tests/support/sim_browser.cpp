@@ -25,6 +25,7 @@ namespace {
 // Puts back what tests change in the page's main world (after CLEAR_PAGE_ACTIONS).
 const char* const RESTORE_PAGE = R"JS((function () {
   if (window.__realDateNow) { Date.now = window.__realDateNow; delete window.__realDateNow; }
+  if (window.__realPerfNow) { performance.now = window.__realPerfNow; delete window.__realPerfNow; }
   if (window.__realRandom) { Math.random = window.__realRandom; delete window.__realRandom; }
   if (window.__realPaceAfter) { window.__qvoPace.after = window.__realPaceAfter; delete window.__realPaceAfter; }
   if (window.__realSetTimeout) { window.setTimeout = window.__realSetTimeout; delete window.__realSetTimeout; }

@@ -298,13 +298,9 @@ Json GameHouse::page_switches() const {
                           {"late_redraw", p.late_redraw},
                           {"focused_only", p.focused_only}});
   }
-  return Json{{"panels", panels},
-              {"remove", removed_},
-              {"reload_seq", reload_seq_},
-              {"reset_seq", reset_seq_},
-              {"stall_seq", stall_seq_},
-              {"stall_ms", stall_ms_},
-              {"no_blob_workers", no_blob_workers_}};
+  return Json{{"panels", panels},        {"remove", removed_},        {"variant", variant_},
+              {"bet_class", bet_class_}, {"reload_seq", reload_seq_}, {"reset_seq", reset_seq_},
+              {"stall_seq", stall_seq_}, {"stall_ms", stall_ms_},     {"no_blob_workers", no_blob_workers_}};
 }
 
 bool GameHouse::no_blob_workers() const {
@@ -572,9 +568,36 @@ Json GameHouse::set_page(const Json& body) {
     throw BadInput("\"shown_stake\" must be a number or null");
   if (body.contains("remove") && (!body["remove"].is_string() || body["remove"].get<std::string>().empty()))
     throw BadInput("\"remove\" must be a CSS selector");
-  static const char* known[] = {
-      "panel",  "auto",  "sticky_auto", "in_progress", "shown_stake",     "trusted_only", "remove",
-      "reload", "reset", "late_redraw", "stall_ms",    "no_blob_workers", "focused_only"};
+  if (body.contains("bet_class") && !body["bet_class"].is_null() &&
+      (!body["bet_class"].is_string() || body["bet_class"].get<std::string>().empty()))
+    throw BadInput("\"bet_class\" must be a class list or null");
+  if (body.contains("variant")) {
+    const Json& v = body["variant"];
+    if (!v.is_object()) throw BadInput("\"variant\" must be an object");
+    const std::pair<const char*, std::vector<std::string>> choices[] = {{"message", {"fixed", "appended", "none"}},
+                                                                        {"button", {"in_place", "replaced"}},
+                                                                        {"balance", {"header", "wallet"}}};
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (it.key() == "grouping") {
+        if (!it->is_boolean()) throw BadInput("\"variant.grouping\" must be a boolean");
+        continue;
+      }
+      auto c = std::find_if(std::begin(choices), std::end(choices),
+                            [&](const auto& ch) { return it.key() == ch.first; });
+      if (c == std::end(choices)) throw BadInput("unknown variant member \"" + it.key() + "\"");
+      if (!it->is_string() ||
+          std::find(c->second.begin(), c->second.end(), it->get<std::string>()) == c->second.end())
+        throw BadInput("\"variant." + it.key() + "\" must be one of " + Json(c->second).dump());
+    }
+  }
+  static const char* known[] = {"panel",        "auto",         "sticky_auto", "in_progress",
+                                "shown_stake",  "trusted_only", "remove",      "reload",
+                                "reset",        "late_redraw",  "stall_ms",    "no_blob_workers",
+                                "focused_only", "variant",      "bet_class",   "messages"};
+  if (body.contains("messages") &&
+      !(body["messages"].is_string() && (body["messages"] == "fixed" || body["messages"] == "appended" ||
+                                         body["messages"] == "none")))
+    throw BadInput("\"messages\" must be \"fixed\", \"appended\" or \"none\"");
   for (auto it = body.begin(); it != body.end(); ++it)
     if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return it.key() == k; }) ==
         std::end(known))
@@ -589,6 +612,8 @@ Json GameHouse::set_page(const Json& body) {
       }
       removed_.clear();
       no_blob_workers_ = false;
+      variant_ = Json::object();
+      bet_class_ = Json();
       reset_seq_ = ++switch_seq_;
     }
     PanelSwitches& p = panels_[panel];
@@ -601,6 +626,8 @@ Json GameHouse::set_page(const Json& body) {
     if (body.contains("late_redraw")) p.late_redraw = body["late_redraw"].get<bool>();
     if (body.contains("focused_only")) p.focused_only = body["focused_only"].get<bool>();
     if (body.contains("no_blob_workers")) no_blob_workers_ = body["no_blob_workers"].get<bool>();
+    // The message way of drawing on its own, as the variant's "message".
+    if (body.contains("messages")) variant_["message"] = body["messages"];
     if (body.contains("stall_ms")) {
       stall_ms_ = body["stall_ms"].get<int64_t>();
       stall_seq_ = ++switch_seq_;
@@ -608,6 +635,10 @@ Json GameHouse::set_page(const Json& body) {
     if (body.contains("in_progress")) p.in_progress = body["in_progress"];
     if (body.contains("shown_stake")) p.shown_stake = body["shown_stake"];
     if (body.contains("remove")) removed_.push_back(body["remove"].get<std::string>());
+    if (body.contains("variant"))
+      for (auto it = body["variant"].begin(); it != body["variant"].end(); ++it)
+        variant_[it.key()] = it.value();
+    if (body.contains("bet_class")) bet_class_ = body["bet_class"];
     if (body.contains("reload") && body["reload"].get<bool>()) reload_seq_ = ++switch_seq_;
     changed_locked();
   }

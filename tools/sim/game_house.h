@@ -150,6 +150,8 @@ class GameHouse {
 
   PanelSwitches panels_[2];
   std::vector<std::string> removed_;
+  Json variant_ = Json::object();  // how the page draws things (see the "variant" switch)
+  Json bet_class_;                 // null, or the class the bet buttons carry instead of their own
   int64_t reload_seq_ = 0;
   int64_t reset_seq_ = 0;
   int64_t stall_seq_ = 0;

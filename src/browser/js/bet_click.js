@@ -12,7 +12,7 @@ var __qvoScheduleBetClick = function (idx, btn, delay, stake) {
   var entry = { state: 'scheduled', seen: null, accepted: false, refusal: null };
   var timer = __qvoPace.after(delay, function () {
     if (entry.state !== 'scheduled') return;
-    var now = document.querySelectorAll('button.btn.bet')[idx] || btn;
+    var now = document.querySelectorAll(__qvoSel.bet_button)[idx] || btn;
     var text = String(now.innerText || now.textContent || '').trim();
     entry.seen = text;
     if (!__qvoOffersBet(text, stake)) {
@@ -25,7 +25,7 @@ var __qvoScheduleBetClick = function (idx, btn, delay, stake) {
     // says why not. Watched here too, so it is known also when the watcher is armed late.
     var from = Date.now();
     var look = __qvoPace.every(20, function () {
-      var b = document.querySelectorAll('button.btn.bet')[idx] || now;
+      var b = document.querySelectorAll(__qvoSel.bet_button)[idx] || now;
       var low = String(b.innerText || b.textContent || '').toLowerCase();
       if (low.indexOf('cancelar') >= 0 || low.indexOf('sacar') >= 0 || low.indexOf('cashout') >= 0) {
         entry.accepted = true;
@@ -56,10 +56,8 @@ var __qvoOffersBet = function (text, stake) {
 };
 // The game's visible message for a panel (a toast or an error text), or null: first inside
 // the panel's own box, then anywhere in the page.
-var __qvoMessageSelector =
-  '[class*="toast"], [class*="error"], [class*="alert"], [role="alert"], [class*="notification"]';
 var __qvoVisibleMessage = function (btn) {
-  var SEL = __qvoMessageSelector;
+  var SEL = __qvoSel.game_message;
   function visible(el) {
     try {
       var cs = window.getComputedStyle(el);

@@ -1,6 +1,6 @@
 (function () {
   var idx = __PANEL__;
-  var btn = document.querySelectorAll('button.btn.bet')[idx];
+  var btn = document.querySelectorAll(__qvoSel.bet_button)[idx];
   if (!btn) return { ok: false, found: false };
   function textOf() { return String(btn.innerText || btn.textContent || '').trim(); }
   var before = textOf();

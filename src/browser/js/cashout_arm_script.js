@@ -34,6 +34,19 @@
   // The cash-out click waiting for the game to take it: when it went, the message on screen
   // then, and a message that appeared after it (the game refused it).
   var pending = null;
+  // The flight as the button showed it: its first reading, the one before the last and the last
+  // (each with the time it first showed), for the pace of the climb.
+  var flight = null;
+  function sawFlight(mult) {
+    var now = performance.now();
+    if (!flight) flight = { base: mult, baseAt: now, prev: null, prevAt: null, last: mult, lastAt: now };
+    else if (mult !== flight.last) {
+      flight.prev = flight.last;
+      flight.prevAt = flight.lastAt;
+      flight.last = mult;
+      flight.lastAt = now;
+    }
+  }
 
   var seen = null;  // watches for the game's messages while a cash-out click waits
   function stop() {
@@ -45,15 +58,23 @@
   // to that click: a refusal. (A booked cash-out redraws the button in the same task.)
   function onMessage(list) {
     if (!pending) return;
-    var btn = document.querySelectorAll('.buttons-block > button')[idx];
+    var btn = document.querySelectorAll(__qvoSel.cashout_button)[idx];
     var low = btn ? String(btn.innerText || btn.textContent || '').toLowerCase() : '';
     if (!WORDS.some(function (w) { return low.indexOf(w) >= 0; })) return;
     list.forEach(function (m) {
-      var el = m.target && m.target.nodeType === 1 ? m.target : m.target && m.target.parentElement;
-      var box = el && el.closest ? el.closest(__qvoMessageSelector) : null;
-      var t = box ? String(box.innerText || box.textContent || '').trim() : '';
+      // A message drawn by changing a fixed box's text has that box (or its text) as the target;
+      // one drawn as a new element is among the added nodes of its parent.
+      var t = messageText(m.target, false);
+      for (var i = 0; !t && m.addedNodes && i < m.addedNodes.length; i++) t = messageText(m.addedNodes[i], true);
       if (t) pending.refused = t.slice(0, 200);
     });
+  }
+  function messageText(node, added) {
+    var el = node && node.nodeType === 1 ? node : node && node.parentElement;
+    if (!el || !el.closest) return '';
+    var box = el.closest(__qvoSel.game_message);
+    if (!box && added && el.querySelector) box = el.querySelector(__qvoSel.game_message);
+    return box ? String(box.innerText || box.textContent || '').trim() : '';
   }
   function clickState() {
     var c = window.__qvoBetClicks && window.__qvoBetClicks[idx];
@@ -75,18 +96,33 @@
   function cashOut(btn, mult, txt) {
     dbg.bet = 'clicked';
     dbg.clicks += 1;
-    pending = { at: performance.now(), mult: mult, txt: txt, refused: null };
+    var now = performance.now();
+    pending = { at: now, mult: mult, txt: txt, refused: null, offeredAt: now };
     if (!seen && window.MutationObserver) {
       seen = new MutationObserver(onMessage);
       seen.observe(document.body, { childList: true, characterData: true, subtree: true });
     }
     try { btn.click(); } catch (e) {}
   }
-  function finish(booked) {
+  // The button has left the cash-out state. That alone confirms nothing: the end of the flight
+  // turns every button back. The record says what was read up to then; the crash value tells
+  // whether the button left while the round still flew.
+  function finish() {
     stop();
-    var r = { clicked: true, booked: booked, mult: pending.mult, target: target, debug: dbg, txt: pending.txt,
-              clicks: dbg.clicks };
-    if (!booked) r.refusal = pending.refused;
+    var now = performance.now(), f = flight || { last: pending.mult, lastAt: pending.at };
+    var left = { mult: f.last, since_ms: Math.round(now - f.lastAt), quiet_ms: Math.round(pending.offeredAt - pending.at),
+                 confirm_ms: CONFIRM_MS, resolution: dbg.mode === 'brl/stake' && stake > 0 ? 0.01 / stake : 0.01 };
+    if (f.prev !== null && f.prev !== undefined) left.step_ms = Math.round(f.lastAt - f.prevAt);
+    if (f.base !== undefined && f.lastAt > f.baseAt) {
+      left.base = f.base;
+      left.base_ms = Math.round(f.lastAt - f.baseAt);
+    }
+    var r = { clicked: true, mult: pending.mult, target: target, debug: dbg, txt: pending.txt, clicks: dbg.clicks,
+              left: left };
+    if (pending.refused) {
+      r.booked = false;
+      r.refusal = pending.refused;
+    }
     window[R] = r;
   }
   function tick() {
@@ -98,21 +134,23 @@
     }
     try {
       dbg.ticks += 1;
-      var btn = document.querySelectorAll('.buttons-block > button')[idx];
+      var btn = document.querySelectorAll(__qvoSel.cashout_button)[idx];
       if (!btn) return;
       var txt = String(btn.innerText || btn.textContent || '').trim();
       dbg.last_text = txt;
       var low = txt.toLowerCase();
       var cashing = WORDS.some(function (w) { return low.indexOf(w) >= 0; });
       if (pending) {
-        // The game booked the cash-out once its button has left the cash-out state, unless it
-        // said no to the last click first (then the flight ended under it).
-        if (!cashing) return finish(!pending.refused);
-        if (performance.now() - pending.at < CONFIRM_MS || dbg.clicks >= CLICKS) return;
-        var again = readMult(txt);
-        if (again === null) return;
-        dbg.last_mult = dbg.flight_mult = again;
-        return cashOut(btn, again, txt);
+        if (!cashing) return finish();
+        // Still offered: what the flight shows now, and when it was last seen offered.
+        var now = readMult(txt);
+        pending.offeredAt = performance.now();
+        if (now !== null) {
+          sawFlight(now);
+          dbg.last_mult = dbg.flight_mult = now;
+        }
+        if (pending.offeredAt - pending.at < CONFIRM_MS || dbg.clicks >= CLICKS || now === null) return;
+        return cashOut(btn, now, txt);
       }
       var fired = clickState();
       if (dbg.phase === 'live') {
@@ -126,6 +164,7 @@
           dbg.took_off_at = Date.now();
           since = performance.now();
           dbg.flight_mult = null;
+          flight = null;
         } else if (!cashing && (dbg.bet === 'flight' || dbg.bet === 'queued')) {
           // A queued bet whose round ended before its cash-out was drawn (a crash at 1.00) ends too.
           dbg.bet = 'ended';
@@ -146,6 +185,7 @@
       if (mult === null) return;
       dbg.last_mult = mult;
       dbg.flight_mult = mult;
+      sawFlight(mult);
       if (mult < __FLOOR__) return;
       if (mult >= target - __EARLY__) cashOut(btn, mult, txt);
     } catch (e) {

@@ -1,7 +1,7 @@
 (function () {
   var idx = __PANEL__;
   var c = (window.__qvoBetClicks && window.__qvoBetClicks[idx]) || null;
-  var btn = document.querySelectorAll('.buttons-block > button')[idx];
+  var btn = document.querySelectorAll(__qvoSel.cashout_button)[idx];
   if (!btn) return { found: false };
   return {
     found: true,

@@ -60,8 +60,12 @@
     el.dispatchEvent(new Event('change', { bubbles: true }));
   }
   var lastText = '';
-  function readBtnStake(btn) {
-    lastText = textOf(btn);
+  // The panel's bet button as the page has it now: a game may draw a new element in its place.
+  function currentBtn() {
+    return document.querySelectorAll(__qvoSel.bet_button)[idx] || btn;
+  }
+  function readBtnStake() {
+    lastText = textOf(currentBtn());
     return __qvoReadNumber(lastText);
   }
   function off(v) {
@@ -72,9 +76,9 @@
     return l.indexOf('sacar') >= 0 || l.indexOf('cashout') >= 0;
   }
 
-  var stakes = document.querySelectorAll('.input:not(.full-width) > input');
-  var targets = document.querySelectorAll('.input.full-width > input');
-  var buttons = document.querySelectorAll('button.btn.bet');
+  var stakes = document.querySelectorAll(__qvoSel.stake_input);
+  var targets = document.querySelectorAll(__qvoSel.target_input);
+  var buttons = document.querySelectorAll(__qvoSel.bet_button);
   if (stakes.length < 2 || targets.length < 2 || buttons.length < 2) {
     return {
       ok: false,
@@ -92,7 +96,7 @@
     // short while to turn back into a bet button.
     var waitedFrom = Date.now();
     return (function settle() {
-      btnText = textOf(btn);
+      btnText = textOf(currentBtn());
       if (!isCashing(btnText) || Date.now() - waitedFrom >= 1500) return program();
       return __qvoPace.sleep(20).then(settle);
     })();
@@ -105,22 +109,13 @@
       return { ok: false, msg: 'aposta ja em curso (' + btnText + ')', skipped: true };
     }
 
-    var switchers = Array.prototype.slice.call(document.querySelectorAll('.navigation-switcher'));
-    var panelSwitchers = switchers.filter(function (sw) {
-      return Array.prototype.some.call(sw.querySelectorAll('button.tab'), function (t) {
-        return textOf(t).toLowerCase().indexOf('autom') === 0;
-      });
-    });
-    var sw = panelSwitchers[idx];
+    var tabs = __qvoPanelTabs(idx);
     var mode;
     var switched = false;
-    if (!sw) {
-      mode = 'no-switcher (' + switchers.length + ' switchers, ' + panelSwitchers.length + ' panels)';
+    if (!tabs.switcher) {
+      mode = 'no-switcher (' + tabs.switchers + ' switchers, ' + tabs.panels + ' panels)';
     } else {
-      var tab = Array.prototype.find.call(sw.querySelectorAll('button.tab'), function (t) {
-        var s = textOf(t).toLowerCase();
-        return s === 'aposta' || s === 'manual';
-      });
+      var tab = tabs.manual;
       if (!tab) {
         mode = 'no-aposta-tab';
       } else {
@@ -145,12 +140,12 @@
 
     // The form may redraw its button in a later task: each re-read waits on a timer, leaving the
     // page thread free to draw.
-    var tries = [readBtnStake(btn)];
+    var tries = [readBtnStake()];
     if (tries[0] !== null && !off(tries[0])) return book(tries);
     var k = 1;
     return (function reread() {
       return __qvoPace.sleep(50 * k).then(function () {
-        var r = readBtnStake(btn);
+        var r = readBtnStake();
         tries.push(r);
         if (r !== null && !off(r)) return book(tries);
         reForceWrite(stakeIn, stakeText);
@@ -179,7 +174,7 @@
       }
 
       var delay = jMin + Math.random() * Math.max(0, jMax - jMin);
-      __qvoScheduleBetClick(idx, btn, delay, stake);
+      __qvoScheduleBetClick(idx, currentBtn(), delay, stake);
       return {
         ok: true,
         panel: idx,

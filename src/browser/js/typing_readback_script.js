@@ -1,7 +1,7 @@
 (function () {
-  var sel = __KIND__ === 0 ? '.input:not(.full-width) > input' : '.input.full-width > input';
+  var sel = __KIND__ === 0 ? __qvoSel.stake_input : __qvoSel.target_input;
   var el = document.querySelectorAll(sel)[__PANEL__];
-  var btn = document.querySelectorAll('button.btn.bet')[__PANEL__];
+  var btn = document.querySelectorAll(__qvoSel.bet_button)[__PANEL__];
   return {
     ok: true,
     value: el ? el.value : null,

@@ -20,10 +20,6 @@ struct Script {
     auto n = notices.on_event(e);
     return n ? std::optional<NoticeKind>(n->kind) : std::nullopt;
   }
-  std::optional<NoticeKind> state(const Json& st) {
-    auto n = notices.on_state(st);
-    return n ? std::optional<NoticeKind>(n->kind) : std::nullopt;
-  }
 };
 
 GateVerdict held(Gate g) {
@@ -99,31 +95,42 @@ TEST(RunNotices, GameMissingForMoreThanAMinute) {
   EXPECT_EQ(s.event(GameAwaited{}), NoticeKind::GameMissing);
 }
 
-TEST(RunNotices, CloudSwitchesOffAndPausesAreChangesNotStates) {
+TEST(RunNotices, CloudSwitchOffsAndPauses) {
   Script s;
-  const Json on{{"enabled", true}, {"paused_reason", nullptr}};
-  // Off or paused from the start: nothing changed.
-  EXPECT_EQ(s.state(Json{{"enabled", false}, {"paused_reason", "manutenção"}}), std::nullopt);
-  EXPECT_EQ(s.state(on), std::nullopt);
-  EXPECT_EQ(s.state(on), std::nullopt);
-  auto paused = s.notices.on_state(Json{{"enabled", true}, {"paused_reason", "manutenção"}});
+  auto paused = s.notices.on_event(CloudStopped{"12:00:00", true, "manutenção"});
   ASSERT_TRUE(paused);
   EXPECT_EQ(paused->kind, NoticeKind::CloudPaused);
   EXPECT_EQ(paused->text, "Motivo: manutenção");
-  EXPECT_EQ(s.state(on), std::nullopt);
-  EXPECT_EQ(s.state(Json{{"enabled", false}, {"paused_reason", nullptr}}), NoticeKind::CloudOff);
-  EXPECT_EQ(s.state(Json("offline")), std::nullopt);  // an unreachable cloud is not a change
-  EXPECT_EQ(s.state(on), std::nullopt);
+  auto off = s.notices.on_event(CloudStopped{"12:00:05", false, ""});
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->kind, NoticeKind::CloudOff);
+  EXPECT_EQ(off->text, "A cloud desligou o autoclick.");
   // The cloud's cap pause is the daily cap.
-  EXPECT_EQ(s.state(Json{{"enabled", true}, {"paused_reason", "cap_diario"}}), NoticeKind::DailyCap);
+  EXPECT_EQ(s.event(CloudStopped{"12:00:10", true, "cap_diario"}), NoticeKind::DailyCap);
 }
 
 TEST(RunNotices, TheOperatorsOwnSwitchOffAtTheCapIsToldOnce) {
   Script s;
-  s.state(Json{{"enabled", true}});
   EXPECT_EQ(s.event(GateEvent{"12:00:00", held(Gate::daily_cap)}), NoticeKind::DailyCap);
   s.now += 3;
-  EXPECT_EQ(s.state(Json{{"enabled", false}}), std::nullopt);
+  EXPECT_EQ(s.event(CloudStopped{"12:00:03", false, ""}), std::nullopt);
+}
+
+TEST(RunNotices, ACeilingAndAPageThatStoppedMatching) {
+  Script s;
+  GateVerdict ceiling = held(Gate::max_stake);
+  ceiling.said = "aposta de R$12000.00 acima do teto (max_stake_brl=R$10000.00) → não aposta";
+  auto n = s.notices.on_event(GateEvent{"12:00:00", ceiling});
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->kind, NoticeKind::StakeCeiling);
+  EXPECT_EQ(n->text, ceiling.said);
+  n = s.notices.on_event(PageMismatch{"botão de aposta P0"});
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->kind, NoticeKind::PageMismatch);
+  EXPECT_EQ(n->text, "⚠️ a página do jogo não corresponde ao esperado (botão de aposta P0) → não aposta até voltar");
+  // Held rounds after it are not told again.
+  EXPECT_EQ(s.event(GateEvent{"12:00:30", held(Gate::page_mismatch)}), std::nullopt);
+  EXPECT_EQ(s.event(PageMismatch{"botão de aposta P0"}), std::nullopt);
 }
 
 }  // namespace

@@ -100,6 +100,21 @@ TEST_F(StartupTest, LockedBuildWarnsWhenTheCloudNamesAnotherHouseAndStopsOnAMiss
   sim_->post("/control/state", Json{{"house", "VOREDA"}});
 }
 
+TEST_F(StartupTest, BadHousesFileOfTheUserRefusesNamingIt) {
+  StartupOptions o = opts_without_house("VOREDA");
+  o.user_houses_path = dir_.file("mine.json");
+  write_file(dir_.file("mine.json"), R"({"VOREDA": {"selectors": {"bet_buton": "button.x"}}})");
+  ConsoleCapture cap;
+  EXPECT_EQ(run_operator(cfg(SimProcess::default_api_key()), nullptr, o), RunEnd::Refused);
+  EXPECT_EQ(cap.lines().back().rfind("ERRO: " + dir_.file("mine.json") +
+                                         " inválido: casa \"VOREDA\": seletor "
+                                         "desconhecido \"bet_buton\"",
+                                     0),
+            0u)
+      << cap.text();
+  EXPECT_FALSE(cap.contains("state inicial:"));  // refused before anything else
+}
+
 TEST_F(StartupTest, UnlockedBuildUsesTheCloudsHouse) {
   sim_->post("/control/state", Json{{"house", "7K"}});
   ConsoleCapture cap;

@@ -113,7 +113,14 @@ TEST_F(ConfigTest, SaveFailsWhenTheHomeDirectoryIsMissing) {
 TEST_F(ConfigTest, DamagedFilesLoadAsEmpty) {
   EXPECT_EQ(load_config(), Json::object());  // no file at all
   ::mkdir(config_dir().c_str(), 0700);
-  const std::string contents[] = {"{", "", "[1, 2]", "\"texto\"", "{\"a\": \"\xff\"}", "{\"a\": 1} lixo"};
+  const std::string contents[] = {"{",
+                                  "",
+                                  "[1, 2]",
+                                  "\"texto\"",
+                                  "{\"a\": \"\xff\"}",
+                                  "{\"a\": 1} lixo",
+                                  "{\"a\": 1e999}",
+                                  "{\"a\": " + std::string(100, '[') + std::string(100, ']') + "}"};
   for (const auto& c : contents) {
     SCOPED_TRACE(c);
     write_file(config_path(), c);
@@ -121,6 +128,34 @@ TEST_F(ConfigTest, DamagedFilesLoadAsEmpty) {
     EXPECT_TRUE(cfg.is_object());
     EXPECT_TRUE(cfg.empty());
   }
+}
+
+TEST(MaxStake, TheCeilingOrWhyItCannotBeUsed) {
+  struct Case {
+    const char* cfg;
+    std::optional<double> brl;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {R"({})", 10000.0, ""},
+      {R"({"max_stake_brl": null})", 10000.0, ""},
+      {R"({"max_stake_brl": 50})", 50.0, ""},
+      {R"({"max_stake_brl": 0.5})", 0.5, ""},
+      {R"({"max_stake_brl": 0})", std::nullopt, "config.json: max_stake_brl inválido (0) → não aposta"},
+      {R"({"max_stake_brl": -10})", std::nullopt, "config.json: max_stake_brl inválido (-10) → não aposta"},
+      {R"({"max_stake_brl": "50"})", std::nullopt,
+       R"(config.json: max_stake_brl inválido ("50") → não aposta)"},
+      {R"({"max_stake_brl": true})", std::nullopt, "config.json: max_stake_brl inválido (true) → não aposta"},
+      {R"({"max_stake_brl": {"brl": 5}})", std::nullopt,
+       R"(config.json: max_stake_brl inválido ({"brl": 5}) → não aposta)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cfg);
+    const MaxStake m = max_stake_from(Json::parse(c.cfg));
+    EXPECT_EQ(m.brl, c.brl);
+    EXPECT_EQ(m.problem, c.problem);
+  }
+  EXPECT_EQ(max_stake_from(Json::array()).brl, DEFAULT_MAX_STAKE_BRL);
 }
 
 TEST(BravePath, FromTheRecordOrTheDefault) {

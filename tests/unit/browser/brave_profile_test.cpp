@@ -85,11 +85,47 @@ TEST_F(ProfileTest, QuittingTheOwnerFreesTheProfileEvenWhenItsLockStays) {
   ASSERT_EQ(profile_owner(profile.path()), holder);
 
   // SIGTERM ends the child; it is not collected yet, and its lock is left behind.
-  EXPECT_TRUE(quit_profile_owner(holder, profile.path(), "", 10));
+  EXPECT_EQ(quit_profile_owner(holder, profile.path(), "", 10), BraveQuit::closed);
   EXPECT_EQ(profile_owner(profile.path()), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
+
+// osascript's answer to Brave's quit event: only a failure with error -1743 means macOS refused
+// this program the right to send Apple events (the user said no, or may say yes later in the
+// system's settings); the restart then stops at once instead of waiting for Brave to close.
+TEST(QuitEventTest, OnlyAFailureWithErrorMinus1743IsARefusal) {
+  const std::string refused =
+      "0:35: execution error: Not authorized to send Apple events to Brave Browser. (-1743)\n";
+  const struct {
+    int status;  // as from waitpid
+    std::string err;
+    bool refused;
+  } cases[] = {
+      {1 << 8, refused, true},
+      {1 << 8, "43:52: execution error: Não autorizado a enviar Apple events ao Brave Browser. (-1743)\n",
+       true},
+      {0, refused, false},  // quit sent; the text is not osascript's verdict
+      {1 << 8, "0:35: execution error: Brave Browser got an error: Application isn’t running. (-600)\n",
+       false},
+      {1 << 8, "execution error: some error (-17430)\n", false},
+      {1 << 8, "", false},
+      {SIGKILL, refused, false},  // ended by a signal (our own deadline)
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(apple_events_refused(c.status, c.err), c.refused) << c.status << " " << c.err;
+}
+
+TEST(QuitEventTest, ReadsTheRefusalFromTheProgramsErrorOutput) {
+  const std::string say =
+      "echo '0:35: execution error: Not authorized to send Apple events to Brave Browser. (-1743)' >&2";
+  EXPECT_TRUE(quit_event_refused({"/bin/sh", "-c", say + "; exit 1"}, 10));
+  EXPECT_FALSE(quit_event_refused({"/bin/sh", "-c", say + "; exit 0"}, 10));
+  EXPECT_FALSE(quit_event_refused({"/bin/sh", "-c", "echo 'execution error: (-600)' >&2; exit 1"}, 10));
+  // A program that never ends is given up on; one that cannot start is no refusal either.
+  EXPECT_FALSE(quit_event_refused({"/bin/sh", "-c", say + "; exec sleep 30"}, 0.3));
+  EXPECT_FALSE(quit_event_refused({"/nonexistent/osascript"}, 1));
 }
 
 }  // namespace

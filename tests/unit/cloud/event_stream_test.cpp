@@ -6,14 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "crash_event.h"
 #include "local_http_server.h"
 #include "test_util.h"
 
@@ -63,6 +66,98 @@ TEST(CrashStreamParser, LineRules) {
     }
     EXPECT_EQ(got, c.payloads);
   }
+}
+
+TEST(StreamLineSplitter, LinesOverTheBoundAreDroppedWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    Lines lines;
+    std::vector<size_t> dropped;  // over all feeds and the finish
+    std::optional<std::string> last;
+  };
+  const Case cases[] = {
+      {"lines across chunks", {"ab", "c\nd", "e\n\nf"}, {"abc", "de", ""}, {}, "f"},
+      {"exactly the bound", {"12345678\n"}, {"12345678"}, {}, std::nullopt},
+      {"one over, in one chunk", {"123456789\nok\n"}, {"ok"}, {9}, std::nullopt},
+      {"over across chunks", {"1234", "5678", "9abc", "def\nok\n"}, {"ok"}, {15}, std::nullopt},
+      {"the bound reached by a later chunk", {"12345678", "9\nok"}, {}, {9}, "ok"},
+      {"dropped last line without a break", {"ok\n123456789"}, {"ok"}, {9}, std::nullopt},
+      {"two long lines in a row", {"123456789\n123456789\n"}, {}, {9, 9}, std::nullopt},
+      {"carriage return counts", {"1234567\r\n12345678\r\n"}, {"1234567\r"}, {9}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamLineSplitter split(8);
+    Lines got;
+    std::vector<size_t> dropped;
+    for (const auto& chunk : c.chunks) {
+      for (auto& l : split.feed(chunk)) got.push_back(l);
+      dropped.insert(dropped.end(), split.dropped().begin(), split.dropped().end());
+    }
+    const auto last = split.finish();
+    dropped.insert(dropped.end(), split.dropped().begin(), split.dropped().end());
+    EXPECT_EQ(got, c.lines);
+    EXPECT_EQ(dropped, c.dropped);
+    EXPECT_EQ(last, c.last);
+  }
+}
+
+TEST(CrashEvent, OnlyAFiniteValueOfAtLeastOneIsUsable) {
+  struct Case {
+    std::string data;
+    std::optional<double> value;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {R"({"value": 2.35})", 2.35, ""},
+      {R"({"value": 3})", 3.0, ""},
+      {R"({"value": 1.00})", 1.0, ""},
+      {"{\"value\": 1.5}\r", 1.5, ""},
+      {R"({"round": 7, "value": 12.5})", 12.5, ""},
+      {R"({"value": 0.99})", std::nullopt, "value abaixo de 1.00"},
+      {R"({"value": -5})", std::nullopt, "value abaixo de 1.00"},
+      {R"({"value": 0})", std::nullopt, "value abaixo de 1.00"},
+      {R"({"value": 1e999})", std::nullopt, "número grande demais"},
+      {R"({"value": -1e999})", std::nullopt, "número grande demais"},
+      {R"({"value": "2.0"})", std::nullopt, "value não é um número (string)"},
+      {R"({"value": null})", std::nullopt, "value não é um número (null)"},
+      {R"({"value": NaN})", std::nullopt, "não é JSON"},
+      {R"({"value": true})", std::nullopt, "value não é um número (boolean)"},
+      {R"({"value": {"value": 2}})", std::nullopt, "value não é um número (object)"},
+      {R"({})", std::nullopt, "sem value"},
+      {R"({"valor": 2})", std::nullopt, "sem value"},
+      {"[1.5]", std::nullopt, "não é um objeto"},
+      {"2.5", std::nullopt, "não é um objeto"},
+      {"{nope", std::nullopt, "não é JSON"},
+      {"", std::nullopt, "não é JSON"},
+      {R"({"value": 2} {"value": 3})", std::nullopt, "não é JSON"},
+      {"{\"value\": " + std::string(70, '[') + "2" + std::string(70, ']') + "}", std::nullopt, "não é JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    const CrashEvent e = read_crash_event(c.data);
+    EXPECT_EQ(e.value, c.value);
+    EXPECT_EQ(e.reason, c.reason);
+  }
+}
+
+TEST(CrashEvent, TheLineShowsTheDataCutAtFortyCharacters) {
+  struct Case {
+    std::string data;
+    std::string line;
+  };
+  const Case cases[] = {
+      {R"({"value": "abc"})", R"(evento de crash inválido ({"value": "abc"}) → ignorado)"},
+      {"{\"value\": null}\r", R"(evento de crash inválido ({"value": null}) → ignorado)"},
+      {R"({"value": -5, "padding": "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})",
+       R"(evento de crash inválido ({"value": -5, "padding": "xxxxxxxxxxxxxx) → ignorado)"},
+      {"não é çrash: áéíóúãõâêôàçÁÉÍÓÚÃÕÂÊÔÀÇáéíóúãõ",
+       "evento de crash inválido (não é çrash: áéíóúãõâêôàçÁÉÍÓÚÃÕÂÊÔÀÇáéí) → ignorado"},
+      {"\x1b[2J\xff{", "evento de crash inválido (\xEF\xBF\xBD[2J\xEF\xBF\xBD{) → ignorado"},
+      {"", "evento de crash inválido () → ignorado"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(invalid_crash_event_line(read_crash_event(c.data)), c.line) << c.data;
 }
 
 // A chunked event-stream endpoint whose chunks the test hands out one by one; it blocks
@@ -163,6 +258,35 @@ TEST_F(EventStreamTest, LinesInOrderUntilTheServerEnds) {
   EXPECT_EQ(accept_, "text/event-stream");
   EXPECT_FALSE(has_api_key_header_);
   EXPECT_EQ(query_key_, "qvo_SECRET_key_42");
+}
+
+TEST_F(EventStreamTest, ALineOverTheBoundIsDroppedAndTheStreamGoesOn) {
+  // A 4 MB data line in 64 KB chunks, then a normal event.
+  const std::string huge = "data: {\"value\": \"" + std::string(4 * 1024 * 1024, '9') + "\"}";
+  send("event: crash\n");
+  for (size_t at = 0; at < huge.size(); at += 64 * 1024) send(huge.substr(at, 64 * 1024));
+  send("\n\nevent: crash\ndata: {\"value\": 2.5}\n\n");
+  end_after_chunks();
+
+  ConsoleCapture console;
+  StopFlag stop;
+  Lines got;
+  size_t longest = 0;
+  const StreamEnd end = read_event_stream(stream_url(), stop, [&](const std::string& l) {
+    got.push_back(l);
+    longest = std::max(longest, l.size());
+  });
+  EXPECT_EQ(end, StreamEnd::ServerEnded);
+  EXPECT_EQ(got, (Lines{"event: crash", "", "event: crash", "data: {\"value\": 2.5}", ""}));
+  EXPECT_LE(longest, MAX_STREAM_LINE);
+  EXPECT_EQ(console.lines(), Lines{"[sse] linha de " + std::to_string(huge.size()) +
+                                   " bytes descartada (acima de 64 KB) → stream segue"});
+
+  CrashStreamParser parser;
+  std::vector<double> values;
+  for (const auto& l : got)
+    if (auto payload = parser.feed(l)) values.push_back(read_crash_event(*payload).value.value_or(-1));
+  EXPECT_EQ(values, std::vector<double>{2.5});
 }
 
 TEST_F(EventStreamTest, StopFlagIsSeenBeforeEachLine) {

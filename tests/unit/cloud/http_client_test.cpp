@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "json_input.h"
 #include "local_http_server.h"
 #include "test_util.h"
 
@@ -179,6 +181,56 @@ TEST_F(HttpJsonTest, PlainGetReturnsAnyStatusQuietly) {
   EXPECT_FALSE(seen()[0].has_api_key);
   EXPECT_THROW(http_get("http://127.0.0.1:" + std::to_string(free_port()) + "/json", 2.0), HttpError);
   EXPECT_TRUE(console.lines().empty());
+}
+
+TEST_F(HttpJsonTest, ABodyOverTheBoundIsRefused) {
+  // Sent with its length announced, and in chunks that never say how long they will go on.
+  const std::string big = "[\"" + std::string(MAX_REPLY_BODY, 'x') + "\"]";
+  const std::string refused = "reply larger than 8 MB refused";
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+    reply = [&](const httplib::Request&, httplib::Response& res) {
+      if (!chunked) return res.set_content(big, "application/json");
+      res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
+        if (offset >= big.size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(big.data() + offset, std::min<size_t>(64 * 1024, big.size() - offset));
+      });
+    };
+    ConsoleCapture console;
+    try {
+      http_json("GET", srv_.url("/api/v1/zgap/state"), "qvo_k");
+      ADD_FAILURE() << "no failure raised";
+    } catch (const HttpStatusError&) {
+      ADD_FAILURE() << "not a status failure";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(std::string(e.what()), refused);
+    }
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"  network: " + refused});
+    try {
+      http_get(srv_.url("/json"), 10.0);
+      ADD_FAILURE() << "no failure raised";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(std::string(e.what()), refused);
+    }
+  }
+  // Just under the bound is read whole.
+  answer(200, "\"" + std::string(MAX_REPLY_BODY - 2, 'y') + "\"");
+  EXPECT_EQ(http_json("GET", srv_.url("/x"), "qvo_k").get<std::string>().size(), MAX_REPLY_BODY - 2);
+}
+
+TEST_F(HttpJsonTest, JsonNestedTooDeepIsRefused) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  answer(200, nested(MAX_JSON_DEPTH));
+  EXPECT_NO_THROW(http_json("GET", srv_.url("/x"), "qvo_k"));
+  answer(200, nested(MAX_JSON_DEPTH + 1));
+  ConsoleCapture console;
+  EXPECT_THROW(http_json("GET", srv_.url("/x"), "qvo_k"), HttpError);
+  ASSERT_EQ(console.lines().size(), 1u);
+  EXPECT_NE(console.lines()[0].find("reply is not JSON: "), std::string::npos) << console.lines()[0];
+  EXPECT_NE(console.lines()[0].find("nested deeper than 64 levels"), std::string::npos) << console.lines()[0];
 }
 
 TEST(Utf8, ValidationAndLossyPrefix) {

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <mutex>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include "console_log.h"
 #include "game_page.h"
 #include "journal.h"
+#include "pair_settlement.h"
 #include "run_events.h"
 #include "run_listeners.h"
 #include "run_notices.h"
@@ -282,15 +284,6 @@ TEST_F(CrashHandlerTest, GatesStopTheCrashInTheirOrder) {
   ctx.journal.reset();
 }
 
-TEST(CrashPayload, ValueOrFailure) {
-  EXPECT_EQ(parse_crash_value(R"({"value": 2.35})"), 2.35);
-  EXPECT_EQ(parse_crash_value(R"({"value": 3})"), 3.0);
-  EXPECT_EQ(parse_crash_value(R"({})"), 0.0);
-  EXPECT_EQ(parse_crash_value("{\"value\": 1.5}\r"), 1.5);
-  for (const char* bad : {R"({"value": null})", R"({"value": "2.0"})", "[1.5]", "{nope", ""})
-    EXPECT_ANY_THROW(parse_crash_value(bad)) << bad;
-}
-
 // ---- the handler against a scripted game page and the simulated cloud ----
 
 namespace pagefake {
@@ -337,6 +330,7 @@ class ScriptedPage : public GamePage {
     calls.push_back("reload");
     return true;
   }
+  std::vector<std::string> missing_page_items() override { return missing; }
   bool ensure_game_frame() override {
     ++ensures;
     return game_at_hand;
@@ -357,6 +351,7 @@ class ScriptedPage : public GamePage {
   std::function<Json(int)> arm_fn;                         // answers the armings when set
   std::function<std::optional<std::string>()> balance_fn;  // the house balance; none: no selector
   std::optional<std::vector<double>> recent;               // the game's recent crashes, newest first
+  std::vector<std::string> missing;  // what betting needs that the page does not show
   std::vector<std::string> calls;
 };
 
@@ -592,7 +587,7 @@ TEST_F(HandlerWithPageTest, HalfPairIsCalledOffOrBookedAlone) {
 TEST_F(HandlerWithPageTest, EngineThatCannotFollowTheCloudHoldsBack) {
   handle_crash(ctx, 1.0);
   ASSERT_TRUE(ctx.run.lock()->engine->bet_pending);
-  sim.post("/control/state", {{"unit_brl", nullptr}});
+  sim.post("/control/state", {{"strategy", "NOPE"}});
   poll();
   page->calls.clear();
   console.clear();
@@ -600,7 +595,7 @@ TEST_F(HandlerWithPageTest, EngineThatCannotFollowTheCloudHoldsBack) {
   handle_crash(ctx, 1.0);
   EXPECT_EQ(page->calls, (std::vector<std::string>{"peek 0", "peek 1"}));
   EXPECT_NE(resolved_line(), "");
-  EXPECT_TRUE(has_line("[12:00:00]   engine não segue a cloud (unit_brl nulo) → não aposta"));
+  EXPECT_TRUE(has_line("[12:00:00]   engine não segue a cloud (strategy desconhecida: NOPE) → não aposta"));
   EXPECT_FALSE(ctx.run.lock()->engine->bet_pending);
 }
 
@@ -686,6 +681,12 @@ TEST_F(HandlerWithPageTest, QueuedPairWaitsForTheRoundItRides) {
   EXPECT_FALSE(ctx.run.lock()->engine->bet_pending);
 }
 
+// The watcher's record of a cash-out button that left the cash-out state at once after a click at
+// `mult`.
+Json left_at(double mult) {
+  return Json{{"mult", mult}, {"since_ms", 20}, {"quiet_ms", 0}, {"confirm_ms", 300}, {"resolution", 0.01}};
+}
+
 // A watcher's peek record: the button's text, the multiplier it last read in the flight, and
 // its click when it clicked.
 Json peek_record(const std::string& text, std::optional<double> flight_mult,
@@ -694,7 +695,7 @@ Json peek_record(const std::string& text, std::optional<double> flight_mult,
   Json debug{{"bet", bet}, {"flight_mult", nullptr}, {"target", 1.5}, {"accepted", true}};
   if (flight_mult) debug["flight_mult"] = *flight_mult;
   Json result = nullptr;
-  if (clicked) result = Json{{"clicked", true}, {"mult", *clicked}, {"target", 1.5}};
+  if (clicked) result = Json{{"clicked", true}, {"mult", *clicked}, {"target", 1.5}, {"left", left_at(*clicked)}};
   return Json{{"found", true}, {"text", text}, {"debug", debug}, {"result", result}};
 }
 
@@ -773,9 +774,69 @@ TEST_F(HandlerWithPageTest, PairHeldByItsMultiplierWaitsOnce) {
   EXPECT_TRUE(ctx.run.lock()->engine->bet_pending);
   console.clear();
   handle_crash(ctx, 1.2);
-  // What the house took is booked, whichever round it flew in.
+  // A cash-out seen in a flight this crash does not belong to is not confirmed: without a house
+  // balance it counts as clicked, and a line says so; the run goes on.
+  EXPECT_TRUE(has_line("    ⚠️ P0: saque visto numa rodada que não é a deste crash; a página não diz se a casa o "
+                       "aceitou → conta como sacado @ 1.50× (sem saldo da casa)"));
   EXPECT_NE(resolved_line().find("pnl=R$+1.00  [RESOLVED]"), std::string::npos) << resolved_line();
   EXPECT_EQ(ctx.run.lock()->cfg_state.daily_bets_today, 2);  // and the next pair went
+}
+
+// A cash-out click counts only when its button left the cash-out state while the round still
+// flew. The crash value tells: one well above the last multiplier the watcher read means the
+// flight went on after the button turned back; one at that multiplier means the crash turned it.
+TEST(CashoutJudgement, ButtonLeavingTheCashoutIsReadAgainstTheCrash) {
+  using Kind = PanelOutcome::Kind;
+  struct Case {
+    const char* name;
+    Json left;  // the watcher's record of the change
+    double crash;
+    Kind kind;
+  };
+  // The last reading, how long before the change it first showed, how long after the click the
+  // button still offered the cash-out, and the climb's pace: 1.00 `base_ms` earlier (0: unknown).
+  auto left = [](double mult, int since_ms, int quiet_ms, int base_ms = 0, double resolution = 0.01) {
+    Json l{{"mult", mult}, {"since_ms", since_ms}, {"quiet_ms", quiet_ms}, {"confirm_ms", 300},
+           {"resolution", resolution}, {"step_ms", 20}};
+    if (base_ms) {
+      l["base"] = 1.0;
+      l["base_ms"] = base_ms;
+    }
+    return l;
+  };
+  // A flight that took 3466 ms to reach 8x (the simulator's fast clock): 0.06 % a millisecond.
+  const Case cases[] = {
+      {"left at once, flight went on", left(1.5, 20, 0, 676), 2.0, Kind::cashed},
+      {"left at once, crash within the margin", left(1.5, 20, 0, 676), 1.55, Kind::unconfirmed},
+      {"clicked at the crash", left(1.5, 20, 20, 676), 1.5, Kind::unconfirmed},
+      {"ignored, offered to the crash", left(7.85, 20, 2500, 3434), 8.0, Kind::lost},
+      {"ignored, the page a little behind the flight", left(7.7, 40, 2500, 3402), 8.0, Kind::lost},
+      {"ignored for the answer time, then the crash", left(1.6, 20, 300, 783), 1.62, Kind::lost},
+      {"left well before the crash", left(4.0, 20, 900, 2310), 4.4, Kind::cashed},
+      {"no pace: 5 %", left(1.5, 20, 0), 1.6, Kind::cashed},
+      {"no pace, within 5 %", left(1.5, 20, 0), 1.56, Kind::unconfirmed},
+      {"coarse reading of a small stake", left(1.5, 20, 0, 0, 0.1), 1.6, Kind::unconfirmed},
+      {"crash of another round", left(1.5, 20, 0, 676), 1.2, Kind::unconfirmed},
+      {"no record of the change", nullptr, 5.0, Kind::unconfirmed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json result{{"clicked", true}, {"mult", 1.5}, {"target", 1.5}};
+    if (!c.left.is_null()) result["left"] = c.left;
+    const Json peek{{"found", true}, {"debug", Json{{"accepted", true}}}, {"result", result}};
+    const PanelOutcome o = read_outcome(peek, c.crash);
+    EXPECT_EQ(static_cast<int>(o.kind), static_cast<int>(c.kind));
+    if (o.kind == Kind::cashed || o.kind == Kind::unconfirmed) EXPECT_EQ(o.mult, 1.5);
+    if (o.kind == Kind::lost) EXPECT_EQ(o.message, "");
+  }
+  // A refusal the game showed is a loss whatever the crash.
+  const Json refused{{"found", true},
+                     {"debug", Json{{"accepted", true}}},
+                     {"result", Json{{"clicked", true}, {"booked", false}, {"refusal", "saque recusado"},
+                                     {"mult", 1.5}, {"left", left(1.5, 20, 0)}}}};
+  const PanelOutcome o = read_outcome(refused, 5.0);
+  EXPECT_EQ(static_cast<int>(o.kind), static_cast<int>(Kind::lost));
+  EXPECT_EQ(o.message, "saque recusado");
 }
 
 // A placed bet's peek as the watcher leaves it: whether the game showed it accepted, the bet
@@ -796,7 +857,8 @@ Json seen_peek(const SeenBet& b) {
   if (b.refusal) debug["refusal"] = b.refusal;
   Json result = nullptr;
   if (b.cashed) {
-    result = Json{{"clicked", true}, {"booked", b.booked}, {"mult", *b.cashed}, {"target", 1.5}};
+    result = Json{{"clicked", true}, {"mult", *b.cashed}, {"target", 1.5}, {"left", left_at(*b.cashed)}};
+    if (!b.booked) result["booked"] = false;
     if (b.cashout_refusal) result["refusal"] = b.cashout_refusal;
   }
   return Json{{"found", true},
@@ -1251,9 +1313,10 @@ TEST_F(HandlerWithPageTest, ARunsEventsReachARecordingSinkInOrder) {
   handle_crash(ctx, 1.0);  // places row 1
   ASSERT_TRUE(ctx.run.lock()->engine->bet_pending);
   const std::vector<std::string> open_gates = {
-      "gate stale_event open", "gate cloud_unreachable open", "gate engine_mismatch open",
-      "gate cooldown open",    "gate op_window open",         "gate daily_cap open",
-      "gate zgap open",        "gate observe_tail open",      "gate refused open"};
+      "gate stale_event open", "gate cloud_unreachable open", "gate bad_state_value open",
+      "gate engine_mismatch open", "gate cooldown open", "gate op_window open",
+      "gate daily_cap open", "gate zgap open", "gate observe_tail open",
+      "gate max_stake open", "gate page_mismatch open", "gate refused open"};
   EXPECT_EQ(rec->words, open_gates);
 
   rec->words.clear();
@@ -1299,6 +1362,144 @@ TEST_F(HandlerWithPageTest, JournalAndNoticesHearEventsWhateverTheConsoleSays) {
       newest_gate(journal_path),
       "refused: casa recusou a última aposta; saldo ilegível, nova tentativa em 4 rodada(s) → não aposta");
   ctx.journal.reset();
+}
+
+// Events the run told, in their console words, for the checks below.
+struct EventRecorder : RunEventSink {
+  void on_event(const RunEvent& e) override {
+    std::lock_guard<std::mutex> lk(mu);
+    if (const auto* g = std::get_if<GateEvent>(&e)) {
+      if (!g->verdict.allows) held.push_back(gate_name(g->verdict.gate));
+    } else if (const auto* m = std::get_if<PageMismatch>(&e)) {
+      told.push_back("mismatch " + m->missing);
+    } else if (std::holds_alternative<PageMatchesAgain>(e)) {
+      told.push_back("matches again");
+    } else if (const auto* c = std::get_if<CrashEventInvalid>(&e)) {
+      told.push_back("invalid " + c->shown);
+    } else if (const auto* s = std::get_if<CloudStopped>(&e)) {
+      told.push_back(std::string(s->paused ? "paused " : "off ") + s->reason);
+    }
+  }
+  std::mutex mu;
+  std::vector<std::string> held, told;
+};
+
+size_t placements(const std::vector<std::string>& calls) {
+  return static_cast<size_t>(
+      std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("set_panel", 0) == 0; }));
+}
+
+// Placements that fail on a page without its bet buttons, while the frame answers, hold new pairs
+// from the third: one warning, then one short gate line per crash and no placement, until the page
+// shows everything again; then the run says so and bets at once.
+TEST_F(HandlerWithPageTest, APageThatStopsMatchingHoldsUntilItMatchesAgain) {
+  auto rec = std::make_shared<EventRecorder>();
+  ctx.events.add(rec);
+  page->ok0 = page->ok1 = false;
+  page->missing = {"botão de aposta P0", "botão de aposta P1"};
+  for (int i = 0; i < 3; ++i) handle_crash(ctx, 1.0);
+  EXPECT_EQ(placements(page->calls), 6u) << "each of the three crashes tried both panels";
+  EXPECT_EQ(rec->told, (std::vector<std::string>{"mismatch botão de aposta P0, botão de aposta P1"}));
+  EXPECT_TRUE(has_line("⚠️ a página do jogo não corresponde ao esperado (botão de aposta P0, botão de aposta P1) "
+                       "→ não aposta até voltar"));
+
+  page->calls.clear();
+  console.clear();
+  handle_crash(ctx, 1.0);
+  handle_crash(ctx, 1.0);
+  EXPECT_EQ(placements(page->calls), 0u);
+  EXPECT_EQ(rec->held, (std::vector<std::string>{"page_mismatch", "page_mismatch"}));
+  EXPECT_EQ(console.lines(),
+            (std::vector<std::string>{
+                "[12:00:00]   página do jogo não corresponde (botão de aposta P0, botão de aposta P1) → não aposta",
+                "[12:00:00]   página do jogo não corresponde (botão de aposta P0, botão de aposta P1) → não aposta"}));
+  EXPECT_FALSE(ctx.run.lock()->engine->bet_pending);
+
+  // A failure that is not the page's (the page shows everything) never counts towards a hold.
+  page->missing.clear();
+  page->ok0 = page->ok1 = true;
+  handle_crash(ctx, 1.0);
+  EXPECT_EQ(rec->told.back(), "matches again");
+  EXPECT_EQ(placements(page->calls), 2u);
+  EXPECT_TRUE(ctx.run.lock()->engine->bet_pending);
+  EXPECT_EQ(ctx.run.lock()->page_misses, 0);
+}
+
+// A snapshot with a betting value that cannot be used holds new pairs, one line per crash naming
+// the field and the value, until a sane one comes; its pause is obeyed at once all the same.
+TEST_F(HandlerWithPageTest, UnusableCloudValuesHoldNewPairs) {
+  const struct {
+    const char* name;
+    Json state;
+    std::string line;  // the line's start after the time
+  } cases[] = {
+      {"text unit", {{"unit_brl", "abc"}}, "cloud mandou valor inválido: unit_brl=abc → não aposta"},
+      {"negative unit", {{"unit_brl", -5}}, "cloud mandou valor inválido: unit_brl=-5"},
+      {"zero unit", {{"unit_brl", 0}}, "cloud mandou valor inválido: unit_brl=0"},
+      {"null unit", {{"unit_brl", nullptr}}, "cloud mandou valor inválido: unit_brl="},
+      {"jitter above 10 s", {{"jitter_max_ms", 1e9}}, "cloud mandou valor inválido: jitter_max_ms="},
+      {"jitter min above max", {{"jitter_min_ms", 5000}, {"jitter_max_ms", 100}},
+       "cloud mandou valor inválido: jitter_min_ms="},
+  };
+  const Json sane = {{"unit_brl", 1}, {"jitter_min_ms", nullptr}, {"jitter_max_ms", nullptr}};
+  for (const auto& c : cases) {
+    fresh_run();
+    sim.post("/control/state", c.state);
+    poll();
+    page->calls.clear();
+    console.clear();
+    handle_crash(ctx, 1.0);
+    EXPECT_EQ(placements(page->calls), 0u) << c.name;
+    const auto lines = console.lines();
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_EQ(lines[0].rfind("[12:00:00]   " + c.line, 0), 0u) << lines[0];
+    sim.post("/control/state", sane);
+    poll();
+    handle_crash(ctx, 1.0);
+    EXPECT_EQ(placements(page->calls), 2u) << c.name << ": bets again once the cloud is sane";
+  }
+
+  auto rec = std::make_shared<EventRecorder>();
+  ctx.events.add(rec);
+  sim.post("/control/state", {{"unit_brl", "abc"}, {"paused_reason", "manutenção"}});
+  poll();
+  poll();
+  EXPECT_EQ(rec->told, (std::vector<std::string>{"paused manutenção"})) << "a pause is told once";
+  EXPECT_TRUE(has_line("[12:00:00]   ⏸️ cloud pausou o operator (motivo: manutenção) → não aposta"));
+  sim.post("/control/state", {{"unit_brl", 1}, {"paused_reason", nullptr}, {"enabled", false}});
+  poll();
+  EXPECT_EQ(rec->told.back(), "off ");
+}
+
+// A stake above the user's ceiling is never placed, and says so; so is every pair while the
+// ceiling in config.json cannot be read.
+TEST_F(HandlerWithPageTest, StakesAboveTheCeilingAreNotPlaced) {
+  ctx.max_stake = MaxStake{1.5, ""};
+  handle_crash(ctx, 1.0);  // row 0: R$1 + R$1
+  EXPECT_EQ(placements(page->calls), 2u);
+  handle_crash(ctx, 1.0);  // settles; row 1 is R$2 + R$2
+  EXPECT_EQ(placements(page->calls), 2u);
+  EXPECT_TRUE(has_line("[12:00:00]   aposta de R$2.00 acima do teto (max_stake_brl=R$1.50) → não aposta"));
+  ctx.max_stake = max_stake_from(Json{{"max_stake_brl", "dez"}});
+  ctx.run.lock()->engine->reset();
+  handle_crash(ctx, 1.0);
+  EXPECT_EQ(placements(page->calls), 2u);
+  EXPECT_TRUE(has_line("[12:00:00]   config.json: max_stake_brl inválido (\"dez\") → não aposta"));
+}
+
+// Data of the stream that cannot be used settles and places nothing: it is told and journaled,
+// and the newest usable event of the read is the one that places.
+TEST_F(HandlerWithPageTest, UnusableCrashEventsAreSkipped) {
+  auto rec = std::make_shared<EventRecorder>();
+  ctx.events.add(rec);
+  handle_crash_events(ctx, {R"({"value": 1.00})", "nope", R"({"value": -1})"}, false);
+  EXPECT_EQ(placements(page->calls), 2u) << "1.00 is the newest usable event and places";
+  EXPECT_EQ(rec->told, (std::vector<std::string>{"invalid nope", "invalid {\"value\": -1}"}));
+  EXPECT_TRUE(has_line("evento de crash inválido (nope) → ignorado"));
+  page->calls.clear();
+  handle_crash_events(ctx, {R"({"value": "2.0"})", "{}", R"({"value": 1e999})"}, false);
+  EXPECT_TRUE(page->calls.empty()) << "nothing settled, nothing placed";
+  EXPECT_TRUE(ctx.run.lock()->engine->bet_pending);
 }
 
 }  // namespace

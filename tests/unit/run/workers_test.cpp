@@ -175,7 +175,11 @@ TEST_F(WorkersTest, FailedEngineBuildStillMergesTheSnapshot) {
   sim.post("/control/state", {{"strategy", "NOPE"}, {"enabled", false}, {"paused_reason", "manual"}});
   console.clear();
   poll();
-  EXPECT_EQ(console.lines(), (std::vector<std::string>{"[poll] strategy desconhecida: NOPE"}));
+  // The pause is told (it is obeyed whatever the engine step does), then the failed step.
+  const auto lines = console.lines();
+  ASSERT_EQ(lines.size(), 2u) << console.text();
+  EXPECT_NE(lines[0].find("]   ⏸️ cloud pausou o operator (motivo: manual) → não aposta"), std::string::npos);
+  EXPECT_EQ(lines[1], "[poll] strategy desconhecida: NOPE");
   {
     auto run = ctx->run.lock();
     EXPECT_EQ(run->state.at("enabled"), false);
@@ -190,12 +194,15 @@ TEST_F(WorkersTest, FailedEngineBuildStillMergesTheSnapshot) {
   sim.post("/control/state", {{"strategy", "S1"}, {"unit_brl", nullptr}, {"enabled", true}});
   console.clear();
   poll();
-  EXPECT_EQ(console.lines(), (std::vector<std::string>{"[poll] unit_brl nulo"}));
+  // A unit that is no unit holds new pairs through its gate; the poll itself has nothing to say.
+  EXPECT_TRUE(console.lines().empty()) << console.text();
   EXPECT_EQ(ctx->run.lock()->state.at("enabled"), true);
+  EXPECT_EQ(ctx->run.lock()->bad_state_value->field, "unit_brl");
 
   sim.post("/control/state", {{"unit_brl", 1}});
   poll();
   EXPECT_FALSE(ctx->run.lock()->engine_mismatch.has_value());
+  EXPECT_FALSE(ctx->run.lock()->bad_state_value.has_value());
 }
 
 // Every engine reset forgets the progress the cloud last acknowledged, so zeros the cloud
@@ -267,7 +274,7 @@ TEST_F(WorkersTest, EndOfTheCapPauseResetsOnce) {
     sim.post("/control/state", {{"paused_reason", reason}});
     poll();
   }
-  EXPECT_TRUE(console.lines().empty());
+  for (const auto& l : console.lines()) EXPECT_EQ(l.find("[engine]"), std::string::npos) << l;
   EXPECT_EQ(engine()->round_idx, 1);
 }
 
@@ -615,7 +622,7 @@ TEST(WorkerThreads, RunTogetherAndEndWithTheStopFlag) {
 
   // A payload that is not JSON is reported and the stream goes on.
   sim.post("/control/stream/raw", {{"text", "event: crash\ndata: {nope\n\n"}});
-  EXPECT_TRUE(console.wait_for("[sse parse] ", 5)) << console.text();
+  EXPECT_TRUE(console.wait_for("evento de crash inválido ({nope) → ignorado", 5)) << console.text();
   sim.post("/control/crash", {{"value", 3.0}});
   EXPECT_TRUE(
       SimProcess::wait_until([&] { return ctx->run.lock()->cfg_state.history_recent.size() == 4; }, 10));

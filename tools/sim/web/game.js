@@ -26,10 +26,26 @@
 
   // ---------- formatting ----------
 
-  // Brazilian grouping: "1.234,50".
+  // How this game draws what every game draws (the page switch "variant"): a message as a fixed
+  // element whose text changes, or as a new element appended and removed; a button redrawn in
+  // place or replaced by a new element; amounts with or without thousands grouping; the balance
+  // in the header's ".balance" ("R$ 1.000,00") or in a wallet's ".wallet-amount" ("1,000.00").
+  function variant() {
+    var v = (view && view.page && view.page.variant) || {};
+    return {
+      message: v.message || 'fixed',
+      button: v.button || 'in_place',
+      grouping: v.grouping !== false,
+      balance: v.balance || 'header'
+    };
+  }
+  function group(whole, mark) {
+    return variant().grouping ? whole.replace(/\B(?=(\d{3})+(?!\d))/g, mark) : whole;
+  }
+  // Brazilian grouping: "1.234,50" (without grouping "1234,50").
   function brl(v) {
     var parts = Number(v).toFixed(2).split('.');
-    return parts[0].replace(/\B(?=(\d{3})+(?!\d))/g, '.') + ',' + parts[1];
+    return group(parts[0], '.') + ',' + parts[1];
   }
   // Amounts on the buttons: "4,50 BRL", "1.000,00 BRL".
   function brlAmount(v) {
@@ -64,7 +80,11 @@
     header.appendChild(h('div', 'logo', 'Aviator'));
     var right = h('div', 'header-right');
     els.balance = h('div', 'balance', 'R$ --');
-    right.appendChild(els.balance);
+    els.wallet = h('div', 'wallet');
+    els.walletAmount = h('span', 'wallet-amount', '--');
+    els.wallet.appendChild(els.walletAmount);
+    els.wallet.appendChild(h('span', 'wallet-currency', ' BRL'));
+    right.appendChild(variant().balance === 'wallet' ? els.wallet : els.balance);
     right.appendChild(h('button', 'menu-button', '☰'));
     header.appendChild(right);
     root.appendChild(header);
@@ -265,6 +285,15 @@
   }
 
   function toast(text) {
+    var how = variant().message;
+    if (how === 'none') return;
+    if (how === 'appended') {
+      // As many games draw a message: a new element, removed again a moment later.
+      var box = h('div', 'toast show', text);
+      els.toast.parentNode.appendChild(box);
+      setTimeout(function () { if (box.parentNode) box.parentNode.removeChild(box); }, 1500);
+      return;
+    }
     els.toast.textContent = text;
     els.toast.classList.add('show');
     clearTimeout(toast.timer);
@@ -304,7 +333,19 @@
   // ---------- drawing ----------
 
   function setButton(p, kind, cls, label, amount) {
-    var full = 'btn ' + cls + ' bet' + (kind === 'cashout' ? ' cashout' : '');
+    var other = view && view.page && view.page.bet_class;
+    var full = other ? other + (kind === 'cashout' ? ' cashing' : '')
+                     : 'btn ' + cls + ' bet' + (kind === 'cashout' ? ' cashout' : '');
+    var changed = p.button.className !== full || p.label.textContent !== label || p.amount.textContent !== amount;
+    if (changed && variant().button === 'replaced') {
+      // A framework that draws a new element for every change of what the button shows.
+      var fresh = p.button.cloneNode(true);
+      fresh.addEventListener('click', function () { pressBet(p); });
+      p.button.parentNode.replaceChild(fresh, p.button);
+      p.button = fresh;
+      p.label = fresh.querySelector('.label');
+      p.amount = fresh.querySelector('.amount');
+    }
     if (p.button.className !== full) p.button.className = full;
     if (p.label.textContent !== label) p.label.textContent = label;
     if (p.amount.textContent !== amount) p.amount.textContent = amount;
@@ -385,6 +426,8 @@
   function render() {
     if (!view) return;
     els.balance.textContent = brlBalance(view.balance);
+    var parts = Number(view.balance).toFixed(2).split('.');
+    els.walletAmount.textContent = group(parts[0], ',') + '.' + parts[1];
     drawStage();
     drawPayouts();
     panels.forEach(drawPanel);
@@ -435,6 +478,16 @@
     });
     var list = page.remove || [];
     var key = JSON.stringify(list);
+    var v = variant();
+    document.documentElement.setAttribute('data-variant', [v.message, v.button, v.grouping, v.balance].join(','));
+    var drawn = v.balance;
+    if (applied.variant === undefined) applied.variant = 'header';  // what the page's first drawing used
+    if (drawn !== applied.variant) {
+      // The balance drawn elsewhere: the page is drawn anew, the removed elements stay removed.
+      applied.variant = drawn;
+      build();
+      removedKey = '';
+    }
     if (key !== removedKey) {
       var before = removedKey ? JSON.parse(removedKey) : [];
       var grew = before.length <= list.length && before.every(function (s, k) { return list[k] === s; });

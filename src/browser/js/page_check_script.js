@@ -1,0 +1,4 @@
+(function () {
+  // Read only: nothing on the page changes.
+  return __qvoSurveyPage();
+})()
