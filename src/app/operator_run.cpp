@@ -59,6 +59,12 @@ JournalPtr open_run_journal(const Json& state, const std::string& house, BraveCo
   return journal;
 }
 
+// A start-up refusal: its line, and the front ends hear its reason.
+RunEnd refuse(const std::string& reason) {
+  console_and_listeners()->on_event(StartRefused{reason});
+  return RunEnd::Refused;
+}
+
 }  // namespace
 
 std::string masked_key_line(const std::string& key) {
@@ -107,8 +113,7 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
   } catch (const HousesFileError& e) {
     // The user's own file is theirs to mend: a plain refusal naming it.
     if (std::string(e.what()).rfind(user_houses, 0) != 0) throw;
-    console_print(std::string("ERRO: ") + e.what());
-    return RunEnd::Refused;
+    return refuse(e.what());
   }
   const Json& houses = table.houses;
 
@@ -122,9 +127,8 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
   try {
     state = cloud.get_operator_state();
   } catch (const HttpStatusError& e) {
-    if (e.code() == 403)
-      console_print("ERRO: seu tenant não tem auto_click_enabled. Contate o administrador.");
-    if (e.code() == 401) console_print("ERRO: api_key inválida.");
+    if (e.code() == 403) return refuse("seu tenant não tem auto_click_enabled. Contate o administrador.");
+    if (e.code() == 401) return refuse("api_key inválida.");
     return RunEnd::Refused;
   }
   if (!state.is_object()) throw std::runtime_error("estado do operator inválido (não é um objeto)");
@@ -139,8 +143,7 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
   const std::string house = choose_house(state, opts.locked_house);
   auto house_it = houses.find(house);
   if (house_it == houses.end()) {
-    console_print("ERRO: casa \"" + house + "\" não está em houses.json");
-    return RunEnd::Refused;
+    return refuse("casa \"" + house + "\" não está em houses.json");
   }
   const Json house_cfg = house_it->is_object() ? *house_it : Json::object();
   const std::string house_url = house_cfg.contains("url") ? plain(house_cfg["url"]) : "";

@@ -23,6 +23,7 @@
 #include "child_process.h"
 #include "config.h"
 #include "console_log.h"
+#include "devtools_targets.h"
 #include "http_client.h"
 #include "json_input.h"
 #include "number_text.h"
@@ -54,7 +55,7 @@ const char* const BACKGROUND_FLAGS[] = {"--disable-background-timer-throttling",
                                         "--disable-backgrounding-occluded-windows"};
 
 std::string version_url() { return "http://127.0.0.1:" + std::to_string(CDP_PORT) + "/json/version"; }
-std::string target_list_url() { return "http://127.0.0.1:" + std::to_string(CDP_PORT) + "/json"; }
+std::string target_list_url() { return devtools_base_url() + "/json"; }
 
 void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
@@ -177,13 +178,6 @@ bool lacks_page_library(const Json& reply) {
     value = &(*value)[member];
   }
   return value->is_object() && value->value("__qvoNoLib", false) == true;
-}
-
-// A URL of the game's own frame (the game provider's host).
-bool is_game_url(const std::string& url) {
-  for (const char* marker : PROVIDER_HOST_MARKERS)
-    if (url.find(marker) != std::string::npos) return true;
-  return false;
 }
 
 std::string random_hex(int digits) {
@@ -642,8 +636,7 @@ Json BraveController::extract_result(const Json& cdp_response) {
 
 Json BraveController::list_targets() {
   try {
-    Json targets = get_json(target_list_url(), TARGET_LIST_TIMEOUT_S);
-    return targets.is_array() ? targets : Json::array();
+    return fetch_devtools_targets(TARGET_LIST_TIMEOUT_S);
   } catch (const std::exception&) {
     return Json::array();
   }

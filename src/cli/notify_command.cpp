@@ -2,10 +2,12 @@
 
 #include <memory>
 #include <mutex>
+#include <variant>
 
 #include "child_process.h"
 #include "console_log.h"
 #include "run_events.h"
+#include "run_listeners.h"
 #include "run_notices.h"
 
 namespace quorvane::cli {
@@ -15,7 +17,7 @@ struct NotifyState {
   std::mutex mu;
   std::string command;
   RunNotices notices;
-  std::string last_error_line;  // the newest "ERRO..." line: the reason of a refusal
+  std::string refusal;  // the start-up's refusal, in its console words: the reason the run ended
 };
 
 NotifyState& state() {
@@ -50,18 +52,12 @@ void notify_through(const std::string& command) {
     std::lock_guard<std::mutex> lk(state().mu);
     state().command = command;
   }
-  ConsoleSink previous = set_console_sink(nullptr);
-  if (!previous) previous = stdout_sink;
-  set_console_sink([previous](const std::string& line) {
-    previous(line);
-    std::lock_guard<std::mutex> lk(state().mu);
-    if (line.rfind("ERRO", 0) == 0) state().last_error_line = line;
-  });
   process_event_listeners().add(std::make_shared<RunEventFunction>([](const RunEvent& e) {
     std::optional<Notice> notice;
     std::string command;
     {
       std::lock_guard<std::mutex> lk(state().mu);
+      if (const auto* r = std::get_if<StartRefused>(&e)) state().refusal = start_refused_words(*r);
       notice = state().notices.on_event(e);
       command = state().command;
     }
@@ -70,8 +66,7 @@ void notify_through(const std::string& command) {
 }
 
 void notify_run_ended(const std::string& reason) {
-  // The run's last lines (its refusal among them) reach the sink above through the console's
-  // writer: let them arrive first.
+  // The run's last lines reach the terminal before the command runs.
   console_flush(2.0);
   std::optional<Notice> notice;
   std::string command;
@@ -79,9 +74,9 @@ void notify_run_ended(const std::string& reason) {
     std::lock_guard<std::mutex> lk(state().mu);
     if (state().command.empty()) return;
     command = state().command;
-    const std::string why = !reason.empty()                    ? reason
-                            : !state().last_error_line.empty() ? state().last_error_line
-                                                               : "arranque recusado";
+    const std::string why = !reason.empty()            ? reason
+                            : !state().refusal.empty() ? state().refusal
+                                                       : "arranque recusado";
     notice = state().notices.on_run_ended(why);
   }
   if (notice) post(command, *notice);

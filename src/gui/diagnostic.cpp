@@ -5,32 +5,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "cdp_connection.h"
-#include "http_client.h"
-#include "json_input.h"
-#include "settings.h"
+#include "devtools_targets.h"
+#include "page_map.h"
 
 namespace quorvane::gui {
 namespace {
 
 using S = ReportStyle;
-
-const std::string kProbe = R"JS((() => {
-  const count = (sel) => document.querySelectorAll(sel).length;
-  const text = (el) => String(el.innerText ?? el.textContent ?? '').trim();
-  const tabs = Array.from(document.querySelectorAll('.tab.active')).map(text).join(' | ');
-  const bal = document.querySelector('[class*="balance"]');
-  return {
-    url: String(location.href),
-    bet_buttons: count('button.btn.bet'),
-    stake_inputs: count('.input:not(.full-width) > input'),
-    target_inputs: count('.input.full-width > input'),
-    cashout_buttons: count('.buttons-block > button'),
-    payouts: count('.payouts-block'),
-    active_tabs: tabs,
-    balance: bal ? Array.from(text(bal)).slice(0, 40).join('') : '',
-  };
-})())JS";
 
 // An integer count of the probe result; 0 when absent, null or not a number.
 long long count_of(const Json& probe, const char* key) {
@@ -51,27 +32,7 @@ std::string member_text(const Json& obj, const char* key, const std::string& abs
   return plain(*it);
 }
 
-bool is_game_frame(const std::string& url) {
-  for (const char* marker : PROVIDER_HOST_MARKERS)
-    if (url.find(marker) != std::string::npos) return true;
-  return false;
-}
-
-// Runs `method` on the worker's own connection: ids from 1, one more per request.
-class DiagnosticCalls {
- public:
-  explicit DiagnosticCalls(CdpConnection& conn) : conn_(conn) {}
-  Json call(const std::string& method, const Json& params = Json::object()) {
-    return conn_.request(next_id_++, method, params, std::nullopt, kReceiveTimeout);
-  }
-  static constexpr double kReceiveTimeout = 5.0;
-
- private:
-  CdpConnection& conn_;
-  long long next_id_ = 1;
-};
-
-void report(const ReportLog& log, const Json& probe) {
+void report(const ReportLog& log, const Json& probe, const PageMap& map) {
   const long long payouts = count_of(probe, "payouts");
   const long long bet = count_of(probe, "bet_buttons");
   const long long stake = count_of(probe, "stake_inputs");
@@ -82,14 +43,14 @@ void report(const ReportLog& log, const Json& probe) {
   const auto n = [](long long v) { return std::to_string(v); };
 
   log("", S::mut);
-  log("  Histórico (.payouts-block):", S::mut);
+  log("  Histórico (" + map.selector("recent_crashes") + "):", S::mut);
   log("    " + n(payouts) + " elementos", payouts >= 1 ? S::ok : S::err);
-  log("  Painéis Aposta (button.btn.bet):", S::mut);
+  log("  Painéis Aposta (" + map.selector("bet_button") + "):", S::mut);
   log("    " + n(bet) + " botões  (precisa ≥ 2)", bet >= 2 ? S::ok : S::err);
   log("  Inputs Stake / Target:", S::mut);
   log("    Stake: " + n(stake) + "    Target: " + n(target) + "  (precisa ≥ 2 cada)",
       stake >= 2 && target >= 2 ? S::ok : S::err);
-  log("  Cashout buttons (.buttons-block > button):", S::mut);
+  log("  Cashout buttons (" + map.selector("cashout_button") + "):", S::mut);
   log("    " + n(cashout) + " botões", cashout >= 2 ? S::ok : S::warn);
   log("  Aba ativa:", S::mut);
   log("    " + (tabs.empty() ? std::string("(nenhuma)") : tabs), S::mut);
@@ -126,8 +87,6 @@ void report(const ReportLog& log, const Json& probe) {
 
 }  // namespace
 
-const std::string& diagnostic_probe_script() { return kProbe; }
-
 std::string first_chars(const std::string& s, size_t n) {
   size_t i = 0, count = 0;
   while (i < s.size() && count < n) {
@@ -140,15 +99,12 @@ std::string first_chars(const std::string& s, size_t n) {
 }
 
 void diagnostic_worker(const ReportLog& log) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(CDP_PORT);
+  const std::string base = devtools_base_url();
   log("Verificando Brave em " + base + " ...", S::mut);
 
   Json targets;
   try {
-    const HttpResponse r = http_get(base + "/json", 3.0);
-    if (r.status < 200 || r.status > 299) throw std::runtime_error("HTTP " + std::to_string(r.status));
-    targets = parse_json_input(r.body);
-    if (!targets.is_array()) throw std::runtime_error("resposta não é uma lista de alvos");
+    targets = fetch_devtools_targets(3.0);
   } catch (const std::exception& e) {
     log("  ✗ Brave NÃO respondeu: " + std::string(e.what()), S::err);
     log("", S::mut);
@@ -161,7 +117,7 @@ void diagnostic_worker(const ReportLog& log) {
 
   const Json* frame = nullptr;
   for (const auto& t : targets) {
-    if (t.is_object() && is_game_frame(member_text(t, "url", ""))) {
+    if (t.is_object() && is_game_url(member_text(t, "url", ""))) {
       frame = &t;
       break;
     }
@@ -190,36 +146,16 @@ void diagnostic_worker(const ReportLog& log) {
   log("", S::mut);
   log("Inspecionando o conteúdo do iframe ...", S::mut);
 
-  std::unique_ptr<CdpConnection> conn;
+  // The quick look does not know the house: today's game's selectors, any balance.
+  const PageMap map;
+  Json probe;
   try {
-    conn = CdpConnection::open(member_text(*frame, "webSocketDebuggerUrl", ""), CDP_WS_ORIGIN, 5.0);
-  } catch (const std::exception& e) {
-    log("  ✗ Falha conectando no iframe: " + std::string(e.what()), S::err);
-    return;
-  }
-
-  Json probe = Json::object();
-  try {
-    DiagnosticCalls calls(*conn);
-    calls.call("Runtime.enable");
-    const Json reply = calls.call("Runtime.evaluate",
-                                  Json{{"expression", diagnostic_probe_script()}, {"returnByValue", true}});
-    const Json* v = &reply;
-    for (const char* key : {"result", "result", "value"}) {
-      if (!v->is_object() || !v->contains(key)) {
-        v = nullptr;
-        break;
-      }
-      v = &(*v)[key];
-    }
-    if (v && v->is_object() && !v->empty()) probe = *v;
+    probe = probe_game_frame(member_text(*frame, "webSocketDebuggerUrl", ""), map);
   } catch (const std::exception& e) {
     log("  ✗ Erro ao inspecionar iframe: " + std::string(e.what()), S::err);
-    conn->close();
     return;
   }
-  conn->close();
-  report(log, probe);
+  report(log, probe, map);
 }
 
 }  // namespace quorvane::gui

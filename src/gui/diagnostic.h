@@ -1,5 +1,5 @@
 // The diagnostic checks: does the browser show the game the way the operator needs it?
-// Runs on a background thread of its own, with its own DevTools connection, and reports
+// Runs on a background thread of its own, with the browser library's own connection, and reports
 // through a callback; it never touches the operator run or a widget.
 #pragma once
 
@@ -17,9 +17,6 @@ using ReportLog = std::function<void(const std::string& line, ReportStyle style)
 
 // The diagnostic worker: target list, game frame, probe, report and verdict.
 void diagnostic_worker(const ReportLog& log);
-
-// The probe evaluated once in the game frame; its value is the probe result object.
-const std::string& diagnostic_probe_script();
 
 // The first `n` characters (code points) of UTF-8 text.
 std::string first_chars(const std::string& s, size_t n);

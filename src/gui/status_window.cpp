@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 #include <thread>
+#include <variant>
 
 #include "brave_restart_dialog.h"
 #include "config.h"
@@ -27,6 +28,7 @@
 #include "history_window.h"
 #include "http_client.h"
 #include "journal.h"
+#include "run_listeners.h"
 #include "settings.h"
 #include "tray_icon.h"
 #include "version_check.h"
@@ -131,6 +133,10 @@ StatusWindow::StatusWindow(Json cfg_in, Options opts)
   });
   notice_listener_ =
       std::make_shared<RunEventFunction>([poster, self, notices = notices_](const RunEvent& e) {
+        if (const auto* r = std::get_if<StartRefused>(&e)) {
+          const std::string why = start_refused_words(*r);
+          poster->post([self, why] { self->refusal_ = why; });
+        }
         std::optional<Notice> notice;
         {
           std::lock_guard<std::mutex> lk(notices->mu);
@@ -328,7 +334,6 @@ void StatusWindow::show_notice(const std::optional<Notice>& notice) {
 
 void StatusWindow::append_log(const std::string& msg) {
   assert_ui_thread();
-  if (msg.rfind("ERRO", 0) == 0) last_error_line_ = msg;
   QTextDocument* doc = log->document();
   QTextCursor c(doc);
   c.movePosition(QTextCursor::End);
@@ -409,9 +414,8 @@ void StatusWindow::on_run_ended(const std::string& reason) {
   assert_ui_thread();
   run_ended_ = true;
   set_pill(stopped_pill());
-  // A refusal has printed its own "ERRO: ..." line: that is the reason.
-  const std::string why =
-      reason.empty() ? (last_error_line_.empty() ? "arranque recusado" : last_error_line_) : reason;
+  // A refusal at start-up has told its reason.
+  const std::string why = reason.empty() ? (refusal_.empty() ? "arranque recusado" : refusal_) : reason;
   info_label->setText(QString::fromStdString("parado: " + why));
   // Stopped by the user (quit, key change): nothing to tell them.
   if (stop_flag->is_set()) return;

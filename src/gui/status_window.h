@@ -173,7 +173,7 @@ class StatusWindow {
   bool silent_check_in_flight_ = false;
   bool silent_check_done_ = false;
   bool run_ended_ = false;
-  std::string last_error_line_;  // the newest "ERRO..." line in the pane
+  std::string refusal_;  // the start-up's refusal, in its console words
 };
 
 }  // namespace quorvane::gui

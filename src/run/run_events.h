@@ -108,13 +108,17 @@ struct CloudStopped {
   bool paused = false;
   std::string reason;
 };
+// The start-up refused to run, for `reason` (the console says "ERRO: <reason>").
+struct StartRefused {
+  std::string reason;
+};
 // The run was stopped (the stop flag), after it had started. A run that ends otherwise (a
 // refusal or a failure at start-up) is told by the front end that started it.
 struct RunEnded {};
 
 using RunEvent = std::variant<GateEvent, CapSwitchOff, BetRefused, PairSettled, BalanceChecked, GameAwaited,
                               GameAttached, BackgroundClockThrottled, CrashEventInvalid, PageMismatch,
-                              PageMatchesAgain, CloudStopped, RunEnded>;
+                              PageMatchesAgain, CloudStopped, StartRefused, RunEnded>;
 
 // Receives the run's events, on the thread that reports them, in the order they happen.
 class RunEventSink {

@@ -38,6 +38,8 @@ std::string crash_event_invalid_words(const CrashEventInvalid& c) {
   return invalid_crash_event_line(CrashEvent{std::nullopt, c.reason, c.shown});
 }
 
+std::string start_refused_words(const StartRefused& r) { return "ERRO: " + r.reason; }
+
 std::string page_mismatch_words(const PageMismatch& m) {
   return "⚠️ a página do jogo não corresponde ao esperado (" + m.missing + ") → não aposta até voltar";
 }
@@ -79,6 +81,7 @@ void ConsolePrinter::on_event(const RunEvent& e) {
             console_print("  ✅ a página do jogo voltou a corresponder ao esperado → volta a apostar");
           },
           [](const CloudStopped& s) { console_print("[" + s.at + "]   " + cloud_stopped_words(s)); },
+          [](const StartRefused& r) { console_print(start_refused_words(r)); },
           [](const RunEnded&) { console_print("encerrando…"); },
       },
       e);

@@ -16,6 +16,7 @@ std::string background_clock_words();
 std::string crash_event_invalid_words(const CrashEventInvalid& c);
 std::string page_mismatch_words(const PageMismatch& m);
 std::string cloud_stopped_words(const CloudStopped& s);
+std::string start_refused_words(const StartRefused& r);
 
 // The console's lines for the run's events; the only place that words them.
 class ConsolePrinter : public RunEventSink {

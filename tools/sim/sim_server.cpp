@@ -331,7 +331,16 @@ void SimServer::control_routes() {
            const Json body = json_body(req);
            if (!body.contains("text") || !body["text"].is_string())
              throw BadInput("\"text\" must be a string");
-           hub_.publish_raw(body["text"].get<std::string>());
+           // "filler": that many bytes of "x" after the text, then "after": a line longer than a
+           // control request may carry.
+           std::string text = body["text"].get<std::string>();
+           if (body.contains("filler")) {
+             if (!body["filler"].is_number_unsigned() || body["filler"].get<size_t>() > (64u << 20))
+               throw BadInput("\"filler\" must be a byte count up to 64 MB");
+             text.append(body["filler"].get<size_t>(), 'x');
+             if (body.contains("after") && body["after"].is_string()) text += body["after"].get<std::string>();
+           }
+           hub_.publish_raw(text);
            send_json(res, 200, Json{{"ok", true}, {"streams", hub_.open_streams()}});
          }));
   s.Post("/control/stream/drop", guarded([this](const Request&, Response& res) {
