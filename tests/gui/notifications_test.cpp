@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QMenu>
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "console_log.h"
 #include "gui_style.h"
@@ -44,6 +46,7 @@ TEST_F(NotificationsTest, AScriptedRunPostsOneNotificationPerKindAndEvent) {
   std::promise<void> cloud_done;
   std::shared_future<void> cloud_done_f = cloud_done.get_future().share();
   std::atomic<bool> printed{false};
+  std::atomic<int> cloud_step{0};  // how far the test has moved the cloud
   auto o = quiet_window_options();
   o.first_poll_ms = 10;
   o.poll_interval_ms = 50;
@@ -70,8 +73,16 @@ TEST_F(NotificationsTest, AScriptedRunPostsOneNotificationPerKindAndEvent) {
     clock = 700;
     report(refused);
     printed = true;
+    // The run's poll tells the cloud's pause, then its switch-off, as the test makes them.
+    auto after_step = [&](int n) {
+      while (cloud_step.load() < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    after_step(1);
+    report(CloudStopped{"12:00:01", true, "manutenção"});
+    after_step(2);
+    report(CloudStopped{"12:00:02", false, ""});
     cloud_done_f.wait();
-    console_print("ERRO: a cloud recusou a key");
+    report(StartRefused{"a cloud recusou a key"});
     return RunEnd::Refused;
   };
   window = std::make_unique<StatusWindow>(cfg(), o);
@@ -85,16 +96,18 @@ TEST_F(NotificationsTest, AScriptedRunPostsOneNotificationPerKindAndEvent) {
   // the window has already read: wait for the first one before changing anything.
   ASSERT_TRUE(wait_until([&] { return window->tray()->colour() == gui::VIOLET; }));
   sim_->post("/control/state", {{"paused_reason", "manutenção"}});
+  cloud_step = 1;
   ASSERT_TRUE(wait_until([&] { return posted_count(7); }));
   EXPECT_EQ(posted[6].kind, NoticeKind::CloudPaused);
   EXPECT_EQ(posted[6].text, "Motivo: manutenção");
-  EXPECT_EQ(window->tray()->colour(), gui::RED);
+  ASSERT_TRUE(wait_until([&] { return window->tray()->colour() == gui::RED; }));
   sim_->post("/control/state", {{"paused_reason", nullptr}, {"enabled", false}});
+  cloud_step = 2;
   ASSERT_TRUE(wait_until([&] { return posted_count(8); }));
   EXPECT_EQ(posted[7].kind, NoticeKind::CloudOff);
   ASSERT_TRUE(wait_until([&] { return window->tray()->colour() == gui::GREEN; }));
 
-  // The run stops by itself: the reason is its error line.
+  // The run stops by itself: the reason is its refusal, in its console words.
   cloud_done.set_value();
   ASSERT_TRUE(wait_until([&] { return posted_count(9); }));
   EXPECT_EQ(posted[8].kind, NoticeKind::RunStopped);
