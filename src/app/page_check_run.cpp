@@ -15,6 +15,16 @@ namespace quorvane {
 namespace {
 // How long a check reads a page again that lacks something betting needs.
 constexpr auto SETTLE_WAIT = std::chrono::seconds(5);
+
+// Whether the page shows all it may: everything betting needs, and the house balance when the
+// house names one (a page drawn anew shows it a moment after its buttons).
+bool shows_all(const PageCheck& check) {
+  if (!check.passed()) return false;
+  for (const auto& l : check.lines)
+    if (l.mark == CheckLine::Mark::feature_off && l.key == "balance") return false;
+  return true;
+}
+
 }  // namespace
 
 PageCheckResult read_page_check(BraveController& brave, const PageCheckOptions& opts) {
@@ -26,7 +36,7 @@ PageCheckResult read_page_check(BraveController& brave, const PageCheckOptions& 
     brave.wait_for_game_frame(opts.game_wait_s, opts.stop);
   }
   // A game frame that has only just come up may still be drawing its first state: something
-  // missing is read again for a few seconds before it is called missing.
+  // missing (the balance too) is read again for a few seconds before it is called missing.
   const auto until = std::chrono::steady_clock::now() + SETTLE_WAIT;
   while (true) {
     if (brave.on_game_frame()) {
@@ -42,7 +52,7 @@ PageCheckResult read_page_check(BraveController& brave, const PageCheckOptions& 
       }
     }
     r.check = page_check(r.input, brave.page_map());
-    if (r.check.passed() || !brave.on_game_frame() || std::chrono::steady_clock::now() >= until ||
+    if (shows_all(r.check) || !brave.on_game_frame() || std::chrono::steady_clock::now() >= until ||
         (opts.stop && opts.stop()))
       return r;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
