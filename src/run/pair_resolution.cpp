@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "backtest.h"
 #include "balance_check.h"
+#include "cashout_rule.h"
 #include "console_log.h"
 #include "gates.h"
 #include "number_text.h"
