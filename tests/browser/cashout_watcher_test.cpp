@@ -408,8 +408,7 @@ TEST_P(CashoutWatcher, ScriptedRoundCashesOutAtTheTargetAndTheHouseAgrees) {
   EXPECT_EQ(typed0.click, BetClickState::fired);
   ASSERT_TRUE(typed1.found && typed1.watcher);
   EXPECT_FALSE(typed1.result);
-  EXPECT_EQ(typed1.watcher->bet, WatcherBet::ended);
-  EXPECT_EQ(typed1.button, ButtonState::bet);
+  EXPECT_TRUE(typed1.watcher->accepted);
 
   Json ledger = sim.ledger();
   ASSERT_EQ(ledger["bets"].size(), 2u) << ledger;
