@@ -55,8 +55,9 @@ class BraveController : public GamePage {
   // Every target the browser lists on the DevTools port: pages, frames and workers alike.
   Json list_targets();
 
-  // Bet panels. The typed results of the game page come from the scripts' records, which the
-  // *_record calls return as the page sent them (for checks of the scripts themselves).
+  // Bet panels. The game page's typed results are read (page_results.h) from the scripts'
+  // records, which the *_record calls return as the page sent them (for checks of the scripts
+  // themselves).
   PanelProgramming set_panel(int panel_idx, double stake, double target, int jitter_min_ms,
                              int jitter_max_ms) override;
   Json set_panel_record(int panel_idx, double stake, double target, int jitter_min_ms, int jitter_max_ms);
@@ -77,7 +78,7 @@ class BraveController : public GamePage {
   std::vector<Json> arm_cashouts_records(const std::vector<CashoutArm>& arms);
   CashoutPeek peek_cashout_state(int panel_idx) override;
   Json peek_cashout_record(int panel_idx);
-  // Calls off the panel's bet click while it is still scheduled: {ok, state}.
+  // Calls off the panel's bet click while it is still scheduled; the record is {ok, state}.
   BetCancel cancel_bet_click(int panel_idx) override;
   Json cancel_bet_click_record(int panel_idx);
   QueuedBetCancel cancel_queued_bet(int panel_idx) override;

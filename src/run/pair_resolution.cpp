@@ -212,7 +212,6 @@ PageReading read_pair_page(RunContext& ctx, double value, const std::string& ts,
       r.stop = r.held = true;
       return r;
     }
-    // Both reads come first; a failure of either leaves the pair unread.
     PanelOutcome q0 = pp.read0 ? read_outcome(now0, value) : PanelOutcome{};
     PanelOutcome q1 = pp.read1 ? read_outcome(now1, value) : PanelOutcome{};
     if (pp.unwatched0 && pp.read0) q0.kind = PanelOutcome::Kind::unreadable;
