@@ -64,16 +64,16 @@ int main(int argc, char** argv) {
       bare.push_back(ms_since(t0));
 
       t0 = Clock::now();
-      Json r0 = brave.set_panel(0, 1.0, 1.5, jmin, jmax);
-      Json r1 = brave.set_panel(1, 1.0, 3.0, jmin, jmax);
+      const PanelProgramming r0 = brave.set_panel(0, 1.0, 1.5, jmin, jmax);
+      const PanelProgramming r1 = brave.set_panel(1, 1.0, 3.0, jmin, jmax);
       panels.push_back(ms_since(t0));
       auto t1 = Clock::now();
       brave.arm_cashouts({{0, 1.5, 1.0}, {1, 3.0, 1.0}});
       arms.push_back(ms_since(t1));
       total.push_back(ms_since(t0));
-      if (r0.value("ok", false) != true || r1.value("ok", false) != true) {
-        std::fprintf(stderr, "placement failed: %s | %s\n", to_json_text(r0).c_str(),
-                     to_json_text(r1).c_str());
+      if (!r0.ok || !r1.ok) {
+        std::fprintf(stderr, "placement failed: %s | %s\n", r0.msg.value_or("?").c_str(),
+                     r1.msg.value_or("?").c_str());
         return 1;
       }
       // Both bets reach the house before the next reset empties its ledger.
@@ -103,10 +103,10 @@ int main(int argc, char** argv) {
     read_event_stream(stream, stop, [&](const std::string& line) {
       if (!parser.feed(line)) return;
       const auto t0 = Clock::now();
-      Json r0 = brave.set_panel(0, 1.0, 50.0, 0, 0);
-      Json r1 = brave.set_panel(1, 1.0, 60.0, 0, 0);
+      const PanelProgramming r0 = brave.set_panel(0, 1.0, 50.0, 0, 0);
+      const PanelProgramming r1 = brave.set_panel(1, 1.0, 60.0, 0, 0);
       brave.arm_cashouts({{0, 50.0, 1.0}, {1, 60.0, 1.0}});
-      if (r0.value("ok", false) == true && r1.value("ok", false) == true) felt.push_back(ms_since(t0));
+      if (r0.ok && r1.ok) felt.push_back(ms_since(t0));
       if (static_cast<int>(felt.size()) >= rounds) stop.set();
     });
   } catch (const std::exception& e) {

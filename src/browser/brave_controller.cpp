@@ -29,6 +29,7 @@
 #include "number_text.h"
 #include "page_check.h"
 #include "page_map.h"
+#include "page_results.h"
 #include "page_scripts.h"
 #include "settings.h"
 
@@ -147,10 +148,10 @@ const std::pair<const char*, std::string_view> ACTING_SCRIPTS[] = {
     {"take", js::cashout_take_script},
 };
 
-PageLibrary make_page_library(const PageMap& map) {
+PageLibrary make_page_library(const std::string& map_piece) {
   return [&] {
     PageLibrary l;
-    l.text = map.script_piece() + "\n";
+    l.text = map_piece + "\n";
     for (auto piece : {js::act_once, js::number_text, js::page_pacer, js::panel_tabs, js::bet_click}) {
       l.text.append(piece);
       l.text.push_back('\n');
@@ -222,14 +223,18 @@ BraveController::BraveController(std::string house_url, Json house_cfg, std::str
 
 void BraveController::set_page_map(PageMap map) {
   page_map_ = std::move(map);
-  const PageLibrary lib = make_page_library(page_map_);
+  const PageLibrary lib = make_page_library(map_piece());
   library_text_ = lib.text;
   library_key_ = lib.key;
 }
 
+std::string BraveController::map_piece() const {
+  return page_map_.script_piece() + "\n" + button_words_piece();
+}
+
 std::string BraveController::with_map(std::initializer_list<std::string_view> pieces,
                                       std::string_view script) const {
-  return page_map_.script_piece() + "\n" + with_pieces(pieces, std::string(script));
+  return map_piece() + "\n" + with_pieces(pieces, std::string(script));
 }
 
 bool BraveController::ensure_brave() {
@@ -668,14 +673,19 @@ BraveController::ScriptValues arm_values(int panel_idx, double target, double st
 
 std::string BraveController::panel_script_text(int panel_idx, double stake, double target, int jitter_min_ms,
                                                int jitter_max_ms) {
-  return PageMap().script_piece() + "\n" +
+  return PageMap().script_piece() + "\n" + button_words_piece() + "\n" +
          with_pieces({js::number_text, js::page_pacer, js::panel_tabs, js::bet_click},
                      fill_script(js::panel_script,
                                  panel_values(panel_idx, stake, target, jitter_min_ms, jitter_max_ms)));
 }
 
-Json BraveController::set_panel(int panel_idx, double stake, double target, int jitter_min_ms,
-                                int jitter_max_ms) {
+PanelProgramming BraveController::set_panel(int panel_idx, double stake, double target, int jitter_min_ms,
+                                            int jitter_max_ms) {
+  return read_panel_programming(set_panel_record(panel_idx, stake, target, jitter_min_ms, jitter_max_ms));
+}
+
+Json BraveController::set_panel_record(int panel_idx, double stake, double target, int jitter_min_ms,
+                                       int jitter_max_ms) {
   check_pace();
   Json r = extract_result(
       eval_acting("panel", panel_values(panel_idx, stake, target, jitter_min_ms, jitter_max_ms)));
@@ -781,12 +791,22 @@ Json BraveController::cdp_type_value(int panel_idx, const std::string& kind, con
 // ---------------------------------------------------------------------------------------
 // Cashout watcher
 
-Json BraveController::arm_cashout(int panel_idx, double target, double stake) {
+CashoutArming BraveController::arm_cashout(int panel_idx, double target, double stake) {
+  return read_cashout_arming(arm_cashout_record(panel_idx, target, stake));
+}
+
+Json BraveController::arm_cashout_record(int panel_idx, double target, double stake) {
   check_pace();
   return extract_result(eval_acting("arm", arm_values(panel_idx, target, stake)));
 }
 
-std::vector<Json> BraveController::arm_cashouts(const std::vector<CashoutArm>& arms) {
+std::vector<CashoutArming> BraveController::arm_cashouts(const std::vector<CashoutArm>& arms) {
+  std::vector<CashoutArming> out;
+  for (const Json& rec : arm_cashouts_records(arms)) out.push_back(read_cashout_arming(rec));
+  return out;
+}
+
+std::vector<Json> BraveController::arm_cashouts_records(const std::vector<CashoutArm>& arms) {
   if (arms.empty()) return {};
   check_pace();
   std::vector<std::pair<const char*, ScriptValues>> calls;
@@ -798,7 +818,11 @@ std::vector<Json> BraveController::arm_cashouts(const std::vector<CashoutArm>& a
   return out;
 }
 
-Json BraveController::peek_cashout_state(int panel_idx) {
+CashoutPeek BraveController::peek_cashout_state(int panel_idx) {
+  return read_cashout_peek(peek_cashout_record(panel_idx));
+}
+
+Json BraveController::peek_cashout_record(int panel_idx) {
   return extract_result(eval_js(
       with_map({}, fill_script(js::cashout_peek_script, {{"__PANEL__", std::to_string(panel_idx)}}))));
 }
@@ -835,11 +859,19 @@ bool BraveController::reload_game() {
   return false;
 }
 
-Json BraveController::cancel_bet_click(int panel_idx) {
+BetCancel BraveController::cancel_bet_click(int panel_idx) {
+  return read_bet_cancel(cancel_bet_click_record(panel_idx));
+}
+
+Json BraveController::cancel_bet_click_record(int panel_idx) {
   return extract_result(eval_acting("cancel_click", {{"__PANEL__", std::to_string(panel_idx)}}));
 }
 
-Json BraveController::cancel_queued_bet(int panel_idx) {
+QueuedBetCancel BraveController::cancel_queued_bet(int panel_idx) {
+  return read_queued_bet_cancel(cancel_queued_bet_record(panel_idx));
+}
+
+Json BraveController::cancel_queued_bet_record(int panel_idx) {
   return extract_result(eval_js(
       with_map({}, fill_script(js::cancel_queued_bet_script, {{"__PANEL__", std::to_string(panel_idx)}}))));
 }

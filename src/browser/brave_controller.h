@@ -55,9 +55,12 @@ class BraveController : public GamePage {
   // Every target the browser lists on the DevTools port: pages, frames and workers alike.
   Json list_targets();
 
-  // Bet panels.
-  Json set_panel(int panel_idx, double stake, double target, int jitter_min_ms = 0,
-                 int jitter_max_ms = 0) override;
+  // Bet panels. The game page's typed results are read (page_results.h) from the scripts'
+  // records, which the *_record calls return as the page sent them (for checks of the scripts
+  // themselves).
+  PanelProgramming set_panel(int panel_idx, double stake, double target, int jitter_min_ms,
+                             int jitter_max_ms) override;
+  Json set_panel_record(int panel_idx, double stake, double target, int jitter_min_ms, int jitter_max_ms);
   Json set_panel_via_cdp(int panel_idx, double stake, double target, int jitter_min_ms, int jitter_max_ms);
   Json cdp_type_value(int panel_idx, const std::string& kind, const std::string& value);
   // Text of the panel script with its values written in (stake and target with two
@@ -68,13 +71,18 @@ class BraveController : public GamePage {
   void set_uniform_source(std::function<double()> source) { uniform_ = std::move(source); }
 
   // Cashout watcher.
-  Json arm_cashout(int panel_idx, double target, double stake) override;
+  CashoutArming arm_cashout(int panel_idx, double target, double stake) override;
+  Json arm_cashout_record(int panel_idx, double target, double stake);
   // Both watchers in one evaluation.
-  std::vector<Json> arm_cashouts(const std::vector<CashoutArm>& arms) override;
-  Json peek_cashout_state(int panel_idx) override;
-  // Calls off the panel's bet click while it is still scheduled: {ok, state}.
-  Json cancel_bet_click(int panel_idx) override;
-  Json cancel_queued_bet(int panel_idx) override;
+  std::vector<CashoutArming> arm_cashouts(const std::vector<CashoutArm>& arms) override;
+  std::vector<Json> arm_cashouts_records(const std::vector<CashoutArm>& arms);
+  CashoutPeek peek_cashout_state(int panel_idx) override;
+  Json peek_cashout_record(int panel_idx);
+  // Calls off the panel's bet click while it is still scheduled; the record is {ok, state}.
+  BetCancel cancel_bet_click(int panel_idx) override;
+  Json cancel_bet_click_record(int panel_idx);
+  QueuedBetCancel cancel_queued_bet(int panel_idx) override;
+  Json cancel_queued_bet_record(int panel_idx);
   // The text of the house's "balance_selector" element in the game; none when the house
   // has no selector or the element is missing.
   std::optional<std::string> read_balance() override;
@@ -146,6 +154,8 @@ class BraveController : public GamePage {
   PageMap page_map_;
   std::string library_text_;  // the page library for page_map_ (see eval_acting)
   std::string library_key_;
+  // The page map and the bet button's words, as script lines.
+  std::string map_piece() const;
   // A read-only script with the page map and the pieces it uses in front of it.
   std::string with_map(std::initializer_list<std::string_view> pieces, std::string_view script) const;
   bool observe_only_ = false;

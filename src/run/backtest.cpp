@@ -83,14 +83,6 @@ Json gate_state(const Json& settings, const std::string& zgap) {
 
 }  // namespace
 
-std::optional<double> watcher_cashout(double target, double crash) {
-  // The watcher is armed with the target at two decimals and works on the shown multiplier,
-  // which moves in steps of 0.01: the first one it can click at.
-  const double at = std::max(cents(cents(target) - CASHOUT_EARLY), CASHOUT_FLOOR);
-  if (crash > at + 1e-9) return at;
-  return std::nullopt;
-}
-
 double house_payout(double stake, double mult) { return cents(stake * mult); }
 
 Backtest::Backtest(BacktestOptions opts) : opts_(std::move(opts)) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cashout_rule.h"
 #include "clock.h"
 #include "crash_record.h"
 #include "plain_text.h"
@@ -33,10 +34,6 @@ struct BacktestOptions {
   bool keep_rounds = false;  // fill BacktestResult::rounds
   bool keep_curve = true;    // fill BacktestResult::curve
 };
-
-// The watcher's rule (cashout_rule.h) on a replayed round: the page shows only multipliers
-// below the crash value. The multiplier it clicks at, or nothing when the round crashed first.
-std::optional<double> watcher_cashout(double target, double crash);
 
 // What the house pays for a cashout: the stake times the multiplier, in cents.
 double house_payout(double stake, double mult);

@@ -3,11 +3,10 @@
 // controller implements it; tests put a scripted page in its place.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "plain_text.h"
 
 namespace quorvane {
 
@@ -18,32 +17,140 @@ struct CashoutArm {
   double stake = 0;
 };
 
+// A number as the page gave it: its value, and its text the way the run's lines show it ("3"
+// for a whole number, "1.48" otherwise).
+struct PageNumber {
+  double value = 0;
+  std::string text;
+};
+
+// What a panel's programming came to.
+struct PanelProgramming {
+  bool ok = false;                        // the panel holds the bet and its click is scheduled
+  std::optional<std::string> msg;         // why not, or what the page said
+  std::optional<std::string> mode_after;  // the panel's mode afterwards: "manual", "auto-still", ...
+  std::optional<int64_t> jitter_ms;       // the delay the click was scheduled with
+  std::optional<std::string> method;      // how the values went in ("cdp_insertText" when typed)
+};
+
+// Whether a watcher went on.
+struct CashoutArming {
+  bool armed = false;
+};
+
+// What the panel's bet button offers, read from its words (page_results.h in the browser
+// library holds them).
+enum class ButtonState {
+  unknown,  // no button, or nothing readable on it
+  bet,      // a new bet
+  queued,   // to cancel a bet that waits for its round ("Cancelar")
+  cashout,  // the cash-out of a bet in flight
+};
+
+// A scheduled bet click: "scheduled", "fired", "cancelled", "skipped" (when its time came the
+// button no longer offered the bet), or unknown (no click, or the page could not tell).
+enum class BetClickState { unknown, scheduled, fired, cancelled, skipped };
+// The page's word for the state: "scheduled", ..., "unknown".
+inline const char* to_text(BetClickState s) {
+  switch (s) {
+    case BetClickState::scheduled:
+      return "scheduled";
+    case BetClickState::fired:
+      return "fired";
+    case BetClickState::cancelled:
+      return "cancelled";
+    case BetClickState::skipped:
+      return "skipped";
+    case BetClickState::unknown:
+      break;
+  }
+  return "unknown";
+}
+
+// What the watcher has seen of its bet: armed, waiting in the queue, in flight, its flight over,
+// or its cash-out clicked; unknown when the page says something else.
+enum class WatcherBet { unknown, armed, queued, flight, ended, clicked };
+
+// The watcher's own record while it runs.
+struct WatcherState {
+  WatcherBet bet = WatcherBet::unknown;
+  bool accepted = false;              // the game showed the bet queued or flying after its click
+  std::string refusal;                // the game's message while it had not; empty: none
+  std::optional<double> target;       // the target it watches for
+  std::optional<double> flight_mult;  // the last multiplier read in the flight its bet rode
+};
+
+// The flight up to the moment the clicked button left the cash-out state: the last multiplier
+// read while it was still offered, how long before the change that reading first showed, the
+// pace of the climb (a first reading some time before, the gap between the last two readings),
+// how long after the last click the button was still seen offering the cash-out, and the
+// smallest step the reading can tell. A member the page left out is none.
+struct CashoutLeft {
+  std::optional<double> mult, since_ms, quiet_ms, confirm_ms, resolution, step_ms, base, base_ms;
+};
+
+// The watcher's result, once it has clicked or timed out.
+struct WatcherReading {
+  bool clicked = false;
+  bool timeout = false;
+  std::optional<double> mult;                  // the multiplier the click was made at
+  std::optional<PageNumber> target;            // the target it watched for
+  bool refused = false;                        // the game answered the click with a message: not booked
+  std::string refusal;                         // that message
+  std::optional<CashoutLeft> left;             // a click's flight up to the button's change
+  std::optional<PageNumber> last_mult, ticks;  // the watcher's last reading and ticks, at its end
+};
+
+// The panel's cash-out state as the page shows it.
+struct CashoutPeek {
+  bool found = false;  // the panel's button is on the page (false too for a record the page mangled)
+  ButtonState button = ButtonState::unknown;
+  std::optional<WatcherState> watcher;  // none: no watcher was armed since the page loaded
+  std::optional<WatcherReading> result;
+  // The bet click: its state, what the button showed when its time came, whether the game
+  // showed the bet taken and, when not, its message.
+  BetClickState click = BetClickState::unknown;
+  std::string click_seen;
+  bool click_accepted = false;
+  std::string click_refusal;
+};
+
+// A bet click called off: what became of it.
+struct BetCancel {
+  BetClickState state = BetClickState::unknown;
+  // The click will not happen: called off in time, or skipped when its time came.
+  bool called_off() const { return state == BetClickState::cancelled || state == BetClickState::skipped; }
+};
+
+// A bet the game held for its next round, withdrawn or not.
+struct QueuedBetCancel {
+  bool withdrawn = false;
+};
+
 class GamePage {
  public:
   virtual ~GamePage() = default;
 
   // Programs one panel and schedules its bet click after a random delay within
-  // [jitter_min_ms, jitter_max_ms]. The record's "ok" tells whether the click was scheduled.
-  virtual Json set_panel(int panel_idx, double stake, double target, int jitter_min_ms = 0,
-                         int jitter_max_ms = 0) = 0;
+  // [jitter_min_ms, jitter_max_ms].
+  virtual PanelProgramming set_panel(int panel_idx, double stake, double target, int jitter_min_ms,
+                                     int jitter_max_ms) = 0;
   // Arms the panel's cashout watcher for the bet at `target`.
-  virtual Json arm_cashout(int panel_idx, double target, double stake) = 0;
-  // Arms the watchers of the listed panels, one record per panel in the same order. A page
+  virtual CashoutArming arm_cashout(int panel_idx, double target, double stake) = 0;
+  // Arms the watchers of the listed panels, one answer per panel in the same order. A page
   // that can arms them all in one go, so the second is not a round trip behind the first.
-  virtual std::vector<Json> arm_cashouts(const std::vector<CashoutArm>& arms) {
-    std::vector<Json> out;
+  virtual std::vector<CashoutArming> arm_cashouts(const std::vector<CashoutArm>& arms) {
+    std::vector<CashoutArming> out;
     for (const auto& a : arms) out.push_back(arm_cashout(a.panel_idx, a.target, a.stake));
     return out;
   }
-  // The watcher's state, with its "result" record once it has clicked or timed out.
-  virtual Json peek_cashout_state(int panel_idx) = 0;
-  // Calls off the panel's scheduled bet click. The record's "state" is "cancelled" when the
-  // click will not happen, "fired" when it already did; anything else means the page could
-  // not tell.
-  virtual Json cancel_bet_click(int panel_idx) = 0;
-  // Withdraws a bet the game holds for its next round (the button offers "Cancelar").
-  // The record's "ok" tells whether it was withdrawn.
-  virtual Json cancel_queued_bet(int panel_idx) = 0;
+  // The panel's button and watcher, with the watcher's result once it has clicked or timed out.
+  virtual CashoutPeek peek_cashout_state(int panel_idx) = 0;
+  // Calls off the panel's scheduled bet click: cancelled when the click will not happen, fired
+  // when it already did; unknown when the page could not tell.
+  virtual BetCancel cancel_bet_click(int panel_idx) = 0;
+  // Withdraws a bet the game holds for its next round (the button offers to cancel it).
+  virtual QueuedBetCancel cancel_queued_bet(int panel_idx) = 0;
   // The house balance as the game shows it (text), when the page can tell.
   virtual std::optional<std::string> read_balance() { return std::nullopt; }
   // The game's own list of recent crash values, newest first, when the page shows one.

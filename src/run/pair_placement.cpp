@@ -6,7 +6,6 @@
 
 #include "console_log.h"
 #include "number_text.h"
-#include "page_records.h"
 #include "state_values.h"
 
 namespace quorvane {
@@ -18,19 +17,17 @@ int jitter_bound(const Json& st, const char* key, int dflt) {
   return v.is_null() ? dflt : static_cast<int>(to_integer(v, key));
 }
 
-std::string panel_summary(const char* panel, double stake, const Json& target, const Json& r) {
-  const Json mode = member_or_null(r, "mode_after");
-  const Json method = member_or_null(r, "method");
-  const bool cdp = method.is_string() && method.get<std::string>() == "cdp_insertText";
-  return std::string(panel) + " R$" + fixed(stake, 2) + "@" + plain(target) + "× (" + plain_member(r, "ok") +
-         " mode=" + (r.is_object() && r.contains("mode_after") ? plain(mode) : "?") +
-         " jitter=" + plain_member(r, "jitter_ms") + "ms" + (cdp ? " [cdp]" : "") + ")";
+std::string panel_summary(const char* panel, double stake, const Json& target, const PanelProgramming& r) {
+  const bool cdp = r.method == "cdp_insertText";
+  return std::string(panel) + " R$" + fixed(stake, 2) + "@" + plain(target) + "× (" +
+         (r.ok ? "True" : "False") + " mode=" + r.mode_after.value_or("?") +
+         " jitter=" + (r.jitter_ms ? std::to_string(*r.jitter_ms) : EMPTY_MARKER) + "ms" +
+         (cdp ? " [cdp]" : "") + ")";
 }
 
-void warn_failed_panel(const char* panel, const Json& r, std::vector<std::string>& lines) {
-  if (is_true(r, "ok")) return;
-  const bool has_msg = r.is_object() && r.contains("msg");
-  lines.push_back(std::string("    ⚠️ ") + panel + ": " + (has_msg ? plain(r.at("msg")) : "?"));
+void warn_failed_panel(const char* panel, const PanelProgramming& r, std::vector<std::string>& lines) {
+  if (r.ok) return;
+  lines.push_back(std::string("    ⚠️ ") + panel + ": " + r.msg.value_or("?"));
 }
 
 void print_lines(std::vector<std::string>& lines) {
@@ -38,21 +35,16 @@ void print_lines(std::vector<std::string>& lines) {
   lines.clear();
 }
 
-bool left_in_auto(const Json& r) {
-  Json mode = member_or_null(r, "mode_after");
-  return mode.is_string() && mode.get<std::string>() == "auto-still";
-}
-PanelPlacement panel_record(double stake, double target, const Json& r) {
+bool left_in_auto(const PanelProgramming& r) { return r.mode_after == "auto-still"; }
+
+PanelPlacement panel_record(double stake, double target, const PanelProgramming& r) {
   PanelPlacement p;
   p.stake = stake;
   p.target = target;
-  const Json jitter = member_or_null(r, "jitter_ms");
-  if (jitter.is_number()) p.jitter_ms = static_cast<int64_t>(jitter.get<double>());
-  p.ok = is_true(r, "ok");
-  const Json msg = member_or_null(r, "msg");
-  if (!msg.is_null()) p.msg = plain(msg);
-  const Json method = member_or_null(r, "method");
-  if (!method.is_null()) p.method = plain(method);
+  p.jitter_ms = r.jitter_ms;
+  p.ok = r.ok;
+  p.msg = r.msg.value_or("");
+  p.method = r.method.value_or("");
   return p;
 }
 
@@ -60,8 +52,7 @@ PanelPlacement panel_record(double stake, double target, const Json& r) {
 // when the click will not happen), or the failure.
 std::string call_off_click(GamePage& page, int panel) {
   try {
-    const Json st = member_or_null(page.cancel_bet_click(panel), "state");
-    return st.is_string() ? st.get<std::string>() : plain(st);
+    return to_text(page.cancel_bet_click(panel).state);
   } catch (const std::exception& e) {
     return std::string("erro: ") + e.what();
   }
@@ -84,10 +75,8 @@ bool book_alone(GamePage& page, int placed) {
   return true;
 }
 
-// Whether an arming record says the watcher is on.
-bool armed_ok(const std::vector<Json>& recs, size_t i) {
-  return i < recs.size() && is_true(recs[i], "armed");
-}
+// Whether the page says the watcher is on.
+bool armed_ok(const std::vector<CashoutArming>& recs, size_t i) { return i < recs.size() && recs[i].armed; }
 
 // A panel whose watcher did not arm: calls off its click. True when the click will not happen.
 bool call_off_unarmed(GamePage& page, int panel) {
@@ -104,7 +93,7 @@ void arm_pair(GamePage& b, PlacedPair& pair, const Placement& p, bool unwatched[
   std::vector<CashoutArm> arms;
   if (pair.p0_placed) arms.push_back({0, pair.t1, pair.s1});
   if (pair.p1_placed) arms.push_back({1, pair.t2, pair.s2});
-  std::vector<Json> recs;
+  std::vector<CashoutArming> recs;
   try {
     recs = b.arm_cashouts(arms);
   } catch (const std::exception& e) {
@@ -121,7 +110,7 @@ void arm_pair(GamePage& b, PlacedPair& pair, const Placement& p, bool unwatched[
         continue;
       }
       try {
-        on = is_true(b.arm_cashout(panel, arms[i].target, arms[i].stake), "armed");
+        on = b.arm_cashout(panel, arms[i].target, arms[i].stake).armed;
       } catch (const std::exception&) {
       }
       if (!on) {
@@ -185,14 +174,14 @@ bool place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
   // The placement's lines are printed once the watchers are armed (or nothing will be).
   std::vector<std::string> said;
   try {
-    GamePage& b = browser(ctx);
-    const Json r1 = b.set_panel(0, pair.s1, pair.t1, p.jmin, p.jmax);
-    Json r2;
+    GamePage& b = ctx.game_page();
+    const PanelProgramming r1 = b.set_panel(0, pair.s1, pair.t1, p.jmin, p.jmax);
+    PanelProgramming r2;
     bool raised2 = false;
     try {
       r2 = b.set_panel(1, pair.s2, pair.t2, p.jmin, p.jmax);
     } catch (const std::exception& e) {
-      if (!is_true(r1, "ok")) throw;
+      if (!r1.ok) throw;
       said.push_back(std::string("  → click failed: ") + e.what());
       raised2 = true;
     }
@@ -210,8 +199,8 @@ bool place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
     if (ctx.journal)
       ctx.journal->placement(pair.row, pair.unit, panel_record(pair.s1, pair.t1, r1),
                              panel_record(pair.s2, pair.t2, r2), p.pair_id);
-    const bool ok1 = is_true(r1, "ok");
-    const bool ok2 = !raised2 && is_true(r2, "ok");
+    const bool ok1 = r1.ok;
+    const bool ok2 = !raised2 && r2.ok;
     if (!ok1 || !ok2) {
       print_lines(said);
       // All or nothing: a lone bet is called off; one that cannot be is booked and watched.

@@ -1,15 +1,15 @@
 #include "pair_resolution.h"
 
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <utility>
 
-#include "backtest.h"
 #include "balance_check.h"
+#include "cashout_rule.h"
 #include "console_log.h"
 #include "gates.h"
 #include "number_text.h"
-#include "page_records.h"
 #include "pair_rides.h"
 #include "pair_settlement.h"
 #include "state_values.h"
@@ -27,17 +27,15 @@ constexpr int FROZEN_HOLD_CRASHES = 2;
 constexpr int BALANCE_HOLD_CRASHES = 2;
 constexpr double BALANCE_HOLD_S = 30.0;
 
-void journal_watcher(RunContext& ctx, int panel, const Json& result, int64_t pair_id) {
-  if (!ctx.journal || result.empty()) return;
-  auto num = [](const Json& v) -> std::optional<double> {
-    if (v.is_number()) return v.get<double>();
-    return std::nullopt;
-  };
-  const Json ticks = member_or_null(member_or_null(result, "debug"), "ticks");
-  ctx.journal->watcher(
-      panel, truthy(member_or_null(result, "clicked")), num(member_or_null(result, "mult")),
-      num(member_or_null(result, "target")), truthy(member_or_null(result, "timeout")),
-      ticks.is_number_integer() ? std::optional<int64_t>(ticks.get<int64_t>()) : std::nullopt, pair_id);
+void journal_watcher(RunContext& ctx, int panel, const std::optional<WatcherReading>& result,
+                     int64_t pair_id) {
+  if (!ctx.journal || !result) return;
+  const auto target = result->target ? std::optional<double>(result->target->value) : std::nullopt;
+  std::optional<int64_t> ticks;  // a whole count only
+  if (result->ticks && std::fabs(result->ticks->value) < 9e18 &&
+      std::trunc(result->ticks->value) == result->ticks->value)
+    ticks = static_cast<int64_t>(result->ticks->value);
+  ctx.journal->watcher(panel, result->clicked, result->mult, target, result->timeout, ticks, pair_id);
 }
 
 // Books the pending pair from its panels' outcomes as the page showed them. A panel that does not
@@ -152,8 +150,8 @@ namespace {
 
 // What the page showed of the pending pair's panels at a crash.
 struct PageReading {
-  std::optional<PanelOutcome> o0, o1;  // none: the page could not be read
-  Json result0, result1;               // the watchers' result records
+  std::optional<PanelOutcome> o0, o1;              // none: the page could not be read
+  std::optional<WatcherReading> result0, result1;  // the watchers' results
   bool frozen = false, reloaded = false;
   bool stop = false;  // the handler stops on this crash without booking the pair
   bool held = false;  // ... and the pair is kept for a later crash, its stakes still out
@@ -184,16 +182,16 @@ PendingPanels pending_panels(RunContext& ctx) {
 PageReading read_pair_page(RunContext& ctx, double value, const std::string& ts, const PendingPanels& pp) {
   PageReading r;
   try {
-    GamePage& b = browser(ctx);
-    const Json peek0 = pp.read0 ? b.peek_cashout_state(0) : Json();
-    const Json peek1 = pp.read1 ? b.peek_cashout_state(1) : Json();
+    GamePage& b = ctx.game_page();
+    const CashoutPeek peek0 = pp.read0 ? b.peek_cashout_state(0) : CashoutPeek{};
+    const CashoutPeek peek1 = pp.read1 ? b.peek_cashout_state(1) : CashoutPeek{};
     const bool w0 = waits_for_round(peek0), w1 = waits_for_round(peek1);
     if (w0 || w1) {
       r.stop = true;
       hold_queued_pair(ctx, b, w0, w1, ts, r.held);
       return r;
     }
-    Json now0 = peek0, now1 = peek1;
+    CashoutPeek now0 = peek0, now1 = peek1;
     const Ride r0 = pp.read0 ? which_round(b, 0, now0, value) : Ride::this_round;
     const Ride r1 = pp.read1 ? which_round(b, 1, now1, value) : Ride::this_round;
     if ((r0 == Ride::flying || r1 == Ride::flying) &&
@@ -214,16 +212,14 @@ PageReading read_pair_page(RunContext& ctx, double value, const std::string& ts,
       r.stop = r.held = true;
       return r;
     }
-    // Both reads come first; a failure of either leaves the pair unread.
-    const Json result0 = watcher_result(now0), result1 = watcher_result(now1);
     PanelOutcome q0 = pp.read0 ? read_outcome(now0, value) : PanelOutcome{};
     PanelOutcome q1 = pp.read1 ? read_outcome(now1, value) : PanelOutcome{};
     if (pp.unwatched0 && pp.read0) q0.kind = PanelOutcome::Kind::unreadable;
     if (pp.unwatched1 && pp.read1) q1.kind = PanelOutcome::Kind::unreadable;
-    journal_watcher(ctx, 0, result0, pp.pair_id);
-    journal_watcher(ctx, 1, result1, pp.pair_id);
-    r.result0 = result0;
-    r.result1 = result1;
+    journal_watcher(ctx, 0, now0.result, pp.pair_id);
+    journal_watcher(ctx, 1, now1.result, pp.pair_id);
+    r.result0 = now0.result;
+    r.result1 = now1.result;
     r.o0 = q0;
     r.o1 = q1;
   } catch (const std::exception& e) {

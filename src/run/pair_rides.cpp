@@ -1,15 +1,11 @@
 #include "pair_rides.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <exception>
 #include <optional>
 #include <thread>
 
 #include "console_log.h"
-#include "page_records.h"
-#include "state_values.h"
 
 namespace quorvane {
 
@@ -23,27 +19,14 @@ constexpr auto REDRAW_WAIT = std::chrono::milliseconds(1500);
 constexpr auto REDRAW_POLL = std::chrono::milliseconds(50);
 
 // The panel's button offers the cash-out of a bet in flight.
-bool shows_cashout(const Json& peek) {
-  const Json text = member_or_null(peek, "text");
-  if (!text.is_string()) return false;
-  std::string low = text.get<std::string>();
-  std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const char* w : {"cashout", "sacar", "saque", "retirar"})
-    if (low.find(w) != std::string::npos) return true;
-  return false;
-}
+bool shows_cashout(const CashoutPeek& peek) { return peek.button == ButtonState::cashout; }
 
-bool watcher_clicked(const Json& peek) { return truthy(member_or_null(watcher_result(peek), "clicked")); }
+bool watcher_clicked(const CashoutPeek& peek) { return peek.result && peek.result->clicked; }
 
 // The last multiplier the watcher read in the flight its bet rode (its click's when it clicked).
-std::optional<double> flight_mult(const Json& peek) {
-  const Json result = watcher_result(peek);
-  if (truthy(member_or_null(result, "clicked"))) {
-    const Json m = member_or_null(result, "mult");
-    if (m.is_number()) return m.get<double>();
-  }
-  const Json m = member_or_null(member_or_null(peek, "debug"), "flight_mult");
-  if (m.is_number()) return m.get<double>();
+std::optional<double> flight_mult(const CashoutPeek& peek) {
+  if (watcher_clicked(peek) && peek.result->mult) return peek.result->mult;
+  if (peek.watcher && peek.watcher->flight_mult) return peek.watcher->flight_mult;
   return std::nullopt;
 }
 
@@ -51,17 +34,11 @@ std::optional<double> flight_mult(const Json& peek) {
 
 // The panel's button offers to cancel: its bet waits for a round that has not flown yet. So
 // does a bet its watcher has not seen yet whose jittered click is still to come.
-bool waits_for_round(const Json& peek) {
-  const Json bet = member_or_null(member_or_null(peek, "debug"), "bet");
-  const Json click = member_or_null(peek, "click");
-  if (bet.is_string() && bet.get<std::string>() == "armed" && !truthy(member_or_null(peek, "result")) &&
-      click.is_string() && click.get<std::string>() == "scheduled")
+bool waits_for_round(const CashoutPeek& peek) {
+  if (peek.watcher && peek.watcher->bet == WatcherBet::armed && !peek.result &&
+      peek.click == BetClickState::scheduled)
     return true;
-  const Json text = member_or_null(peek, "text");
-  if (!text.is_string()) return false;
-  std::string low = text.get<std::string>();
-  std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) { return std::tolower(c); });
-  return low.find("cancelar") != std::string::npos;
+  return peek.button == ButtonState::queued;
 }
 
 // Whether the panel's bet rode the round that crashed at `value`. A bet still in flight rides a
@@ -69,7 +46,7 @@ bool waits_for_round(const Json& peek) {
 // round yet, which it does within REDRAW_WAIT; a frozen cash-out is that, a rising one is a
 // flight. A bet read at a multiplier past `value` flew in another round, and so did one whose
 // flight ended short of a target that `value` reached. `peek` is refreshed.
-Ride which_round(GamePage& page, int panel, Json& peek, double value) {
+Ride which_round(GamePage& page, int panel, CashoutPeek& peek, double value) {
   const bool clicked_before = watcher_clicked(peek);
   const auto first = flight_mult(peek);
   const auto until = std::chrono::steady_clock::now() + REDRAW_WAIT;
@@ -87,10 +64,8 @@ Ride which_round(GamePage& page, int panel, Json& peek, double value) {
   if (m && *m > value + MULT_READ_TOLERANCE) return Ride::flown_later;
   // The watcher saw its bet's flight end without reaching the target, and this round reached it:
   // that flight was another round's (one too short to watch ends as well).
-  const Json debug = member_or_null(peek, "debug");
-  const Json bet = member_or_null(debug, "bet"), target = member_or_null(debug, "target");
-  if (!watcher_clicked(peek) && bet.is_string() && bet.get<std::string>() == "ended" && target.is_number() &&
-      value >= target.get<double>())
+  if (!watcher_clicked(peek) && peek.watcher && peek.watcher->bet == WatcherBet::ended &&
+      peek.watcher->target && value >= *peek.watcher->target)
     return Ride::flown_later;
   return Ride::this_round;
 }
@@ -133,7 +108,7 @@ bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const s
     bool ok = false;
     try {
       page.cancel_bet_click(i);  // a click still to come would queue it again
-      ok = truthy(member_or_null(page.cancel_queued_bet(i), "ok"));
+      ok = page.cancel_queued_bet(i).withdrawn;
     } catch (const std::exception&) {
     }
     done += std::string(done.empty() ? "" : ", ") + "P" + std::to_string(i) +
@@ -146,8 +121,5 @@ bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const s
                 "); não aposta");
   return false;
 }
-
-// Books the pending pair from its panels' outcomes as the page showed them. A panel that does not
-// count (refused, skipped) leaves the other one alone; with neither, nothing is booked: the row
 
 }  // namespace quorvane

@@ -5,19 +5,18 @@
 #include <string>
 
 #include "game_page.h"
-#include "plain_text.h"
 #include "run_context.h"
 
 namespace quorvane {
 
 // The panel's button offers to cancel: its bet waits for a round that has not flown yet. So
 // does a bet its watcher has not seen yet whose jittered click is still to come.
-bool waits_for_round(const Json& peek);
+bool waits_for_round(const CashoutPeek& peek);
 
 enum class Ride { this_round, flying, flown_later };
 
 // Whether the panel's bet rode the round that crashed at `value`; `peek` is refreshed.
-Ride which_round(GamePage& page, int panel, Json& peek, double value);
+Ride which_round(GamePage& page, int panel, CashoutPeek& peek, double value);
 
 // The pair's bets ride a later round than the one that crashed: it waits for that round's
 // crash. Returns true when the pair is held (no new pair on this crash).

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "balance_check.h"
@@ -56,6 +57,11 @@ struct RunContext {
   StallWatch stall_watch;
 
   CloudApi cloud() const { return CloudApi(cloud_url, api_key); }
+  // The game page; throws "CDP não conectado" while there is none.
+  GamePage& game_page() const {
+    if (!page) throw std::runtime_error("CDP não conectado");
+    return *page;
+  }
   void report(const RunEvent& e) { events.on_event(e); }
 };
 

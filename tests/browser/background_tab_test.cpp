@@ -51,8 +51,8 @@ class BackgroundTab : public ::testing::Test {
 
   // Both panels bet and armed, one flight to 5.0x; returns once both bets are settled.
   void fly_pair(BraveController& controller, double t0, double t1) {
-    ASSERT_EQ(controller.set_panel(0, 2.0, t0, 0, 0)["ok"], true);
-    ASSERT_EQ(controller.set_panel(1, 2.0, t1, 0, 0)["ok"], true);
+    ASSERT_EQ(controller.set_panel_record(0, 2.0, t0, 0, 0)["ok"], true);
+    ASSERT_EQ(controller.set_panel_record(1, 2.0, t1, 0, 0)["ok"], true);
     ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 2; }, 10.0)) << bets();
     ASSERT_TRUE(SimProcess::wait_until(
         [&] {
@@ -61,12 +61,12 @@ class BackgroundTab : public ::testing::Test {
                      " function (b) { return b.innerText.trim() === 'Cancelar'; })") == true;
         },
         10.0));
-    controller.arm_cashout(0, t0, 2.0);
-    controller.arm_cashout(1, t1, 2.0);
+    controller.arm_cashout_record(0, t0, 2.0);
+    controller.arm_cashout_record(1, t1, 2.0);
     ASSERT_TRUE(SimProcess::wait_until(
         [&] {
-          return controller.peek_cashout_state(0)["debug"]["phase"] == "live" &&
-                 controller.peek_cashout_state(1)["debug"]["phase"] == "live";
+          return controller.peek_cashout_record(0)["debug"]["phase"] == "live" &&
+                 controller.peek_cashout_record(1)["debug"]["phase"] == "live";
         },
         5.0));
     sim_->post("/control/game/next_crash", Json{{"value", 5.0}});

@@ -126,7 +126,7 @@ TEST_P(BetPanel, RefusesAPanelItCannotUseAndWritesNothing) {
     for (size_t i = 0; i < tc.switches.size(); ++i)
       game_->page(tc.switches[i], i + 1 == tc.switches.size() ? tc.ready : "true");
     const std::string before = input_values();
-    EXPECT_EQ(controller_->set_panel(tc.panel, 3.0, 2.5, 0, 0), tc.expected);
+    EXPECT_EQ(controller_->set_panel_record(tc.panel, 3.0, 2.5, 0, 0), tc.expected);
     EXPECT_EQ(input_values(), before) << "nothing is written into a refused panel";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(bets().empty()) << bets();
@@ -150,7 +150,7 @@ TEST_P(BetPanel, PlacesTheBetInManualModeAndClicksItLater) {
       game_->page(Json{{"panel", tc.panel}, {"auto", true}},
                   "document.querySelectorAll('.panel-nav')[" + std::to_string(tc.panel) +
                       "].querySelector('.tab.active').innerText === 'Automático'");
-    Json r = controller_->set_panel(tc.panel, 3.0, 2.5, 0, 0);
+    Json r = controller_->set_panel_record(tc.panel, 3.0, 2.5, 0, 0);
     EXPECT_EQ(r, (Json{{"ok", true},
                        {"panel", tc.panel},
                        {"stake", 3.0},
@@ -176,7 +176,7 @@ TEST_P(BetPanel, ButtonWithoutAStakeFailsTheCheck) {
   game_->reset();
   game_->page(Json{{"panel", 0}, {"in_progress", "Aguarde"}},
               "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Aguarde'");
-  Json r = controller_->set_panel(0, 3.0, 2.5, 0, 0);
+  Json r = controller_->set_panel_record(0, 3.0, 2.5, 0, 0);
   EXPECT_EQ(r["ok"], false) << r;
   EXPECT_EQ(r["btn_text"], "Aguarde");
   EXPECT_EQ(r["stake_rendered"], nullptr);
@@ -189,18 +189,18 @@ TEST_P(BetPanel, ButtonWithoutAStakeFailsTheCheck) {
 // the panel calls off the one before.
 TEST_P(BetPanel, BetClickIsNeverBlind) {
   game_->reset();
-  Json r = controller_->set_panel(0, 3.0, 2.5, 600, 600);
+  Json r = controller_->set_panel_record(0, 3.0, 2.5, 600, 600);
   ASSERT_EQ(r["ok"], true) << r;
   game_->page(Json{{"panel", 0}, {"in_progress", "Cancelar"}},
               "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Cancelar'");
-  ASSERT_TRUE(
-      SimProcess::wait_until([&] { return controller_->peek_cashout_state(0)["click"] == "skipped"; }, 10.0));
-  EXPECT_EQ(controller_->peek_cashout_state(0)["click_seen"], "Cancelar");
-  EXPECT_EQ(controller_->cancel_bet_click(0)["state"], "skipped");
+  ASSERT_TRUE(SimProcess::wait_until(
+      [&] { return controller_->peek_cashout_record(0)["click"] == "skipped"; }, 10.0));
+  EXPECT_EQ(controller_->peek_cashout_record(0)["click_seen"], "Cancelar");
+  EXPECT_EQ(controller_->cancel_bet_click_record(0)["state"], "skipped");
 
   game_->reset();
-  ASSERT_EQ(controller_->set_panel(0, 3.0, 2.5, 400, 400)["ok"], true);
-  ASSERT_EQ(controller_->set_panel(0, 3.0, 2.5, 400, 400)["ok"], true);
+  ASSERT_EQ(controller_->set_panel_record(0, 3.0, 2.5, 400, 400)["ok"], true);
+  ASSERT_EQ(controller_->set_panel_record(0, 3.0, 2.5, 400, 400)["ok"], true);
   ASSERT_TRUE(wait_bets(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_EQ(bets().size(), 1u) << "the first click was called off";
@@ -215,12 +215,12 @@ TEST_P(BetPanel, WatcherSeesTheBetAcceptedOrRefused) {
     game_->reset();
     sim.post("/control/game/config", Json{{"start_balance", balance}});
     sim.post("/control/game/reset_ledger");
-    ASSERT_EQ(controller_->set_panel(0, 3.0, 2.5, 100, 100)["ok"], true);
-    ASSERT_EQ(controller_->arm_cashouts({{0, 2.5, 3.0}})[0]["armed"], true);
+    ASSERT_EQ(controller_->set_panel_record(0, 3.0, 2.5, 100, 100)["ok"], true);
+    ASSERT_EQ(controller_->arm_cashouts_records({{0, 2.5, 3.0}})[0]["armed"], true);
     Json dbg;
     ASSERT_TRUE(SimProcess::wait_until(
         [&] {
-          dbg = controller_->peek_cashout_state(0)["debug"];
+          dbg = controller_->peek_cashout_record(0)["debug"];
           return dbg["accepted"] == true || dbg["refusal"].is_string();
         },
         10.0))
@@ -253,7 +253,7 @@ TEST_P(BetPanel, StakeTheFormDidNotTakeIsRetriedThenReported) {
 TEST_P(BetPanel, ShownStakeWithinOneCentIsAccepted) {
   game_->page(Json{{"panel", 0}, {"shown_stake", 3.01}},
               "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Apostar 3,01 BRL'");
-  Json r = controller_->set_panel(0, 3.0, 2.5, 0, 0);
+  Json r = controller_->set_panel_record(0, 3.0, 2.5, 0, 0);
   EXPECT_EQ(r["ok"], true) << r;
   EXPECT_FALSE(r.contains("method")) << "placed by the page script, no fallback";
   ASSERT_TRUE(wait_bets(1));
@@ -261,7 +261,7 @@ TEST_P(BetPanel, ShownStakeWithinOneCentIsAccepted) {
   game_->reset();
   game_->page(Json{{"panel", 0}, {"shown_stake", 3.02}},
               "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Apostar 3,02 BRL'");
-  r = controller_->set_panel(0, 3.0, 2.5, 0, 0);
+  r = controller_->set_panel_record(0, 3.0, 2.5, 0, 0);
   // Not taken by the page script, and the typed stake does not show either.
   EXPECT_EQ(r, (Json{{"ok", false},
                      {"skipped", true},
@@ -276,7 +276,7 @@ TEST_P(BetPanel, ShownStakeWithinOneCentIsAccepted) {
 
 TEST_P(BetPanel, TypedInputFallbackPlacesTheBetWhenScriptEventsAreIgnored) {
   trusted_only(1);
-  Json r = controller_->set_panel(1, 3.0, 2.5, 0, 0);
+  Json r = controller_->set_panel_record(1, 3.0, 2.5, 0, 0);
   EXPECT_EQ(r, (Json{{"ok", true},
                      {"panel", 1},
                      {"stake", 3.0},
@@ -359,7 +359,7 @@ TEST_P(BetPanel, JitterBoundsSetTheDelayOfTheClick) {
     SCOPED_TRACE(std::to_string(tc.min_ms) + ".." + std::to_string(tc.max_ms));
     game_->reset();
     game_->eval(TIMER_PROBE);
-    Json r = controller_->set_panel(0, 2.0, 1.8, tc.min_ms, tc.max_ms);
+    Json r = controller_->set_panel_record(0, 2.0, 1.8, tc.min_ms, tc.max_ms);
     ASSERT_EQ(r["ok"], true) << r;
     ASSERT_TRUE(game_->wait_true("window.__betClicks.length === 1"));
     Json timers = game_->eval("window.__timers");
@@ -378,7 +378,7 @@ TEST_P(BetPanel, PageRoundsTheDelayWhileTheFallbackTruncatesIt) {
   // U = 0.8126 over bounds 0..1000 is a delay of 812.6 ms.
   game_->eval(TIMER_PROBE);
   game_->eval("window.__realRandom = Math.random, Math.random = function () { return 0.8126; }, true");
-  Json r = controller_->set_panel(0, 2.0, 1.8, 0, 1000);
+  Json r = controller_->set_panel_record(0, 2.0, 1.8, 0, 1000);
   ASSERT_EQ(r["ok"], true) << r;
   EXPECT_EQ(r["jitter_ms"], 813);
   EXPECT_NEAR(game_->eval("window.__timers[0].delay").get<double>(), 812.6, 1e-9);
@@ -388,7 +388,7 @@ TEST_P(BetPanel, PageRoundsTheDelayWhileTheFallbackTruncatesIt) {
   trusted_only(0);
   game_->eval(TIMER_PROBE);
   controller_->set_uniform_source([] { return 0.8126; });
-  r = controller_->set_panel(0, 2.0, 1.8, 0, 1000);
+  r = controller_->set_panel_record(0, 2.0, 1.8, 0, 1000);
   controller_->set_uniform_source(nullptr);
   ASSERT_EQ(r["method"], "cdp_insertText") << r;
   EXPECT_EQ(r["jitter_ms"], 812);

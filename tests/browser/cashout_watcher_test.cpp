@@ -7,6 +7,7 @@
 
 #include "brave_controller.h"
 #include "game_frame_suite.h"
+#include "page_results.h"
 #include "sim_browser.h"
 #include "test_util.h"
 
@@ -34,7 +35,7 @@ class CashoutWatcher : public VariantFrameSuite {
     Json dbg;
     bool ok = SimProcess::wait_until(
         [&] {
-          dbg = controller_->peek_cashout_state(panel)["debug"];
+          dbg = controller_->peek_cashout_record(panel)["debug"];
           return dbg.is_object() && dbg["last_text"] == text;
         },
         10.0);
@@ -42,7 +43,7 @@ class CashoutWatcher : public VariantFrameSuite {
     const long long ticks = dbg["ticks"].get<long long>();
     SimProcess::wait_until(
         [&] {
-          dbg = controller_->peek_cashout_state(panel)["debug"];
+          dbg = controller_->peek_cashout_record(panel)["debug"];
           return dbg["ticks"].get<long long>() >= ticks + more;
         },
         10.0);
@@ -52,7 +53,7 @@ class CashoutWatcher : public VariantFrameSuite {
   // once it has booked the cash-out, and gives the watcher's result.
   static Json taken(int panel, const std::string& after = "Apostar 1,00 BRL") {
     EXPECT_TRUE(SimProcess::wait_until(
-        [&] { return controller_->peek_cashout_state(panel)["debug"].value("clicks", 0) > 0; }, 10.0))
+        [&] { return controller_->peek_cashout_record(panel)["debug"].value("clicks", 0) > 0; }, 10.0))
         << "no cash-out click";
     show(panel, after);
     return result_of(panel);
@@ -61,7 +62,7 @@ class CashoutWatcher : public VariantFrameSuite {
     Json r;
     SimProcess::wait_until(
         [&] {
-          r = controller_->peek_cashout_state(panel)["result"];
+          r = controller_->peek_cashout_record(panel)["result"];
           return !r.is_null();
         },
         seconds);
@@ -70,9 +71,9 @@ class CashoutWatcher : public VariantFrameSuite {
 };
 
 TEST_P(CashoutWatcher, ArmingAnswersAtOnceWithTheRoundedValues) {
-  EXPECT_EQ(controller_->arm_cashout(1, 1.505, 2.00004),
+  EXPECT_EQ(controller_->arm_cashout_record(1, 1.505, 2.00004),
             (Json{{"armed", true}, {"panel", 1}, {"target", 1.5}, {"stake", 2}}));
-  Json dbg = controller_->peek_cashout_state(1)["debug"];
+  Json dbg = controller_->peek_cashout_record(1)["debug"];
   EXPECT_EQ(keys(dbg), (std::vector<std::string>{"first_text", "last_text", "last_val", "last_mult", "ticks",
                                                  "phase", "target", "stake", "bet", "took_off_at",
                                                  "flight_mult", "accepted", "refusal", "clicks"}));
@@ -83,12 +84,12 @@ TEST_P(CashoutWatcher, WatcherThatFailsToArmDoesNotKeepTheOtherFromArming) {
   game_->eval(
       "Object.defineProperty(window, '__sb_armT_0', {configurable: true, get: function () { throw new "
       "Error('broken'); }}), true");
-  const std::vector<Json> armed = controller_->arm_cashouts({{0, 1.5, 2.0}, {1, 3.0, 3.0}});
+  const std::vector<Json> armed = controller_->arm_cashouts_records({{0, 1.5, 2.0}, {1, 3.0, 3.0}});
   game_->eval("delete window.__sb_armT_0, true");
   ASSERT_EQ(armed.size(), 2u);
   EXPECT_EQ(armed[0], (Json{{"ok", false}, {"msg", "js_exception: broken"}}));
   EXPECT_EQ(armed[1], (Json{{"armed", true}, {"panel", 1}, {"target", 3.0}, {"stake", 3.0}}));
-  EXPECT_EQ(controller_->peek_cashout_state(1)["debug"]["target"], 3.0) << "panel 1 is watched";
+  EXPECT_EQ(controller_->peek_cashout_record(1)["debug"]["target"], 3.0) << "panel 1 is watched";
 }
 
 TEST_P(CashoutWatcher, FirstLookAtTheButtonDecidesThePhase) {
@@ -101,20 +102,20 @@ TEST_P(CashoutWatcher, FirstLookAtTheButtonDecidesThePhase) {
     SCOPED_TRACE(tc.shown);
     game_->reset();
     if (!tc.shown.empty()) show(0, tc.shown);
-    controller_->arm_cashout(0, 1.5, 3.0);
+    controller_->arm_cashout_record(0, 1.5, 3.0);
     Json dbg = seen(0, tc.shown.empty() ? "Apostar 1,00 BRL" : tc.shown);
     EXPECT_EQ(dbg["phase"], tc.phase);
-    EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null());
+    EXPECT_TRUE(controller_->peek_cashout_record(0)["result"].is_null());
   }
 }
 
 TEST_P(CashoutWatcher, ArmedOverThePreviousRoundsCashoutWaitsForTheButtonToReset) {
   show(0, "Sacar 4,50 BRL");
-  controller_->arm_cashout(0, 1.5, 3.0);
+  controller_->arm_cashout_record(0, 1.5, 3.0);
   // 4,50 for a stake of 3 is 1.5, the target: but it belongs to the previous round.
   Json dbg = seen(0, "Sacar 4,50 BRL", 5);
   EXPECT_EQ(dbg["phase"], "wait_reset");
-  EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null());
+  EXPECT_TRUE(controller_->peek_cashout_record(0)["result"].is_null());
 
   show(0, "Cancelar");
   EXPECT_EQ(seen(0, "Cancelar", 1)["phase"], "live");
@@ -166,12 +167,12 @@ TEST_P(CashoutWatcher, ClicksWhenTheMultiplierReachesTheTarget) {
     SCOPED_TRACE(tc.name);
     game_->reset();
     show(0, "Cancelar");
-    controller_->arm_cashout(0, tc.target, tc.stake);
+    controller_->arm_cashout_record(0, tc.target, tc.stake);
     seen(0, "Cancelar", 1);
     for (const auto& text : tc.no_click) {
       show(0, text);
       Json dbg = seen(0, text);
-      EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null())
+      EXPECT_TRUE(controller_->peek_cashout_record(0)["result"].is_null())
           << "clicked at " << text << ": " << dbg;
     }
     show(0, tc.text);
@@ -189,30 +190,30 @@ TEST_P(CashoutWatcher, ClicksWhenTheMultiplierReachesTheTarget) {
     EXPECT_EQ(dbg["mode"], tc.mode);
     EXPECT_EQ(dbg["last_val"], tc.last_val);
     EXPECT_EQ(dbg["first_text"], tc.no_click.empty() ? tc.text : tc.no_click[0]);
-    EXPECT_EQ(controller_->peek_cashout_state(0)["armed"], false) << "the watcher stops after its click";
+    EXPECT_EQ(controller_->peek_cashout_record(0)["armed"], false) << "the watcher stops after its click";
   }
 }
 
 TEST_P(CashoutWatcher, MultiplierBelowTheFloorIsNoted) {
   show(0, "Cancelar");
-  controller_->arm_cashout(0, 1.0, 1.0);
+  controller_->arm_cashout_record(0, 1.0, 1.0);
   seen(0, "Cancelar", 1);
   show(0, "Sacar 1,02 BRL");
   Json dbg = seen(0, "Sacar 1,02 BRL");
   EXPECT_EQ(dbg["last_mult"], 1.02);
-  EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null());
+  EXPECT_TRUE(controller_->peek_cashout_record(0)["result"].is_null());
 }
 
 TEST_P(CashoutWatcher, TimesOutSixtySecondsOfPageClockAfterArming) {
   show(0, "Sacar 4,50 BRL");
-  controller_->arm_cashout(0, 2.0, 3.0);
+  controller_->arm_cashout_record(0, 2.0, 3.0);
   seen(0, "Sacar 4,50 BRL");
   // The wall clock jumping a minute ahead (a machine waking from sleep) times nothing out...
   game_->eval(
       "window.__realDateNow = Date.now, Date.now = function () { return window.__realDateNow.call(Date) + "
       "61000; }, true");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null());
+  EXPECT_TRUE(controller_->peek_cashout_record(0)["result"].is_null());
   // ...a minute of the page's monotonic clock does.
   game_->eval(
       "window.__realPerfNow = performance.now.bind(performance), performance.now = function () { return "
@@ -226,19 +227,19 @@ TEST_P(CashoutWatcher, TimesOutSixtySecondsOfPageClockAfterArming) {
   EXPECT_EQ(r["debug"]["phase"], "wait_reset");
   EXPECT_EQ(r["debug"]["last_text"], "Sacar 4,50 BRL");
   EXPECT_GE(r["debug"]["ticks"].get<long long>(), 3);
-  EXPECT_EQ(controller_->peek_cashout_state(0)["armed"], false);
+  EXPECT_EQ(controller_->peek_cashout_record(0)["armed"], false);
   EXPECT_EQ(controller_->check_armed(0), r);
 }
 
 TEST_P(CashoutWatcher, ArmingAgainReplacesTheRunningWatcher) {
   show(0, "Cancelar");
-  controller_->arm_cashout(0, 1.2, 3.0);
+  controller_->arm_cashout_record(0, 1.2, 3.0);
   seen(0, "Cancelar", 1);
-  controller_->arm_cashout(0, 2.0, 3.0);
+  controller_->arm_cashout_record(0, 2.0, 3.0);
   seen(0, "Cancelar", 1);
   show(0, "Sacar 4,50 BRL");  // 1.5: the first watcher would click here
   seen(0, "Sacar 4,50 BRL", 5);
-  EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null());
+  EXPECT_TRUE(controller_->peek_cashout_record(0)["result"].is_null());
   show(0, "Sacar 6,00 BRL");
   Json r = taken(0);
   EXPECT_EQ(r["target"], 2) << r;
@@ -246,41 +247,41 @@ TEST_P(CashoutWatcher, ArmingAgainReplacesTheRunningWatcher) {
 }
 
 TEST_P(CashoutWatcher, PeekLeavesTheResultAndCheckArmedTakesIt) {
-  EXPECT_EQ(controller_->peek_cashout_state(1), (Json{{"found", true},
-                                                      {"text", "Apostar 1,00 BRL"},
-                                                      {"cls", "btn btn-success bet"},
-                                                      {"armed", false},
-                                                      {"debug", nullptr},
-                                                      {"result", nullptr},
-                                                      {"click", nullptr},
-                                                      {"click_seen", nullptr},
-                                                      {"click_accepted", nullptr},
-                                                      {"click_refusal", nullptr}}))
+  EXPECT_EQ(controller_->peek_cashout_record(1), (Json{{"found", true},
+                                                       {"text", "Apostar 1,00 BRL"},
+                                                       {"cls", "btn btn-success bet"},
+                                                       {"armed", false},
+                                                       {"debug", nullptr},
+                                                       {"result", nullptr},
+                                                       {"click", nullptr},
+                                                       {"click_seen", nullptr},
+                                                       {"click_accepted", nullptr},
+                                                       {"click_refusal", nullptr}}))
       << "a panel never armed";
   EXPECT_TRUE(controller_->check_armed(1).is_null());
 
   show(0, "Cancelar");
-  controller_->arm_cashout(0, 1.5, 3.0);
+  controller_->arm_cashout_record(0, 1.5, 3.0);
   seen(0, "Cancelar", 1);
   EXPECT_TRUE(controller_->check_armed(0).is_null()) << "nothing while the watcher runs";
-  EXPECT_EQ(controller_->peek_cashout_state(0)["armed"], true);
+  EXPECT_EQ(controller_->peek_cashout_record(0)["armed"], true);
   show(0, "Sacar 4,50 BRL");
   Json r = taken(0);
   ASSERT_TRUE(r.is_object());
-  Json first = controller_->peek_cashout_state(0);
-  EXPECT_EQ(controller_->peek_cashout_state(0), first);
+  Json first = controller_->peek_cashout_record(0);
+  EXPECT_EQ(controller_->peek_cashout_record(0), first);
   EXPECT_EQ(first["result"], r);
   EXPECT_EQ(first["debug"], r["debug"]);
 
   EXPECT_EQ(controller_->check_armed(0), r);
   EXPECT_TRUE(controller_->check_armed(0).is_null());
-  Json after = controller_->peek_cashout_state(0);
+  Json after = controller_->peek_cashout_record(0);
   EXPECT_TRUE(after["result"].is_null());
   EXPECT_EQ(after["debug"], r["debug"]) << "the debug record stays until the next arming";
 
   game_->page(Json{{"remove", ".buttons-block > button"}},
               "document.querySelectorAll('.buttons-block > button').length === 0");
-  EXPECT_EQ(controller_->peek_cashout_state(0), (Json{{"found", false}}));
+  EXPECT_EQ(controller_->peek_cashout_record(0), (Json{{"found", false}}));
 }
 
 // The button leaving the cash-out confirms nothing by itself (the crash turns it back too): the
@@ -319,13 +320,13 @@ TEST_P(CashoutWatcher, CashoutClickIsRetriedAndItsEndRecorded) {
         "  box.textContent = window.__answer; document.body.appendChild(box); "
         "  setTimeout(function () { box.remove(); }, 200); }, 20); }, true); } true");
     show(0, "Cancelar");
-    controller_->arm_cashout(0, 1.5, 3.0);
+    controller_->arm_cashout_record(0, 1.5, 3.0);
     seen(0, "Cancelar", 1);
     show(0, "Sacar 4,50 BRL");
     ASSERT_TRUE(SimProcess::wait_until(
-        [&] { return controller_->peek_cashout_state(0)["debug"].value("clicks", 0) > 0; }, 10.0));
+        [&] { return controller_->peek_cashout_record(0)["debug"].value("clicks", 0) > 0; }, 10.0));
     std::this_thread::sleep_for(std::chrono::milliseconds(c.wait_ms));
-    EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null())
+    EXPECT_TRUE(controller_->peek_cashout_record(0)["result"].is_null())
         << "no result while it offers the cash-out";
     show(0, "Apostar 1,00 BRL");
     const Json r = result_of(0);
@@ -348,31 +349,32 @@ TEST_P(CashoutWatcher, CashoutClickIsRetriedAndItsEndRecorded) {
 // runs, also when the new one fails to start.
 TEST_P(CashoutWatcher, ArmingClearsThePreviousResult) {
   show(0, "Cancelar");
-  controller_->arm_cashout(0, 1.5, 3.0);
+  controller_->arm_cashout_record(0, 1.5, 3.0);
   seen(0, "Cancelar", 1);
   show(0, "Sacar 4,50 BRL");
   ASSERT_TRUE(taken(0).is_object());
   game_->eval(
       "Object.defineProperty(window, '__sb_armT_0', {configurable: true, get: function () { throw new "
       "Error('broken'); }}), true");
-  const Json armed = controller_->arm_cashout(0, 2.0, 3.0);
+  const Json armed = controller_->arm_cashout_record(0, 2.0, 3.0);
   game_->eval("delete window.__sb_armT_0, true");
   EXPECT_NE(armed.value("armed", false), true) << armed;
-  EXPECT_TRUE(controller_->peek_cashout_state(0)["result"].is_null());
+  EXPECT_TRUE(controller_->peek_cashout_record(0)["result"].is_null());
 }
 
 TEST_P(CashoutWatcher, ScriptedRoundCashesOutAtTheTargetAndTheHouseAgrees) {
   SimProcess& sim = game_->sim();
   sim.post("/control/game/next_crash", Json{{"value", 2.2}});
-  ASSERT_EQ(controller_->set_panel(0, 2.0, 1.5, 50, 150)["ok"], true);
-  ASSERT_EQ(controller_->set_panel(1, 3.0, 3.0, 50, 150)["ok"], true);
+  ASSERT_EQ(controller_->set_panel_record(0, 2.0, 1.5, 50, 150)["ok"], true);
+  ASSERT_EQ(controller_->set_panel_record(1, 3.0, 3.0, 50, 150)["ok"], true);
   ASSERT_TRUE(SimProcess::wait_until([&] { return sim.ledger()["bets"].size() == 2; }, 10.0))
       << "both bet buttons are clicked after their delay";
   // Both watchers in one evaluation, as the crash handler arms them.
-  const std::vector<Json> armed = controller_->arm_cashouts({{0, 1.5, 2.0}, {1, 3.0, 3.0}});
+  const std::vector<Json> armed = controller_->arm_cashouts_records({{0, 1.5, 2.0}, {1, 3.0, 3.0}});
   ASSERT_EQ(armed.size(), 2u);
   EXPECT_EQ(armed[0], (Json{{"armed", true}, {"panel", 0}, {"target", 1.5}, {"stake", 2.0}}));
   EXPECT_EQ(armed[1], (Json{{"armed", true}, {"panel", 1}, {"target", 3.0}, {"stake", 3.0}}));
+  EXPECT_TRUE(read_cashout_arming(armed[0]).armed && read_cashout_arming(armed[1]).armed);
 
   // As in the betting loop, the watchers have looked at the waiting bets before the flight.
   seen(0, "Cancelar", 1);
@@ -387,14 +389,26 @@ TEST_P(CashoutWatcher, ScriptedRoundCashesOutAtTheTargetAndTheHouseAgrees) {
       },
       20.0))
       << "the round did not end";
-  Json r0 = controller_->peek_cashout_state(0)["result"];
-  ASSERT_TRUE(r0.is_object()) << controller_->peek_cashout_state(0);
+  Json r0 = controller_->peek_cashout_record(0)["result"];
+  ASSERT_TRUE(r0.is_object()) << controller_->peek_cashout_record(0);
   EXPECT_EQ(r0["clicked"], true);
   const double mult = r0["mult"].get<double>();
   EXPECT_GE(mult, 1.47);
   EXPECT_LT(mult, 2.2);
-  Json p1 = controller_->peek_cashout_state(1);
+  Json p1 = controller_->peek_cashout_record(1);
   EXPECT_TRUE(p1["result"].is_null()) << "the round crashed before 3.0";
+  // The same as the run reads them.
+  const CashoutPeek typed0 = controller_->peek_cashout_state(0), typed1 = controller_->peek_cashout_state(1);
+  ASSERT_TRUE(typed0.found && typed0.watcher && typed0.result);
+  EXPECT_TRUE(typed0.watcher->accepted);
+  EXPECT_TRUE(typed0.result->clicked);
+  EXPECT_EQ(typed0.result->mult, mult);
+  EXPECT_TRUE(typed0.result->left && typed0.result->left->mult) << "the flight up to the button's change";
+  EXPECT_FALSE(typed0.result->refused);
+  EXPECT_EQ(typed0.click, BetClickState::fired);
+  ASSERT_TRUE(typed1.found && typed1.watcher);
+  EXPECT_FALSE(typed1.result);
+  EXPECT_TRUE(typed1.watcher->accepted);
 
   Json ledger = sim.ledger();
   ASSERT_EQ(ledger["bets"].size(), 2u) << ledger;

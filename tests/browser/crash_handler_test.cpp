@@ -83,9 +83,7 @@ class CrashHandlerBrowserTest : public ::testing::Test {
   }
 
   static int busy_buttons() { return page(BUSY_BUTTONS).value("busy", -2); }
-  static Json page(const std::string& expr) {
-    return BraveController::extract_result(brave_->eval_js(expr));
-  }
+  static Json page(const std::string& expr) { return BraveController::extract_result(brave_->eval_js(expr)); }
   // A pair placed on the engine's row `row`, as an earlier crash would have left it: both bets
   // taken by the game and watched, neither cashed out yet.
   void pending_at(long long row) {
@@ -150,9 +148,9 @@ TEST_F(CrashHandlerBrowserTest, SettlesWithTheWatchersResultsAndPlacesTheNextPai
     EXPECT_EQ(run->cfg_state.history_recent.back(), 1.75);
   }
   // Both watchers run in the page, and the house books both bets after the click delay.
-  EXPECT_EQ(brave_->peek_cashout_state(0).at("armed"), true);
-  EXPECT_EQ(brave_->peek_cashout_state(1).at("armed"), true);
-  EXPECT_EQ(brave_->peek_cashout_state(1).at("debug").at("target"), 3);
+  EXPECT_EQ(brave_->peek_cashout_record(0).at("armed"), true);
+  EXPECT_EQ(brave_->peek_cashout_record(1).at("armed"), true);
+  EXPECT_EQ(brave_->peek_cashout_record(1).at("debug").at("target"), 3);
   ASSERT_TRUE(SimProcess::wait_until([&] { return booked_bets() == 2; }, 5));
   const Json ledger = sim_->ledger();
   for (const auto& bet : ledger.at("bets")) EXPECT_EQ(bet.at("stake"), 2.0);
@@ -265,8 +263,8 @@ TEST_F(CrashHandlerBrowserTest, FailedPanelsMarkNothingAndArmNothing) {
   }
   sim_->page({{"reset", true}});
   ASSERT_TRUE(SimProcess::wait_until([&] { return busy_buttons() >= 0; }, 5));
-  EXPECT_EQ(brave_->peek_cashout_state(0).at("armed"), false);
-  EXPECT_EQ(brave_->peek_cashout_state(1).at("armed"), false);
+  EXPECT_EQ(brave_->peek_cashout_record(0).at("armed"), false);
+  EXPECT_EQ(brave_->peek_cashout_record(1).at("armed"), false);
 }
 
 // A lone bet whose click went before the other panel failed is booked alone and watched:
@@ -299,7 +297,7 @@ TEST_F(CrashHandlerBrowserTest, LoneBetThatAlreadyWentIsBookedAndSettled) {
   ASSERT_TRUE(sim_->wait_phase("crashed", 20));
   ASSERT_TRUE(
       SimProcess::wait_until([&] { return sim_->ledger().at("bets").at(0).at("status") == "lost"; }, 5))
-      << sim_->ledger().dump() << sim_->round().dump() << brave_->peek_cashout_state(0).dump();
+      << sim_->ledger().dump() << sim_->round().dump() << brave_->peek_cashout_record(0).dump();
   const Json ledger = sim_->ledger();  // the next pair's bets are not this round's
   console_.clear();
   handle_crash(*ctx_, 1.2);

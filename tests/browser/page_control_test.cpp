@@ -76,7 +76,7 @@ TEST_F(PageControl, StakeOneCentOffPassesInWholeCents) {
   // 1.01 against 1.00 differs by 0.010000000000000009 in floating point.
   game_->page(Json{{"panel", 0}, {"shown_stake", 1.01}},
               "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Apostar 1,01 BRL'");
-  Json r = controller_->set_panel(0, 1.0, 2.0, 0, 0);
+  Json r = controller_->set_panel_record(0, 1.0, 2.0, 0, 0);
   EXPECT_EQ(r["ok"], true) << r;
   EXPECT_FALSE(r.contains("method")) << r;
 }
@@ -85,21 +85,21 @@ TEST_F(PageControl, PairOfAThousandAndMoreIsPlacedAndCashed) {
   auto& sim = game_->sim();
   sim.post("/control/game/config", Json{{"start_balance", 5000.0}, {"growth", 0.0004}});
   sim.post("/control/game/reset_ledger");
-  Json r0 = controller_->set_panel(0, 1000.0, 1.3, 0, 0);
-  Json r1 = controller_->set_panel(1, 1234.5, 1.6, 0, 0);
+  Json r0 = controller_->set_panel_record(0, 1000.0, 1.3, 0, 0);
+  Json r1 = controller_->set_panel_record(1, 1234.5, 1.6, 0, 0);
   ASSERT_EQ(r0["ok"], true) << r0;
   ASSERT_EQ(r1["ok"], true) << r1;
   EXPECT_FALSE(r0.contains("method")) << "placed by the page script";
   ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 2; }, 10.0)) << bets();
   ASSERT_TRUE(
       game_->wait_true("document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Cancelar'"));
-  controller_->arm_cashout(0, 1.3, 1000.0);
-  controller_->arm_cashout(1, 1.6, 1234.5);
+  controller_->arm_cashout_record(0, 1.3, 1000.0);
+  controller_->arm_cashout_record(1, 1.6, 1234.5);
   // Both watchers have had their first look at the betting phase's buttons.
   ASSERT_TRUE(SimProcess::wait_until(
       [] {
-        return controller_->peek_cashout_state(0)["debug"]["phase"] == "live" &&
-               controller_->peek_cashout_state(1)["debug"]["phase"] == "live";
+        return controller_->peek_cashout_record(0)["debug"]["phase"] == "live" &&
+               controller_->peek_cashout_record(1)["debug"]["phase"] == "live";
       },
       5.0));
   sim.post("/control/game/next_crash", Json{{"value", 5.0}});
@@ -111,8 +111,8 @@ TEST_F(PageControl, PairOfAThousandAndMoreIsPlacedAndCashed) {
       },
       15.0))
       << bets() << "\n"
-      << controller_->peek_cashout_state(0) << "\n"
-      << controller_->peek_cashout_state(1);
+      << controller_->peek_cashout_record(0) << "\n"
+      << controller_->peek_cashout_record(1);
   // The two clicks race to the house: take each bet by its panel.
   for (const auto& bet : bets()) {
     const bool p0 = bet["panel"] == 0;
@@ -145,7 +145,7 @@ TEST_F(PageControl, HarderFormsAreStillFilledByThePanelScript) {
     game_->sim().page(c.switches);
     game_->wait_true("true");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Json r = controller_->set_panel(c.panel, c.stake, c.target, 0, 0);
+    Json r = controller_->set_panel_record(c.panel, c.stake, c.target, 0, 0);
     EXPECT_EQ(r["ok"], true) << r;
     EXPECT_FALSE(r.contains("method")) << "placed by the panel script, not the typed fallback: " << r;
     ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 1; }, 10.0));
@@ -159,7 +159,7 @@ TEST_F(PageControl, CrashEventBeforeTheRedrawStillPlacesThePair) {
   sim.post("/control/game/config",
            Json{{"page_lag_ms", 600}, {"crash_event_delay_ms", 0}, {"growth", 0.001}});
   // A bet rides this flight, so the page shows its cash-out button until it redraws.
-  ASSERT_EQ(controller_->set_panel(0, 2.0, 50.0, 0, 0)["ok"], true);
+  ASSERT_EQ(controller_->set_panel_record(0, 2.0, 50.0, 0, 0)["ok"], true);
   ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 1; }, 10.0));
   sim.post("/control/game/next_crash", Json{{"value", 1.2}});
   sim.post("/control/game/next_phase");
@@ -169,8 +169,8 @@ TEST_F(PageControl, CrashEventBeforeTheRedrawStillPlacesThePair) {
   // As when the crash event arrives: the page still shows the finished round.
   EXPECT_TRUE(game_->eval("/^Sacar/.test(document.querySelectorAll('button.btn.bet')[0].innerText.trim())") ==
               true);
-  Json r0 = controller_->set_panel(0, 2.0, 1.5, 0, 0);
-  Json r1 = controller_->set_panel(1, 2.0, 3.0, 0, 0);
+  Json r0 = controller_->set_panel_record(0, 2.0, 1.5, 0, 0);
+  Json r1 = controller_->set_panel_record(1, 2.0, 3.0, 0, 0);
   EXPECT_EQ(r0["ok"], true) << r0;
   EXPECT_EQ(r1["ok"], true) << r1;
   ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 3; }, 10.0)) << bets();
@@ -206,14 +206,14 @@ TEST_F(PageControl, BetThatReallyWaitsIsStillSkipped) {
   game_->page(Json{{"panel", 0}, {"in_progress", "Cancelar"}},
               "document.querySelectorAll('button.btn.bet')[0].innerText.trim() === 'Cancelar'");
   const auto t0 = std::chrono::steady_clock::now();
-  Json r = controller_->set_panel(0, 2.0, 1.5, 0, 0);
+  Json r = controller_->set_panel_record(0, 2.0, 1.5, 0, 0);
   EXPECT_EQ(r, (Json{{"ok", false}, {"msg", "aposta ja em curso (Cancelar)"}, {"skipped", true}}));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000))
       << "no wait for a waiting bet";
 }
 
 TEST_F(PageControl, ScriptsAfterTheGameReloadedBringTheirPiecesAgain) {
-  ASSERT_EQ(controller_->set_panel(0, 2.0, 1.5, 0, 0)["ok"], true);
+  ASSERT_EQ(controller_->set_panel_record(0, 2.0, 1.5, 0, 0)["ok"], true);
   ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 1; }, 10.0));
   game_->sim().post("/control/game/reset_ledger");
   // The frame loads again on the same connection: what the scripts left on the page is gone.
@@ -229,7 +229,7 @@ TEST_F(PageControl, ScriptsAfterTheGameReloadedBringTheirPiecesAgain) {
         }
       },
       20.0));
-  Json r = controller_->set_panel(1, 3.0, 2.5, 0, 0);
+  Json r = controller_->set_panel_record(1, 3.0, 2.5, 0, 0);
   EXPECT_EQ(r["ok"], true) << r;
   EXPECT_FALSE(r.contains("method")) << "placed by the panel script: " << r;
   ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 1; }, 10.0)) << bets();
@@ -240,13 +240,13 @@ TEST_F(PageControl, ScriptsAfterTheGameReloadedBringTheirPiecesAgain) {
 
 TEST_F(PageControl, PanelScriptSentAgainAfterAStalledPageActsOnce) {
   ConsoleCapture lines;
-  ASSERT_EQ(controller_->set_panel(1, 2.0, 3.0, 0, 0)["ok"], true);
+  ASSERT_EQ(controller_->set_panel_record(1, 2.0, 3.0, 0, 0)["ok"], true);
   ASSERT_TRUE(SimProcess::wait_until([] { return bets().size() == 1; }, 10.0));
   // The page thread runs a 6 s task: the reply misses its 5 s deadline, the controller
   // reconnects and sends the same script again, and the page then runs both copies.
   game_->sim().page(Json{{"stall_ms", 6000}});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Json r = controller_->set_panel(0, 3.0, 2.5, 0, 0);
+  Json r = controller_->set_panel_record(0, 3.0, 2.5, 0, 0);
   EXPECT_TRUE(lines.contains("reconectando")) << lines.text();
   EXPECT_EQ(r["ok"], true) << r;
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -270,7 +270,7 @@ TEST_F(PageControl, StallWhileThePanelScriptWaitsActsOnce) {
     game_->sim().page(Json{{"panel", 0}, {"in_progress", nullptr}, {"stall_ms", 6000}});
   });
   // Clicks spread over a second: two copies' clicks would not fall together.
-  Json r = controller_->set_panel(0, 3.0, 2.5, 100, 1100);
+  Json r = controller_->set_panel_record(0, 3.0, 2.5, 100, 1100);
   stall.join();
   EXPECT_TRUE(lines.contains("reconectando")) << lines.text();
   EXPECT_EQ(r["ok"], true) << r;

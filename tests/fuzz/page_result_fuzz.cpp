@@ -1,12 +1,13 @@
-// An evaluation reply from the game page read as a page result, and the record's members read
-// the way the run reads them: a panel or watcher record, a balance text, the recent crashes.
+// An evaluation reply from the game page read as a page result, then as each of the game page's
+// typed results: whatever the page sends, a reading never claims more than the record holds (a
+// cash-out state not found carries nothing, a click carries the finite multiplier it was made at).
 #include <cmath>
 
 #include "brave_controller.h"
 #include "fuzz_support.h"
 #include "json_input.h"
 #include "number_text.h"
-#include "state_values.h"
+#include "page_results.h"
 
 using namespace quorvane;
 
@@ -18,17 +19,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const Json r = BraveController::extract_result(reply);
-  for (const char* key : {"ok", "msg", "mode_after", "method", "jitter_ms", "clicked", "mult", "target",
-                          "timeout", "ticks", "result", "btn_text", "rendered"}) {
-    plain_member(r, key);
-    truthy(member_ref(r, key));
-    const Json& v = member_ref(r, key);
-    if (v.is_number()) {
-      const double d = v.get<double>();
-      if (std::isfinite(d) && std::fabs(d) < 9e18) static_cast<void>(static_cast<int64_t>(d));
-    }
-    if (v.is_string()) parse_amount_text(v.get<std::string>());
+
+  const PanelProgramming panel = read_panel_programming(r);
+  FUZZ_CHECK(!panel.ok || (r.is_object() && r.at("ok") == true));
+  const CashoutArming arming = read_cashout_arming(r);
+  FUZZ_CHECK(!arming.armed || (r.is_object() && r.at("armed") == true));
+  read_bet_cancel(r);
+  const QueuedBetCancel withdrawn = read_queued_bet_cancel(r);
+  FUZZ_CHECK(!withdrawn.withdrawn || (r.is_object() && r.at("ok") == true));
+
+  const CashoutPeek peek = read_cashout_peek(r);
+  if (!peek.found) {
+    FUZZ_CHECK(!peek.watcher && !peek.result && peek.button == ButtonState::unknown);
+    FUZZ_CHECK(peek.click == BetClickState::unknown && !peek.click_accepted);
   }
+  if (peek.result && peek.result->clicked) FUZZ_CHECK(peek.result->mult && std::isfinite(*peek.result->mult));
+  if (r.is_object() && r.contains("text") && r["text"].is_string())
+    button_state(r["text"].get<std::string>());
+
   if (r.is_string()) {
     if (auto amount = parse_amount_text(r.get<std::string>()))
       FUZZ_CHECK(std::isfinite(*amount) && *amount >= 0);

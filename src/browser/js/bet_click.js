@@ -26,8 +26,8 @@ var __qvoScheduleBetClick = function (idx, btn, delay, stake) {
     var from = Date.now();
     var look = __qvoPace.every(20, function () {
       var b = document.querySelectorAll(__qvoSel.bet_button)[idx] || now;
-      var low = String(b.innerText || b.textContent || '').toLowerCase();
-      if (low.indexOf('cancelar') >= 0 || low.indexOf('sacar') >= 0 || low.indexOf('cashout') >= 0) {
+      var shown = String(b.innerText || b.textContent || '');
+      if (__qvoOffersCancel(shown) || __qvoOffersCashout(shown)) {
         entry.accepted = true;
         look.stop();
         return;
@@ -50,7 +50,7 @@ var __qvoScheduleBetClick = function (idx, btn, delay, stake) {
 var __qvoOffersBet = function (text, stake) {
   var low = String(text == null ? '' : text).toLowerCase();
   if (low.indexOf('aposta') < 0) return false;
-  if (low.indexOf('cancelar') >= 0 || low.indexOf('sacar') >= 0 || low.indexOf('cashout') >= 0) return false;
+  if (__qvoOffersCancel(low) || __qvoOffersCashout(low)) return false;
   var shown = __qvoReadNumber(text);
   return shown !== null && Math.abs(__qvoCents(shown) - __qvoCents(stake)) <= 1;
 };

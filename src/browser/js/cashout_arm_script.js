@@ -3,7 +3,6 @@
   var target = __TARGET__;
   var stake = __STAKE__;
   var T = '__sb_armT_' + idx, R = '__sb_armR_' + idx, D = '__sb_armD_' + idx;
-  var WORDS = ['cashout', 'sacar', 'saque', 'retirar'];
   // A cash-out click the game has not taken within this long (the button still offers the
   // cash-out) is clicked again, at most CLICKS times in all.
   var CONFIRM_MS = 300, CLICKS = 3;
@@ -59,8 +58,7 @@
   function onMessage(list) {
     if (!pending) return;
     var btn = document.querySelectorAll(__qvoSel.cashout_button)[idx];
-    var low = btn ? String(btn.innerText || btn.textContent || '').toLowerCase() : '';
-    if (!WORDS.some(function (w) { return low.indexOf(w) >= 0; })) return;
+    if (!btn || !__qvoOffersCashout(btn.innerText || btn.textContent || '')) return;
     list.forEach(function (m) {
       // A message drawn by changing a fixed box's text has that box (or its text) as the target;
       // one drawn as a new element is among the added nodes of its parent.
@@ -138,8 +136,7 @@
       if (!btn) return;
       var txt = String(btn.innerText || btn.textContent || '').trim();
       dbg.last_text = txt;
-      var low = txt.toLowerCase();
-      var cashing = WORDS.some(function (w) { return low.indexOf(w) >= 0; });
+      var cashing = __qvoOffersCashout(txt);
       if (pending) {
         if (!cashing) return finish();
         // Still offered: what the flight shows now, and when it was last seen offered.
@@ -155,7 +152,7 @@
       var fired = clickState();
       if (dbg.phase === 'live') {
         var mine = fired === null || fired === 'fired';
-        if (low.indexOf('cancelar') >= 0) {
+        if (__qvoOffersCancel(txt)) {
           dbg.bet = 'queued';
           if (mine) dbg.accepted = true;
         } else if (cashing && dbg.bet !== 'flight') {

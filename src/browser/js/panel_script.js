@@ -71,10 +71,6 @@
   function off(v) {
     return v !== null && Math.abs(__qvoCents(v) - __qvoCents(stake)) > 1;
   }
-  function isCashing(text) {
-    var l = text.toLowerCase();
-    return l.indexOf('sacar') >= 0 || l.indexOf('cashout') >= 0;
-  }
 
   var stakes = document.querySelectorAll(__qvoSel.stake_input);
   var targets = document.querySelectorAll(__qvoSel.target_input);
@@ -91,21 +87,20 @@
   var btn = buttons[idx];
 
   var btnText = textOf(btn);
-  if (btnText.toLowerCase().indexOf('cancelar') < 0 && isCashing(btnText)) {
+  if (!__qvoOffersCancel(btnText) && __qvoOffersCashout(btnText)) {
     // The round that just ended may not have been redrawn yet: its cash-out button gets a
     // short while to turn back into a bet button.
     var waitedFrom = Date.now();
     return (function settle() {
       btnText = textOf(currentBtn());
-      if (!isCashing(btnText) || Date.now() - waitedFrom >= 1500) return program();
+      if (!__qvoOffersCashout(btnText) || Date.now() - waitedFrom >= 1500) return program();
       return __qvoPace.sleep(20).then(settle);
     })();
   }
   return program();
 
   function program() {
-    var low = btnText.toLowerCase();
-    if (low.indexOf('cancelar') >= 0 || low.indexOf('sacar') >= 0 || low.indexOf('cashout') >= 0) {
+    if (__qvoOffersCancel(btnText) || __qvoOffersCashout(btnText)) {
       return { ok: false, msg: 'aposta ja em curso (' + btnText + ')', skipped: true };
     }
 

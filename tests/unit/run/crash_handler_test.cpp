@@ -6,11 +6,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <mutex>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -292,19 +292,23 @@ namespace pagefake {
 // calls (a poll landing while the bets are being placed).
 class ScriptedPage : public GamePage {
  public:
-  Json set_panel(int idx, double stake, double target, int, int) override {
+  PanelProgramming set_panel(int idx, double stake, double target, int, int) override {
     calls.push_back("set_panel " + std::to_string(idx) + " " + fixed(stake, 2) + "@" + fixed(target, 2));
     if (idx == 1 && between) between();
     if (idx == 1 && raise_p1) throw std::runtime_error("ws-error: closed");
     const bool ok = idx == 0 ? ok0 : ok1;
-    if (ok) return Json{{"ok", true}, {"jitter_ms", 500}, {"mode_after", "manual"}};
-    return Json{
-        {"ok", false}, {"skipped", true}, {"msg", "aposta ja em curso (Cancelar)"}, {"mode_after", "manual"}};
+    PanelProgramming r;
+    r.ok = ok;
+    r.mode_after = "manual";
+    if (ok)
+      r.jitter_ms = 500;
+    else
+      r.msg = "aposta ja em curso (Cancelar)";
+    return r;
   }
-  Json arm_cashout(int idx, double target, double stake) override {
+  CashoutArming arm_cashout(int idx, double target, double stake) override {
     calls.push_back("arm " + std::to_string(idx) + " " + fixed(stake, 2) + "@" + fixed(target, 2));
-    if (arm_fn) return arm_fn(idx);
-    return Json{{"armed", true}};
+    return CashoutArming{arm_fn ? arm_fn(idx) : true};
   }
   std::optional<std::vector<double>> read_recent_crashes() override { return recent; }
   std::optional<std::string> read_balance() override {
@@ -312,19 +316,22 @@ class ScriptedPage : public GamePage {
     calls.push_back("balance");
     return balance_fn();
   }
-  Json peek_cashout_state(int idx) override {
+  CashoutPeek peek_cashout_state(int idx) override {
     calls.push_back("peek " + std::to_string(idx));
     if (peek_fn) return peek_fn(idx);
     // A bet the game took (queued for its round, then flown), with no cash-out.
-    return Json{{"found", true},
-                {"text", queued ? "Cancelar" : "Apostar 1,00 BRL"},
-                {"debug", {{"bet", queued ? "queued" : "ended"}, {"accepted", true}}},
-                {"click", "fired"},
-                {"result", nullptr}};
+    CashoutPeek p;
+    p.found = true;
+    p.button = queued ? ButtonState::queued : ButtonState::bet;
+    p.watcher = WatcherState{};
+    p.watcher->bet = queued ? WatcherBet::queued : WatcherBet::ended;
+    p.watcher->accepted = true;
+    p.click = BetClickState::fired;
+    return p;
   }
-  Json cancel_queued_bet(int idx) override {
+  QueuedBetCancel cancel_queued_bet(int idx) override {
     calls.push_back("withdraw " + std::to_string(idx));
-    return Json{{"ok", true}};
+    return QueuedBetCancel{true};
   }
   bool reload_game() override {
     calls.push_back("reload");
@@ -335,23 +342,23 @@ class ScriptedPage : public GamePage {
     ++ensures;
     return game_at_hand;
   }
-  Json cancel_bet_click(int idx) override {
+  BetCancel cancel_bet_click(int idx) override {
     calls.push_back("cancel " + std::to_string(idx));
-    if (cancel_state.empty()) throw std::runtime_error("CDP não conectado");
-    return Json{{"ok", cancel_state == "cancelled"}, {"state", cancel_state}};
+    if (!cancel_state) throw std::runtime_error("CDP não conectado");
+    return BetCancel{*cancel_state};
   }
 
   bool ok0 = true, ok1 = true, raise_p1 = false;
   bool game_at_hand = true;  // false: the page in use is not the game's (it has not opened yet)
   int ensures = 0;
   bool queued = false;  // the bet buttons show a bet waiting for the next round
-  std::string cancel_state = "cancelled";
+  std::optional<BetClickState> cancel_state = BetClickState::cancelled;  // none: the call fails
   std::function<void()> between;
-  std::function<Json(int)> peek_fn;                        // answers the peeks in place of `queued` when set
-  std::function<Json(int)> arm_fn;                         // answers the armings when set
+  std::function<CashoutPeek(int)> peek_fn;                 // answers the peeks in place of `queued` when set
+  std::function<bool(int)> arm_fn;                         // answers the armings when set
   std::function<std::optional<std::string>()> balance_fn;  // the house balance; none: no selector
   std::optional<std::vector<double>> recent;               // the game's recent crashes, newest first
-  std::vector<std::string> missing;  // what betting needs that the page does not show
+  std::vector<std::string> missing;                        // what betting needs that the page does not show
   std::vector<std::string> calls;
 };
 
@@ -501,7 +508,7 @@ TEST_F(HandlerWithPageTest, HalfPairIsCalledOffOrBookedAlone) {
   struct Case {
     const char* name;
     bool ok0, ok1, raise_p1;
-    std::string cancel_state;  // empty: the cancel call fails
+    std::optional<BetClickState> cancel_state;  // none: the cancel call fails
     std::vector<std::string> calls;
     long long bets;
     const char* resolved_pnl;  // after the next crash at 1.00 (both targets missed)
@@ -511,7 +518,7 @@ TEST_F(HandlerWithPageTest, HalfPairIsCalledOffOrBookedAlone) {
        true,
        false,
        false,
-       "cancelled",
+       BetClickState::cancelled,
        {"set_panel 0 1.00@1.50", "set_panel 1 1.00@3.00", "cancel 0"},
        0,
        nullptr},
@@ -519,7 +526,7 @@ TEST_F(HandlerWithPageTest, HalfPairIsCalledOffOrBookedAlone) {
        true,
        false,
        false,
-       "fired",
+       BetClickState::fired,
        {"set_panel 0 1.00@1.50", "set_panel 1 1.00@3.00", "cancel 0", "arm 0 1.00@1.50"},
        1,
        "-1.00"},
@@ -527,7 +534,7 @@ TEST_F(HandlerWithPageTest, HalfPairIsCalledOffOrBookedAlone) {
        false,
        true,
        false,
-       "",
+       std::nullopt,
        {"set_panel 0 1.00@1.50", "set_panel 1 1.00@3.00", "cancel 1", "arm 1 1.00@3.00"},
        1,
        "-1.00"},
@@ -535,7 +542,7 @@ TEST_F(HandlerWithPageTest, HalfPairIsCalledOffOrBookedAlone) {
        true,
        true,
        true,
-       "cancelled",
+       BetClickState::cancelled,
        {"set_panel 0 1.00@1.50", "set_panel 1 1.00@3.00", "cancel 0"},
        0,
        nullptr},
@@ -543,7 +550,7 @@ TEST_F(HandlerWithPageTest, HalfPairIsCalledOffOrBookedAlone) {
        false,
        false,
        false,
-       "cancelled",
+       BetClickState::cancelled,
        {"set_panel 0 1.00@1.50", "set_panel 1 1.00@3.00"},
        0,
        nullptr},
@@ -683,20 +690,42 @@ TEST_F(HandlerWithPageTest, QueuedPairWaitsForTheRoundItRides) {
 
 // The watcher's record of a cash-out button that left the cash-out state at once after a click at
 // `mult`.
-Json left_at(double mult) {
-  return Json{{"mult", mult}, {"since_ms", 20}, {"quiet_ms", 0}, {"confirm_ms", 300}, {"resolution", 0.01}};
+CashoutLeft left_at(double mult) {
+  CashoutLeft l;
+  l.mult = mult;
+  l.since_ms = 20;
+  l.quiet_ms = 0;
+  l.confirm_ms = 300;
+  l.resolution = 0.01;
+  return l;
 }
 
-// A watcher's peek record: the button's text, the multiplier it last read in the flight, and
-// its click when it clicked.
-Json peek_record(const std::string& text, std::optional<double> flight_mult,
-                 std::optional<double> clicked = {}) {
-  const char* bet = clicked ? "clicked" : text.rfind("Sacar", 0) == 0 ? "flight" : "ended";
-  Json debug{{"bet", bet}, {"flight_mult", nullptr}, {"target", 1.5}, {"accepted", true}};
-  if (flight_mult) debug["flight_mult"] = *flight_mult;
-  Json result = nullptr;
-  if (clicked) result = Json{{"clicked", true}, {"mult", *clicked}, {"target", 1.5}, {"left", left_at(*clicked)}};
-  return Json{{"found", true}, {"text", text}, {"debug", debug}, {"result", result}};
+// A watcher's click at `mult` for the target 1.5.
+WatcherReading clicked_at(double mult) {
+  WatcherReading r;
+  r.clicked = true;
+  r.mult = mult;
+  r.target = PageNumber{1.5, "1.5"};
+  r.left = left_at(mult);
+  return r;
+}
+
+// A watcher's peek: what the button offers, the multiplier it last read in the flight, and its
+// click when it clicked.
+CashoutPeek peek_record(ButtonState button, std::optional<double> flight_mult,
+                        std::optional<double> clicked = {}) {
+  CashoutPeek p;
+  p.found = true;
+  p.button = button;
+  p.watcher = WatcherState{};
+  p.watcher->bet = clicked                          ? WatcherBet::clicked
+                   : button == ButtonState::cashout ? WatcherBet::flight
+                                                    : WatcherBet::ended;
+  p.watcher->target = 1.5;
+  p.watcher->accepted = true;
+  p.watcher->flight_mult = flight_mult;
+  if (clicked) p.result = clicked_at(*clicked);
+  return p;
 }
 
 // A crash event that comes late finds the pair's bets in a later round: still flying there, or
@@ -709,26 +738,27 @@ TEST_F(HandlerWithPageTest, PairRidingALaterRoundWaitsForItsCrash) {
   struct Case {
     const char* name;
     double crash;
-    std::function<Json(int, int)> peek;  // (panel, peeks of it so far)
+    std::function<CashoutPeek(int, int)> peek;  // (panel, peeks of it so far)
     bool holds;
   };
   const std::vector<Case> cases = {
       // Rising in flight: the next read shows a higher multiplier.
-      {"in flight", 2.5, [](int, int n) { return peek_record("Sacar 1,10 BRL", 1.05 + 0.01 * n); }, true},
+      {"in flight", 2.5, [](int, int n) { return peek_record(ButtonState::cashout, 1.05 + 0.01 * n); }, true},
       // The page shows the cash-out past this crash's value.
-      {"in flight past the crash", 1.0, [](int, int) { return peek_record("Sacar 1,20 BRL", 1.2); }, true},
+      {"in flight past the crash", 1.0, [](int, int) { return peek_record(ButtonState::cashout, 1.2); },
+       true},
       // A cash-out that stays on screen and never moves is a flight all the same.
-      {"in flight, frozen", 2.5, [](int, int) { return peek_record("Sacar 1,10 BRL", 1.1); }, true},
+      {"in flight, frozen", 2.5, [](int, int) { return peek_record(ButtonState::cashout, 1.1); }, true},
       // Cashed in a later flight above the value of this one (a crash at 1.00).
-      {"cashed later", 1.0, [](int, int) { return peek_record("Apostar 1,00 BRL", 1.5, 1.5); }, true},
+      {"cashed later", 1.0, [](int, int) { return peek_record(ButtonState::bet, 1.5, 1.5); }, true},
       // Its flight ended at 1.04 with no cash-out, and this round reached P0's target.
-      {"ended later", 7.86, [](int, int) { return peek_record("Apostar 1,00 BRL", 1.04); }, true},
+      {"ended later", 7.86, [](int, int) { return peek_record(ButtonState::bet, 1.04); }, true},
       // A round too short to watch: the bet went from the queue to the end.
-      {"ended later, unseen", 2.0, [](int, int) { return peek_record("Apostar 1,00 BRL", std::nullopt); },
+      {"ended later, unseen", 2.0, [](int, int) { return peek_record(ButtonState::bet, std::nullopt); },
        true},
       // The finished round, redrawn after two reads: settled now, P0 lost at 1.20.
       {"not redrawn yet", 1.2,
-       [](int, int n) { return peek_record(n < 2 ? "Sacar 1,20 BRL" : "Apostar 1,00 BRL", 1.2); }, false},
+       [](int, int n) { return peek_record(n < 2 ? ButtonState::cashout : ButtonState::bet, 1.2); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -756,7 +786,7 @@ TEST_F(HandlerWithPageTest, PairRidingALaterRoundWaitsForItsCrash) {
     for (const auto& call : page->calls) EXPECT_EQ(call.rfind("peek", 0), 0u) << call;
 
     // The round it rode crashes at 2.00; both watchers cashed P0's target there.
-    page->peek_fn = [](int) { return peek_record("Apostar 1,00 BRL", 1.5, 1.5); };
+    page->peek_fn = [](int) { return peek_record(ButtonState::bet, 1.5, 1.5); };
     console.clear();
     handle_crash(ctx, 2.0);
     EXPECT_NE(resolved_line().find("crash   2.00x"), std::string::npos) << resolved_line();
@@ -769,15 +799,16 @@ TEST_F(HandlerWithPageTest, PairRidingALaterRoundWaitsForItsCrash) {
 // watcher that misreads cannot stop the run.
 TEST_F(HandlerWithPageTest, PairHeldByItsMultiplierWaitsOnce) {
   handle_crash(ctx, 1.0);  // places row 0
-  page->peek_fn = [](int) { return peek_record("Apostar 1,00 BRL", 1.5, 1.5); };
+  page->peek_fn = [](int) { return peek_record(ButtonState::bet, 1.5, 1.5); };
   handle_crash(ctx, 1.2);
   EXPECT_TRUE(ctx.run.lock()->engine->bet_pending);
   console.clear();
   handle_crash(ctx, 1.2);
   // A cash-out seen in a flight this crash does not belong to is not confirmed: without a house
   // balance it counts as clicked, and a line says so; the run goes on.
-  EXPECT_TRUE(has_line("    ⚠️ P0: saque visto numa rodada que não é a deste crash; a página não diz se a casa o "
-                       "aceitou → conta como sacado @ 1.50× (sem saldo da casa)"));
+  EXPECT_TRUE(has_line(
+      "    ⚠️ P0: saque visto numa rodada que não é a deste crash; a página não diz se a casa o "
+      "aceitou → conta como sacado @ 1.50× (sem saldo da casa)"));
   EXPECT_NE(resolved_line().find("pnl=R$+1.00  [RESOLVED]"), std::string::npos) << resolved_line();
   EXPECT_EQ(ctx.run.lock()->cfg_state.daily_bets_today, 2);  // and the next pair went
 }
@@ -789,20 +820,25 @@ TEST(CashoutJudgement, ButtonLeavingTheCashoutIsReadAgainstTheCrash) {
   using Kind = PanelOutcome::Kind;
   struct Case {
     const char* name;
-    Json left;  // the watcher's record of the change
+    std::optional<CashoutLeft> left;  // the watcher's record of the change
     double crash;
     Kind kind;
   };
   // The last reading, how long before the change it first showed, how long after the click the
   // button still offered the cash-out, and the climb's pace: 1.00 `base_ms` earlier (0: unknown).
   auto left = [](double mult, int since_ms, int quiet_ms, int base_ms = 0, double resolution = 0.01) {
-    Json l{{"mult", mult}, {"since_ms", since_ms}, {"quiet_ms", quiet_ms}, {"confirm_ms", 300},
-           {"resolution", resolution}, {"step_ms", 20}};
+    CashoutLeft l;
+    l.mult = mult;
+    l.since_ms = since_ms;
+    l.quiet_ms = quiet_ms;
+    l.confirm_ms = 300;
+    l.resolution = resolution;
+    l.step_ms = 20;
     if (base_ms) {
-      l["base"] = 1.0;
-      l["base_ms"] = base_ms;
+      l.base = 1.0;
+      l.base_ms = base_ms;
     }
-    return l;
+    return std::optional<CashoutLeft>(l);
   };
   // A flight that took 3466 ms to reach 8x (the simulator's fast clock): 0.06 % a millisecond.
   const Case cases[] = {
@@ -817,23 +853,30 @@ TEST(CashoutJudgement, ButtonLeavingTheCashoutIsReadAgainstTheCrash) {
       {"no pace, within 5 %", left(1.5, 20, 0), 1.56, Kind::unconfirmed},
       {"coarse reading of a small stake", left(1.5, 20, 0, 0, 0.1), 1.6, Kind::unconfirmed},
       {"crash of another round", left(1.5, 20, 0, 676), 1.2, Kind::unconfirmed},
-      {"no record of the change", nullptr, 5.0, Kind::unconfirmed},
+      {"no record of the change", std::nullopt, 5.0, Kind::unconfirmed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Json result{{"clicked", true}, {"mult", 1.5}, {"target", 1.5}};
-    if (!c.left.is_null()) result["left"] = c.left;
-    const Json peek{{"found", true}, {"debug", Json{{"accepted", true}}}, {"result", result}};
+    CashoutPeek peek;
+    peek.found = true;
+    peek.watcher = WatcherState{};
+    peek.watcher->accepted = true;
+    peek.result = clicked_at(1.5);
+    peek.result->left = c.left;
     const PanelOutcome o = read_outcome(peek, c.crash);
     EXPECT_EQ(static_cast<int>(o.kind), static_cast<int>(c.kind));
     if (o.kind == Kind::cashed || o.kind == Kind::unconfirmed) EXPECT_EQ(o.mult, 1.5);
     if (o.kind == Kind::lost) EXPECT_EQ(o.message, "");
   }
   // A refusal the game showed is a loss whatever the crash.
-  const Json refused{{"found", true},
-                     {"debug", Json{{"accepted", true}}},
-                     {"result", Json{{"clicked", true}, {"booked", false}, {"refusal", "saque recusado"},
-                                     {"mult", 1.5}, {"left", left(1.5, 20, 0)}}}};
+  CashoutPeek refused;
+  refused.found = true;
+  refused.watcher = WatcherState{};
+  refused.watcher->accepted = true;
+  refused.result = clicked_at(1.5);
+  refused.result->left = left(1.5, 20, 0);
+  refused.result->refused = true;
+  refused.result->refusal = "saque recusado";
   const PanelOutcome o = read_outcome(refused, 5.0);
   EXPECT_EQ(static_cast<int>(o.kind), static_cast<int>(Kind::lost));
   EXPECT_EQ(o.message, "saque recusado");
@@ -843,7 +886,7 @@ TEST(CashoutJudgement, ButtonLeavingTheCashoutIsReadAgainstTheCrash) {
 // click's state and what the button showed then, the cash-out click and whether the house took it.
 struct SeenBet {
   bool accepted = true;
-  const char* click = "fired";
+  BetClickState click = BetClickState::fired;
   const char* click_seen = nullptr;
   const char* refusal = nullptr;  // the game's message while the bet was not accepted
   std::optional<double> cashed;   // the watcher's cash-out click
@@ -852,21 +895,24 @@ struct SeenBet {
   bool watcher = true;  // false: no watcher on the page (reloaded)
 };
 
-Json seen_peek(const SeenBet& b) {
-  Json debug{{"bet", b.cashed ? "clicked" : "ended"}, {"accepted", b.accepted}};
-  if (b.refusal) debug["refusal"] = b.refusal;
-  Json result = nullptr;
-  if (b.cashed) {
-    result = Json{{"clicked", true}, {"mult", *b.cashed}, {"target", 1.5}, {"left", left_at(*b.cashed)}};
-    if (!b.booked) result["booked"] = false;
-    if (b.cashout_refusal) result["refusal"] = b.cashout_refusal;
+CashoutPeek seen_peek(const SeenBet& b) {
+  CashoutPeek p;
+  p.found = true;
+  p.button = ButtonState::bet;
+  if (b.watcher) {
+    p.watcher = WatcherState{};
+    p.watcher->bet = b.cashed ? WatcherBet::clicked : WatcherBet::ended;
+    p.watcher->accepted = b.accepted;
+    if (b.refusal) p.watcher->refusal = b.refusal;
   }
-  return Json{{"found", true},
-              {"text", "Apostar 1,00 BRL"},
-              {"debug", b.watcher ? debug : Json()},
-              {"click", b.click},
-              {"click_seen", b.click_seen ? Json(b.click_seen) : Json()},
-              {"result", result}};
+  if (b.cashed) {
+    p.result = clicked_at(*b.cashed);
+    p.result->refused = !b.booked;
+    if (b.cashout_refusal) p.result->refusal = b.cashout_refusal;
+  }
+  p.click = b.click;
+  if (b.click_seen) p.click_seen = b.click_seen;
+  return p;
 }
 
 // The pair of row 0 (R$1@1.5 + R$1@3.0) is settled by what the page showed of each bet: a bet
@@ -885,9 +931,9 @@ TEST_F(HandlerWithPageTest, PairIsSettledByWhatThePageSaw) {
     long long bets_today;
     std::vector<std::string> lines;  // lines that must be there
   };
-  SeenBet refused{false, "fired", nullptr, "saldo insuficiente"};
+  SeenBet refused{false, BetClickState::fired, nullptr, "saldo insuficiente"};
   SeenBet refused_quiet{false};
-  SeenBet skipped{false, "skipped", "Cancelar"};
+  SeenBet skipped{false, BetClickState::skipped, "Cancelar"};
   SeenBet p0_cashed;
   p0_cashed.cashed = 1.5;
   SeenBet p0_not_taken = p0_cashed;
@@ -1090,7 +1136,7 @@ TEST_F(HandlerWithPageTest, UnreadablePairWaitsForTheHouseBalance) {
 // crash saying why); without a readable balance, one try every fifth round. The row the house
 // refused is the row placed once betting resumes.
 TEST_F(HandlerWithPageTest, RefusalHoldsBackUntilTheBalanceCoversThePair) {
-  SeenBet refused{false, "fired", nullptr, "saldo insuficiente"};
+  SeenBet refused{false, BetClickState::fired, nullptr, "saldo insuficiente"};
   const std::string low_line =
       "[12:00:00]   casa recusou a última aposta; saldo R$1.00 não cobre o par de R$4.00 → não aposta";
   progress();  // row 1: R$2 + R$2
@@ -1149,25 +1195,25 @@ TEST_F(HandlerWithPageTest, RefusalHoldsBackUntilTheBalanceCoversThePair) {
 TEST_F(HandlerWithPageTest, FailedArmingCallsOffOrWatchesAgain) {
   struct Case {
     const char* name;
-    std::string cancel_state;
+    BetClickState cancel_state;
     bool second_arming_works;
     std::vector<std::string> calls;
     const char* resolved;  // after a crash at 5.00 with neither watcher clicking
   };
   const Case cases[] = {
       {"called off: P0 alone",
-       "cancelled",
+       BetClickState::cancelled,
        false,
        {"set_panel 0 1.00@1.50", "set_panel 1 1.00@3.00", "arm 0 1.00@1.50", "arm 1 1.00@3.00", "cancel 1"},
        "round=2 pnl=R$-1.00"},
       {"clicked: armed again",
-       "fired",
+       BetClickState::fired,
        true,
        {"set_panel 0 1.00@1.50", "set_panel 1 1.00@3.00", "arm 0 1.00@1.50", "arm 1 1.00@3.00", "cancel 1",
         "arm 1 1.00@3.00"},
        "round=2 pnl=R$-2.00"},
       {"clicked, unwatched: the crash value",
-       "fired",
+       BetClickState::fired,
        false,
        {"set_panel 0 1.00@1.50", "set_panel 1 1.00@3.00", "arm 0 1.00@1.50", "arm 1 1.00@3.00", "cancel 1",
         "arm 1 1.00@3.00"},
@@ -1179,7 +1225,7 @@ TEST_F(HandlerWithPageTest, FailedArmingCallsOffOrWatchesAgain) {
     int p1_arms = 0;
     page->arm_fn = [&](int idx) {
       const bool on = idx == 0 || (p1_arms++ > 0 && c.second_arming_works);
-      return Json{{"armed", on}};
+      return on;
     };
     page->cancel_state = c.cancel_state;
     page->ok0 = page->ok1 = true;
@@ -1225,7 +1271,8 @@ TEST_F(HandlerWithPageTest, FrozenCashoutEndsInAReload) {
     handle_crash(ctx, 1.0);  // places row 0
     page->ok0 = page->ok1 = false;
     page->peek_fn = [](int idx) {
-      return idx == 0 ? peek_record("Sacar", std::nullopt) : peek_record("Apostar 1,00 BRL", std::nullopt);
+      return idx == 0 ? peek_record(ButtonState::cashout, std::nullopt)
+                      : peek_record(ButtonState::bet, std::nullopt);
     };
     page->calls.clear();
     console.clear();
@@ -1306,17 +1353,18 @@ struct RecordingSink : RunEventSink {
 TEST_F(HandlerWithPageTest, ARunsEventsReachARecordingSinkInOrder) {
   auto rec = std::make_shared<RecordingSink>();
   ctx.events.add(rec);
-  SeenBet refused{false, "fired", nullptr, "saldo insuficiente"};
+  SeenBet refused{false, BetClickState::fired, nullptr, "saldo insuficiente"};
   progress();  // row 1: R$2 + R$2
   std::string balance = "R$ 5,00";
   page->balance_fn = [&]() -> std::optional<std::string> { return balance; };
   handle_crash(ctx, 1.0);  // places row 1
   ASSERT_TRUE(ctx.run.lock()->engine->bet_pending);
-  const std::vector<std::string> open_gates = {
-      "gate stale_event open", "gate cloud_unreachable open", "gate bad_state_value open",
-      "gate engine_mismatch open", "gate cooldown open", "gate op_window open",
-      "gate daily_cap open", "gate zgap open", "gate observe_tail open",
-      "gate max_stake open", "gate page_mismatch open", "gate refused open"};
+  const std::vector<std::string> open_gates = {"gate stale_event open",     "gate cloud_unreachable open",
+                                               "gate bad_state_value open", "gate engine_mismatch open",
+                                               "gate cooldown open",        "gate op_window open",
+                                               "gate daily_cap open",       "gate zgap open",
+                                               "gate observe_tail open",    "gate max_stake open",
+                                               "gate page_mismatch open",   "gate refused open"};
   EXPECT_EQ(rec->words, open_gates);
 
   rec->words.clear();
@@ -1347,7 +1395,7 @@ TEST_F(HandlerWithPageTest, JournalAndNoticesHearEventsWhateverTheConsoleSays) {
                     std::make_shared<RunEventFunction>([&](const RunEvent& e) {
                       if (auto n = notice_rules.on_event(e)) notices.push_back(*n);
                     })});
-  SeenBet refused{false, "fired", nullptr, "saldo insuficiente"};
+  SeenBet refused{false, BetClickState::fired, nullptr, "saldo insuficiente"};
   progress();
   handle_crash(ctx, 1.0);  // places row 1
   page->peek_fn = [&](int) { return seen_peek(refused); };
@@ -1385,8 +1433,8 @@ struct EventRecorder : RunEventSink {
 };
 
 size_t placements(const std::vector<std::string>& calls) {
-  return static_cast<size_t>(
-      std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("set_panel", 0) == 0; }));
+  return static_cast<size_t>(std::count_if(
+      calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("set_panel", 0) == 0; }));
 }
 
 // Placements that fail on a page without its bet buttons, while the frame answers, hold new pairs
@@ -1400,8 +1448,9 @@ TEST_F(HandlerWithPageTest, APageThatStopsMatchingHoldsUntilItMatchesAgain) {
   for (int i = 0; i < 3; ++i) handle_crash(ctx, 1.0);
   EXPECT_EQ(placements(page->calls), 6u) << "each of the three crashes tried both panels";
   EXPECT_EQ(rec->told, (std::vector<std::string>{"mismatch botão de aposta P0, botão de aposta P1"}));
-  EXPECT_TRUE(has_line("⚠️ a página do jogo não corresponde ao esperado (botão de aposta P0, botão de aposta P1) "
-                       "→ não aposta até voltar"));
+  EXPECT_TRUE(has_line(
+      "⚠️ a página do jogo não corresponde ao esperado (botão de aposta P0, botão de aposta P1) "
+      "→ não aposta até voltar"));
 
   page->calls.clear();
   console.clear();
@@ -1409,10 +1458,12 @@ TEST_F(HandlerWithPageTest, APageThatStopsMatchingHoldsUntilItMatchesAgain) {
   handle_crash(ctx, 1.0);
   EXPECT_EQ(placements(page->calls), 0u);
   EXPECT_EQ(rec->held, (std::vector<std::string>{"page_mismatch", "page_mismatch"}));
-  EXPECT_EQ(console.lines(),
-            (std::vector<std::string>{
-                "[12:00:00]   página do jogo não corresponde (botão de aposta P0, botão de aposta P1) → não aposta",
-                "[12:00:00]   página do jogo não corresponde (botão de aposta P0, botão de aposta P1) → não aposta"}));
+  EXPECT_EQ(
+      console.lines(),
+      (std::vector<std::string>{
+          "[12:00:00]   página do jogo não corresponde (botão de aposta P0, botão de aposta P1) → não aposta",
+          "[12:00:00]   página do jogo não corresponde (botão de aposta P0, botão de aposta P1) → não "
+          "aposta"}));
   EXPECT_FALSE(ctx.run.lock()->engine->bet_pending);
 
   // A failure that is not the page's (the page shows everything) never counts towards a hold.
@@ -1438,7 +1489,8 @@ TEST_F(HandlerWithPageTest, UnusableCloudValuesHoldNewPairs) {
       {"zero unit", {{"unit_brl", 0}}, "cloud mandou valor inválido: unit_brl=0"},
       {"null unit", {{"unit_brl", nullptr}}, "cloud mandou valor inválido: unit_brl="},
       {"jitter above 10 s", {{"jitter_max_ms", 1e9}}, "cloud mandou valor inválido: jitter_max_ms="},
-      {"jitter min above max", {{"jitter_min_ms", 5000}, {"jitter_max_ms", 100}},
+      {"jitter min above max",
+       {{"jitter_min_ms", 5000}, {"jitter_max_ms", 100}},
        "cloud mandou valor inválido: jitter_min_ms="},
   };
   const Json sane = {{"unit_brl", 1}, {"jitter_min_ms", nullptr}, {"jitter_max_ms", nullptr}};

@@ -1,0 +1,220 @@
+#include "page_results.h"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+namespace quorvane {
+
+namespace {
+
+// Reads the members of one record. A member that is absent or null is none; one of the wrong
+// type is none as well and marks the record as not whole, for the members a reading stands on.
+class Members {
+ public:
+  explicit Members(const Json& rec) : rec_(rec), whole_(rec.is_object()) {}
+  bool whole() const { return whole_; }
+
+  // A plain true or false; anything else (strictly) spoils the record and reads false.
+  bool flag(const char* key) {
+    const Json* v = get(key);
+    if (!v) return false;
+    if (!v->is_boolean()) return spoil(false);
+    return v->get<bool>();
+  }
+  std::optional<bool> opt_flag(const char* key) {
+    const Json* v = get(key);
+    if (!v) return std::nullopt;
+    if (!v->is_boolean()) return spoil(std::optional<bool>());
+    return v->get<bool>();
+  }
+  std::optional<double> number(const char* key, bool strict) {
+    const Json* v = get(key);
+    if (!v) return std::nullopt;
+    if (!v->is_number() || !std::isfinite(v->get<double>()))
+      return strict ? spoil(std::optional<double>()) : std::nullopt;
+    return v->get<double>();
+  }
+  // A number with its text as the run's lines show it.
+  std::optional<PageNumber> shown_number(const char* key) {
+    const auto n = number(key, false);
+    if (!n) return std::nullopt;
+    return PageNumber{*n, plain(*get(key))};
+  }
+  std::optional<std::string> text(const char* key) {
+    const Json* v = get(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+  }
+  // A member record; a member that is not one spoils the record.
+  const Json* record(const char* key) {
+    const Json* v = get(key);
+    if (!v) return nullptr;
+    if (!v->is_object()) return spoil<const Json*>(nullptr);
+    return v;
+  }
+
+ private:
+  const Json* get(const char* key) const {
+    if (!rec_.is_object()) return nullptr;
+    auto it = rec_.find(key);
+    return it == rec_.end() || it->is_null() ? nullptr : &*it;
+  }
+  template <typename T>
+  T spoil(T v) {
+    whole_ = false;
+    return v;
+  }
+
+  const Json& rec_;
+  bool whole_;
+};
+
+bool names_any(const std::string& low, const std::string_view* begin, const std::string_view* end) {
+  for (auto w = begin; w != end; ++w)
+    if (low.find(*w) != std::string::npos) return true;
+  return false;
+}
+
+std::string js_list(const std::string_view* begin, const std::string_view* end) {
+  Json list = Json::array();
+  for (auto w = begin; w != end; ++w) list.push_back(std::string(*w));
+  return to_json_text(list);
+}
+
+BetClickState click_state(const std::optional<std::string>& word) {
+  if (!word) return BetClickState::unknown;
+  for (auto s :
+       {BetClickState::scheduled, BetClickState::fired, BetClickState::cancelled, BetClickState::skipped})
+    if (*word == to_text(s)) return s;
+  return BetClickState::unknown;
+}
+
+WatcherBet watcher_bet(const std::optional<std::string>& word) {
+  static const std::pair<const char*, WatcherBet> names[] = {
+      {"armed", WatcherBet::armed}, {"queued", WatcherBet::queued},   {"flight", WatcherBet::flight},
+      {"ended", WatcherBet::ended}, {"clicked", WatcherBet::clicked},
+  };
+  if (word)
+    for (const auto& [name, bet] : names)
+      if (*word == name) return bet;
+  return WatcherBet::unknown;
+}
+
+// The watcher's own record. False when it is not whole.
+bool read_watcher_state(const Json& rec, WatcherState& out) {
+  Members m(rec);
+  out.bet = watcher_bet(m.text("bet"));
+  out.accepted = m.flag("accepted");
+  out.refusal = m.text("refusal").value_or("");
+  out.target = m.number("target", false);
+  out.flight_mult = m.number("flight_mult", false);
+  return m.whole();
+}
+
+bool read_left(const Json& rec, CashoutLeft& out) {
+  Members m(rec);
+  out.mult = m.number("mult", true);
+  out.since_ms = m.number("since_ms", true);
+  out.quiet_ms = m.number("quiet_ms", true);
+  out.confirm_ms = m.number("confirm_ms", true);
+  out.resolution = m.number("resolution", true);
+  out.step_ms = m.number("step_ms", true);
+  out.base = m.number("base", true);
+  out.base_ms = m.number("base_ms", true);
+  return m.whole();
+}
+
+// The watcher's result record. False when it is not whole: a flag of the wrong type, a click
+// without the multiplier it was made at, a `left` record that is not one.
+bool read_watcher_reading(const Json& rec, WatcherReading& out) {
+  Members m(rec);
+  out.clicked = m.flag("clicked");
+  out.timeout = m.flag("timeout");
+  out.mult = m.number("mult", true);
+  out.target = m.shown_number("target");
+  const auto booked = m.opt_flag("booked");
+  out.refused = booked && !*booked;
+  out.refusal = m.text("refusal").value_or("");
+  if (const Json* left = m.record("left")) {
+    out.left.emplace();
+    if (!read_left(*left, *out.left)) return false;
+  }
+  if (const Json* debug = m.record("debug")) {
+    Members d(*debug);
+    out.last_mult = d.shown_number("last_mult");
+    out.ticks = d.shown_number("ticks");
+  }
+  return m.whole() && (!out.clicked || out.mult);
+}
+
+}  // namespace
+
+ButtonState button_state(const std::string& text) {
+  if (text.empty()) return ButtonState::unknown;
+  const std::string low = to_lower(text);
+  if (names_any(low, std::begin(CANCEL_WORDS), std::end(CANCEL_WORDS))) return ButtonState::queued;
+  if (names_any(low, std::begin(CASHOUT_WORDS), std::end(CASHOUT_WORDS))) return ButtonState::cashout;
+  return ButtonState::bet;
+}
+
+std::string button_words_piece() {
+  return "var __qvoWords = {cashout: " + js_list(std::begin(CASHOUT_WORDS), std::end(CASHOUT_WORDS)) +
+         ", cancel: " + js_list(std::begin(CANCEL_WORDS), std::end(CANCEL_WORDS)) +
+         "};\n"
+         "var __qvoNamesAny = function (words, text) {\n"
+         "  var low = String(text == null ? '' : text).toLowerCase();\n"
+         "  return words.some(function (w) { return low.indexOf(w) >= 0; });\n"
+         "};\n"
+         "var __qvoOffersCashout = function (text) { return __qvoNamesAny(__qvoWords.cashout, text); };\n"
+         "var __qvoOffersCancel = function (text) { return __qvoNamesAny(__qvoWords.cancel, text); };";
+}
+
+PanelProgramming read_panel_programming(const Json& rec) {
+  Members m(rec);
+  PanelProgramming p;
+  p.ok = m.flag("ok");
+  p.msg = m.text("msg");
+  p.mode_after = m.text("mode_after");
+  if (const auto jitter = m.number("jitter_ms", false)) p.jitter_ms = static_cast<int64_t>(*jitter);
+  p.method = m.text("method");
+  return p;
+}
+
+CashoutArming read_cashout_arming(const Json& rec) {
+  Members m(rec);
+  return CashoutArming{m.flag("armed")};
+}
+
+CashoutPeek read_cashout_peek(const Json& rec) {
+  Members m(rec);
+  CashoutPeek p;
+  p.found = m.flag("found");
+  p.button = button_state(m.text("text").value_or(""));
+  if (const Json* debug = m.record("debug")) {
+    p.watcher.emplace();
+    if (!read_watcher_state(*debug, *p.watcher)) return CashoutPeek{};
+  }
+  if (const Json* result = m.record("result"); result && !result->empty()) {
+    p.result.emplace();
+    if (!read_watcher_reading(*result, *p.result)) return CashoutPeek{};
+  }
+  p.click = click_state(m.text("click"));
+  p.click_seen = m.text("click_seen").value_or("");
+  p.click_accepted = m.flag("click_accepted");
+  p.click_refusal = m.text("click_refusal").value_or("");
+  if (!m.whole() || !p.found) return CashoutPeek{};
+  return p;
+}
+
+BetCancel read_bet_cancel(const Json& rec) {
+  Members m(rec);
+  return BetCancel{click_state(m.text("state"))};
+}
+
+QueuedBetCancel read_queued_bet_cancel(const Json& rec) {
+  Members m(rec);
+  return QueuedBetCancel{m.flag("ok")};
+}
+
+}  // namespace quorvane
