@@ -69,11 +69,9 @@ void sse_loop(std::shared_ptr<RunContext> ctx) {
       // The events read so far are handled; what the dead connections may still hold is not
       // worth waiting 60 s for.
       if (ctx->page) ctx->page->reattach_later();
-      if (ctx->journal) ctx->journal->event("stream_reconnect", "parado");
+      ctx->report(Fault{"stream_reconnect", "parado", std::nullopt});
     } catch (const std::exception& e) {
-      console_print("[sse] reconectando em " + std::to_string(static_cast<int>(SSE_RECONNECT_DELAY)) + "s (" +
-                    e.what() + ")");
-      if (ctx->journal) ctx->journal->event("stream_reconnect", e.what());
+      ctx->report(Fault{"stream_reconnect", e.what(), SSE_RECONNECT_DELAY});
       std::this_thread::sleep_for(std::chrono::duration<double>(SSE_RECONNECT_DELAY));
     }
   }

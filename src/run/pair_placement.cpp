@@ -131,18 +131,16 @@ void place_virtual_pair(RunContext& ctx, const Placement& p) {
   const PlacedPair& pair = p.pair;
   console_print("  → P0 R$" + fixed(pair.s1, 2) + "@" + plain(p.b1_target_text) + "× | P1 R$" +
                 fixed(pair.s2, 2) + "@" + plain(p.b2_target_text) + "× (ensaio)");
-  if (ctx.journal) {
-    auto virtual_panel = [](double stake, double target) {
-      PanelPlacement v;
-      v.stake = stake;
-      v.target = target;
-      v.ok = true;
-      v.method = "ensaio";
-      return v;
-    };
-    ctx.journal->placement(pair.row, pair.unit, virtual_panel(pair.s1, pair.t1),
-                           virtual_panel(pair.s2, pair.t2), p.pair_id);
-  }
+  auto virtual_panel = [](double stake, double target) {
+    PanelPlacement v;
+    v.stake = stake;
+    v.target = target;
+    v.ok = true;
+    v.method = "ensaio";
+    return v;
+  };
+  ctx.report(PairProgrammed{p.pair_id, pair.row, pair.unit, virtual_panel(pair.s1, pair.t1),
+                            virtual_panel(pair.s2, pair.t2)});
   auto run = ctx.run.lock();
   run->engine->mark_bet_placed(pair);
   run->pending = PendingPair{};
@@ -196,9 +194,8 @@ bool place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
             "rodada tenta de novo.");
       }
     }
-    if (ctx.journal)
-      ctx.journal->placement(pair.row, pair.unit, panel_record(pair.s1, pair.t1, r1),
-                             panel_record(pair.s2, pair.t2, r2), p.pair_id);
+    ctx.report(PairProgrammed{p.pair_id, pair.row, pair.unit, panel_record(pair.s1, pair.t1, r1),
+                              panel_record(pair.s2, pair.t2, r2)});
     const bool ok1 = r1.ok;
     const bool ok2 = !raised2 && r2.ok;
     if (!ok1 || !ok2) {
@@ -234,9 +231,8 @@ bool place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
       run->cfg_state.daily_bets_today += 1;
       run->cfg_state.observe_seen = 0;
     }
-    if (ctx.journal)
-      ctx.journal->latency(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received).count());
+    ctx.report(PairArmed{
+        p.pair_id, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received).count()});
     return true;
   } catch (const std::exception& e) {
     print_lines(said);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "balance_check.h"
+#include "journal.h"
 #include "plain_text.h"
 
 namespace quorvane {
@@ -68,6 +69,27 @@ struct BetRefused {
   bool skipped = false;
   std::string message;  // the game's message, or what the button showed
 };
+// Both panels of a pair were programmed (or a rehearsal's virtual pair booked): what each was
+// asked and what it answered, placed or not.
+struct PairProgrammed {
+  int64_t pair_id = 0;
+  long long row = 0;
+  double unit = 0;
+  PanelPlacement p0, p1;
+};
+// The pair's watchers are armed and the pair is out, `latency_ms` after its crash arrived.
+struct PairArmed {
+  int64_t pair_id = 0;
+  double latency_ms = 0;
+};
+// Something from outside failed and the run goes on: "poll_failed" (the state poll; `detail` is
+// what failed), "stream_reconnect" (the crash stream is opened again; `retry_s` before it when
+// it failed, none when it was ended or stood still).
+struct Fault {
+  std::string kind;
+  std::string detail;
+  std::optional<double> retry_s;
+};
 // The pending pair was booked.
 struct PairSettled {
   std::string at;
@@ -116,7 +138,8 @@ struct StartRefused {
 // refusal or a failure at start-up) is told by the front end that started it.
 struct RunEnded {};
 
-using RunEvent = std::variant<GateEvent, CapSwitchOff, BetRefused, PairSettled, BalanceChecked, GameAwaited,
+using RunEvent = std::variant<GateEvent, CapSwitchOff, BetRefused, PairProgrammed, PairArmed, Fault,
+                              PairSettled, BalanceChecked, GameAwaited,
                               GameAttached, BackgroundClockThrottled, CrashEventInvalid, PageMismatch,
                               PageMatchesAgain, CloudStopped, StartRefused, RunEnded>;
 

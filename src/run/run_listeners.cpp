@@ -60,6 +60,12 @@ void ConsolePrinter::on_event(const RunEvent& e) {
             if (s.failure) console_print("[" + s.at + "]   falha desligando: " + *s.failure);
           },
           [](const BetRefused& r) { console_print("    " + refusal_words(r)); },
+          [](const Fault& f) {
+            if (f.kind == "poll_failed") console_print("[poll] " + f.detail);
+            if (f.kind == "stream_reconnect" && f.retry_s)
+              console_print("[sse] reconectando em " + std::to_string(static_cast<int>(*f.retry_s)) + "s (" +
+                            f.detail + ")");
+          },
           [](const PairSettled& s) {
             console_print("[" + s.at + "] crash " + pad_left(fixed(s.crash, 2), 6) + "x → " +
                           pad_right(s.outcome, 10) + " round=" + std::to_string(s.round_idx + 1) + " pnl=R$" +
@@ -83,6 +89,9 @@ void ConsolePrinter::on_event(const RunEvent& e) {
           [](const CloudStopped& s) { console_print("[" + s.at + "]   " + cloud_stopped_words(s)); },
           [](const StartRefused& r) { console_print(start_refused_words(r)); },
           [](const RunEnded&) { console_print("encerrando…"); },
+          // A placement's lines are the placement's own (they follow the page's answers).
+          [](const PairProgrammed&) {},
+          [](const PairArmed&) {},
       },
       e);
 }
@@ -114,6 +123,9 @@ void JournalWriter::on_event(const RunEvent& e) {
                    journal->gate_held(gate_name(Gate::daily_cap), reason);
                    cap_held_.reset();
                  },
+                 [&](const PairProgrammed& p) { journal->placement(p.row, p.unit, p.p0, p.p1, p.pair_id); },
+                 [&](const PairArmed& a) { journal->latency(a.latency_ms); },
+                 [&](const Fault& f) { journal->event(f.kind, f.detail); },
                  [&](const BetRefused& r) {
                    journal->refusal(r.pair_id, r.panel, r.skipped ? "skipped" : "refused", r.message);
                  },

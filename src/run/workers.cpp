@@ -210,8 +210,7 @@ void state_poll_once(RunContext& ctx, Json& last_paused) {
     // Told once the lock is let go: the listeners write and may notify.
     for (const auto& e : told) ctx.report(e);
   } catch (const std::exception& e) {
-    console_print(std::string("[poll] ") + e.what());
-    if (ctx.journal) ctx.journal->event("poll_failed", e.what());
+    ctx.report(Fault{"poll_failed", e.what(), std::nullopt});
     auto run = ctx.run.lock();
     if (!run->poll_failing_since) run->poll_failing_since = std::chrono::steady_clock::now();
   }
@@ -300,7 +299,7 @@ void auto_reset_daily_loop(std::shared_ptr<RunContext> ctx) {
 bool wait_before_reopening(RunContext& ctx, int ended_in_a_row) {
   const double delay = 0.5 * static_cast<double>(1 << std::min(std::max(ended_in_a_row, 0), 3));
   console_print("[sse] stream encerrado pelo servidor → reabrindo em " + plain_double(delay) + "s");
-  if (ctx.journal) ctx.journal->event("stream_reconnect", "encerrado pelo servidor");
+  ctx.report(Fault{"stream_reconnect", "encerrado pelo servidor", std::nullopt});
   return ctx.stop->wait(delay);
 }
 

@@ -1339,6 +1339,8 @@ std::string event_words(const RunEvent& e) {
   if (const auto* b = std::get_if<BalanceChecked>(&e))
     return std::string("balance ") + (b->outcome.mismatch ? "mismatch" : "agrees");
   if (std::holds_alternative<CapSwitchOff>(e)) return "switch-off";
+  if (const auto* p = std::get_if<PairProgrammed>(&e)) return "programmed " + std::to_string(p->pair_id);
+  if (const auto* a = std::get_if<PairArmed>(&e)) return "armed " + std::to_string(a->pair_id);
   return "other";
 }
 
@@ -1365,7 +1367,9 @@ TEST_F(HandlerWithPageTest, ARunsEventsReachARecordingSinkInOrder) {
                                                "gate daily_cap open",       "gate zgap open",
                                                "gate observe_tail open",    "gate max_stake open",
                                                "gate page_mismatch open",   "gate refused open"};
-  EXPECT_EQ(rec->words, open_gates);
+  std::vector<std::string> placed = open_gates;
+  placed.insert(placed.end(), {"programmed 1", "armed 1"});
+  EXPECT_EQ(rec->words, placed);
 
   rec->words.clear();
   page->peek_fn = [&](int) { return seen_peek(refused); };
