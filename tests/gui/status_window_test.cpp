@@ -14,6 +14,7 @@
 #include "config.h"
 #include "console_log.h"
 #include "gui_test_support.h"
+#include "run_listeners.h"
 #include "settings.h"
 #include "sim_process.h"
 #include "sim_suite.h"
@@ -273,7 +274,8 @@ TEST_F(StatusWindowTest, BackendEndings) {
        "[ERRO BACKEND] houses.json não encontrado", "parado: houses.json não encontrado"},
       {"refusal",
        [](const Json&, StopFlagPtr) {
-         console_print("ERRO: api_key inválida.");
+         // As the run refuses: its line, and its reason to the process's listeners.
+         console_and_listeners()->on_event(StartRefused{"api_key inválida."});
          return RunEnd::Refused;
        },
        "", "parado: ERRO: api_key inválida."},
