@@ -14,6 +14,7 @@
 #include "pair_resolution.h"
 #include "pair_settlement.h"
 #include "state_values.h"
+#include "workers.h"
 
 namespace quorvane {
 
@@ -155,10 +156,8 @@ void handle_crash(RunContext& ctx, double value, bool fresh) {
     auto run = ctx.run.lock();
     const Json& st = run->state;
     if (ctx.journal) ctx.journal->crash(value, std::nullopt, zgap_known(st));
-    const Json paused = member_or_null(st, "paused_reason");
-    const bool is_paused = !paused.is_null() && !(paused.is_string() && paused.get<std::string>().empty());
     // Switched off or paused: a pending pair is still settled (bookkeeping), nothing else.
-    off = !flag_set(st, "enabled") || is_paused;
+    off = !flag_set(st, "enabled") || snapshot_pauses(st);
     if (!run->engine || (off && !run->engine->bet_pending)) return;
 
     ts = ctx.clock->format("%H:%M:%S");

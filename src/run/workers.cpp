@@ -44,31 +44,25 @@ bool engine_shows_progress(const StrategyEngine& e) {
   return e.round_idx > 0 || std::fabs(e.daily_pnl) > 0.01 || e.cycles_completed > 0 || e.cycles_lost > 0;
 }
 
-// Steps of the poll that run under the lock, in their order. `reported` is what the cloud
-// had been told by heartbeat when the state was requested.
-// Whether the snapshot pauses the operator: a "paused_reason" that is not null or empty text.
-bool pauses(const Json& st) {
-  const Json& p = member_ref(st, "paused_reason");
-  return !p.is_null() && !(p.is_string() && p.get<std::string>().empty());
-}
-
 // The cloud's switch-off or pause, when `st` brings one the snapshot `before` did not have.
 std::optional<CloudStopped> cloud_stopped(const Json& before, const Json& st, const Clock& clock) {
   if (!before.contains("enabled") && !before.contains("paused_reason")) return std::nullopt;
   CloudStopped s;
   s.at = clock.format("%H:%M:%S");
-  if (pauses(st) && member_ref(st, "paused_reason") != member_ref(before, "paused_reason")) {
+  if (snapshot_pauses(st) && member_ref(st, "paused_reason") != member_ref(before, "paused_reason")) {
     s.paused = true;
     s.reason = plain_member(st, "paused_reason");
     return s;
   }
   if (flag_set(before, "enabled") && !flag_set(st, "enabled")) {
-    if (pauses(st)) s.reason = plain_member(st, "paused_reason");
+    if (snapshot_pauses(st)) s.reason = plain_member(st, "paused_reason");
     return s;
   }
   return std::nullopt;
 }
 
+// Steps of the poll that run under the lock, in their order. `reported` is what the cloud
+// had been told by heartbeat when the state was requested.
 void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& last_paused,
                         const ReportedProgress& reported, std::vector<RunEvent>& told) {
   if (auto stopped = cloud_stopped(d.state, st, *ctx.clock)) told.push_back(std::move(*stopped));
@@ -214,6 +208,11 @@ void state_poll_once(RunContext& ctx, Json& last_paused) {
     auto run = ctx.run.lock();
     if (!run->poll_failing_since) run->poll_failing_since = std::chrono::steady_clock::now();
   }
+}
+
+bool snapshot_pauses(const Json& st) {
+  const Json& p = member_ref(st, "paused_reason");
+  return !p.is_null() && !(p.is_string() && p.get<std::string>().empty());
 }
 
 double cloud_stale_for(const RunShared& d) {

@@ -38,11 +38,13 @@ void state_poll_once(RunContext& ctx, Json& last_paused);
 void heartbeat_once(RunContext& ctx);
 void auto_reset_daily_once(RunContext& ctx);
 
-// The engine the polled state asks for. Throws when its strategy is unknown or its unit is
-// null or not a number.
+// The engine the polled state asks for. Throws when its strategy is unknown or cannot be bet,
+// or a betting value of the snapshot cannot be used.
 EngineBuild engine_build_for(const RunContext& ctx, const Json& st);
 // Seconds the state poll has been failing without a success in between; 0 while it succeeds.
 double cloud_stale_for(const RunShared& d);
+// Whether the snapshot pauses the operator: a "paused_reason" that is not null or empty text.
+bool snapshot_pauses(const Json& st);
 // After this many seconds of failing polls the snapshot counts as stale: no new pair.
 inline constexpr double CLOUD_STALE_AFTER = 15.0;
 // The heartbeat body for the engine in `d` (members in the wire order).
