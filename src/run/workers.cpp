@@ -193,7 +193,8 @@ void state_poll_once(RunContext& ctx, Json& last_paused) {
     try {
       auto run = ctx.run.lock();
       if (run->poll_failing_since) {
-        if (cloud_stale_for(*run) > CLOUD_STALE_AFTER) console_print("[poll] cloud acessível de novo → retoma");
+        if (cloud_stale_for(*run) > CLOUD_STALE_AFTER)
+          console_print("[poll] cloud acessível de novo → retoma");
         run->poll_failing_since.reset();
       }
       apply_polled_state(ctx, *run, st, last_paused, reported, told);
