@@ -681,12 +681,13 @@ BraveController::ScriptValues panel_values(int panel_idx, double stake, double t
           {"__JITTER_MAX__", std::to_string(jitter_max_ms)}};
 }
 
-BraveController::ScriptValues arm_values(int panel_idx, double target, double stake) {
+BraveController::ScriptValues arm_values(int panel_idx, double target, double stake, bool on_screen = false) {
   return {{"__PANEL__", std::to_string(panel_idx)},
           {"__TARGET__", fixed(target, 2)},
           {"__STAKE__", fixed(stake, 4)},
           {"__EARLY__", plain_double(CASHOUT_EARLY)},
-          {"__FLOOR__", plain_double(CASHOUT_FLOOR)}};
+          {"__FLOOR__", plain_double(CASHOUT_FLOOR)},
+          {"__ONSCREEN__", on_screen ? "true" : "false"}};
 }
 
 }  // namespace
@@ -830,7 +831,7 @@ std::vector<Json> BraveController::arm_cashouts_records(const std::vector<Cashou
   if (arms.empty()) return {};
   check_pace();
   std::vector<std::pair<const char*, ScriptValues>> calls;
-  for (const auto& a : arms) calls.push_back({"arm", arm_values(a.panel_idx, a.target, a.stake)});
+  for (const auto& a : arms) calls.push_back({"arm", arm_values(a.panel_idx, a.target, a.stake, a.on_screen)});
   Json r = extract_result(eval_acting_all(calls));
   std::vector<Json> out;
   for (size_t i = 0; i < arms.size(); ++i)

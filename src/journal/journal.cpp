@@ -102,7 +102,7 @@ CREATE TABLE progress (id INTEGER PRIMARY KEY, run_id INTEGER, at TEXT NOT NULL,
                        strategy TEXT, unit REAL, schedule TEXT, round_idx INTEGER, daily_pnl REAL,
                        cycles_completed INTEGER, cycles_lost INTEGER, daily_bets INTEGER,
                        pair_id INTEGER, pair_row INTEGER, stake_p0 REAL, target_p0 REAL, stake_p1 REAL,
-                       target_p1 REAL, balance_before REAL);
+                       target_p1 REAL, balance_before REAL, told_round INTEGER, told_pnl REAL);
 CREATE TABLE left_pairs (id INTEGER PRIMARY KEY, run_id INTEGER, at TEXT NOT NULL, day TEXT NOT NULL,
                          from_run INTEGER, pair_id INTEGER, how TEXT, outcome TEXT, pnl_change REAL,
                          detail TEXT);
@@ -537,7 +537,9 @@ void Journal::progress(const ProgressRecord& p) {
                      {"daily_pnl", p.daily_pnl},
                      {"cycles_completed", p.cycles_completed},
                      {"cycles_lost", p.cycles_lost},
-                     {"daily_bets", p.daily_bets}}};
+                     {"daily_bets", p.daily_bets},
+                     {"told_round", p.told_round},
+                     {"told_pnl", p.told_pnl}}};
   if (p.pair) {
     rec.cols.emplace_back("pair_id", p.pair->pair_id);
     rec.cols.emplace_back("pair_row", p.pair->row);

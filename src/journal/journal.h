@@ -82,13 +82,17 @@ struct ProgressRecord {
   double daily_pnl = 0;
   int64_t cycles_completed = 0, cycles_lost = 0, daily_bets = 0;
   std::optional<OutPair> pair;
+  // The round and P&L the cloud last acknowledged by heartbeat.
+  int64_t told_round = 0;
+  double told_pnl = 0;
   bool operator==(const ProgressRecord& o) const {
     auto same_pair = [](const std::optional<OutPair>& a, const std::optional<OutPair>& b) {
       return a.has_value() == b.has_value() && (!a || (a->pair_id == b->pair_id && a->row == b->row));
     };
     return strategy == o.strategy && unit == o.unit && schedule == o.schedule && round_idx == o.round_idx &&
            daily_pnl == o.daily_pnl && cycles_completed == o.cycles_completed &&
-           cycles_lost == o.cycles_lost && daily_bets == o.daily_bets && same_pair(pair, o.pair);
+           cycles_lost == o.cycles_lost && daily_bets == o.daily_bets && same_pair(pair, o.pair) &&
+           told_round == o.told_round && told_pnl == o.told_pnl;
   }
 };
 

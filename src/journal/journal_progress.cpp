@@ -16,7 +16,8 @@ void read_last_progress(Reader& r, bool rehearsal, std::optional<SavedProgress>&
   const std::string sql = std::string(
                               "SELECT p.run_id, p.at, p.day, p.strategy, p.unit, p.schedule, p.round_idx, "
                               "p.daily_pnl, p.cycles_completed, p.cycles_lost, p.daily_bets, p.pair_id, "
-                              "p.pair_row, p.stake_p0, p.target_p0, p.stake_p1, p.target_p1, p.balance_before "
+                              "p.pair_row, p.stake_p0, p.target_p0, p.stake_p1, p.target_p1, p.balance_before, "
+                              "p.told_round, p.told_pnl "
                               "FROM progress p JOIN runs r ON r.id = p.run_id WHERE r.rehearsal = ") +
                           (rehearsal ? "1" : "0") + " ORDER BY p.id DESC LIMIT 1";
   r.query(sql, {}, [&](sqlite3_stmt* st) {
@@ -33,6 +34,8 @@ void read_last_progress(Reader& r, bool rehearsal, std::optional<SavedProgress>&
     p.cycles_completed = col_int(st, 8).value_or(0);
     p.cycles_lost = col_int(st, 9).value_or(0);
     p.daily_bets = col_int(st, 10).value_or(0);
+    p.told_round = col_int(st, 18).value_or(0);
+    p.told_pnl = col_double(st, 19).value_or(0);
     if (const auto id = col_int(st, 11)) {
       OutPair o;
       o.pair_id = *id;

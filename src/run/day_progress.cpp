@@ -45,9 +45,12 @@ TakeUp decide_take_up(const std::optional<SavedProgress>& saved, const EngineBui
     return t;
   }
   const ProgressRecord& p = saved->progress;
+  // The cloud only echoes heartbeats: its zeros mean a new session only once it had been told of
+  // progress; a run stopped before its first heartbeat after a settlement leaves them stale.
   const bool cloud_zeros =
       int_setting(st, "current_round_idx", 0) == 0 && std::fabs(number_setting(st, "daily_pnl_brl", 0.0)) < 0.01;
-  if (!rehearsal && cloud_zeros && shows_progress(p)) {
+  const bool told_progress = p.told_round > 0 || std::fabs(p.told_pnl) >= 0.01;
+  if (!rehearsal && cloud_zeros && told_progress && shows_progress(p)) {
     t.line = "[engine] o diário tem progresso, mas a cloud abriu nova sessão → começa do zero";
     return t;
   }
@@ -95,6 +98,8 @@ ProgressRecord progress_now(const RunShared& d) {
   p.cycles_completed = e.cycles_completed;
   p.cycles_lost = e.cycles_lost;
   p.daily_bets = d.cfg_state.daily_bets_today;
+  p.told_round = d.reported.round_idx;
+  p.told_pnl = d.reported.daily_pnl;
   if (e.bet_pending && e.pending_pair) {
     const PlacedPair& pp = *e.pending_pair;
     OutPair o;

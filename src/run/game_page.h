@@ -15,6 +15,9 @@ struct CashoutArm {
   int panel_idx = 0;
   double target = 0;
   double stake = 0;
+  // The bet the panel shows now is this one, already taken by the house (a frame loaded anew under
+  // a pair out): its flight is the one to watch, not a previous round's.
+  bool on_screen = false;
 };
 
 // A number as the page gave it: its value, and its text the way the run's lines show it ("3"

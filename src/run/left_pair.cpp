@@ -111,7 +111,8 @@ void find_left_pair_outcome(GamePage& page, const SavedProgress& saved, LeftPair
         bool on = false;
         if (still_out(peek[i])) {
           try {
-            on = page.arm_cashout(i, target_of(lp, i), stake_of(lp, i)).armed;
+            const auto recs = page.arm_cashouts({{i, target_of(lp, i), stake_of(lp, i), true}});
+            on = !recs.empty() && recs[0].armed;
           } catch (const std::exception&) {
           }
         }
@@ -206,7 +207,7 @@ LeftPairTaken take_left_pair(RunShared& d, const LeftPair& lp, bool book) {
       d.pending.balance_before = lp.balance_before;
       d.pending.unwatched[0] = lp.unwatched[0];
       d.pending.unwatched[1] = lp.unwatched[1];
-      d.pending.frame_generation = lp.frame_generation;
+      d.pending.watched_in[0] = d.pending.watched_in[1] = lp.frame_generation;
       break;
     case LeftPair::How::watchers: {
       PlacedPair pair = lp.pair;

@@ -5,12 +5,16 @@
 #include <vector>
 
 #include "console_log.h"
+#include "day_progress.h"
 #include "number_text.h"
 #include "state_values.h"
 
 namespace quorvane {
 
 namespace {
+
+// The longest the placement waits for the pair out to be written.
+constexpr double PAIR_OUT_FLUSH_S = 0.3;
 
 int jitter_bound(const Json& st, const char* key, int dflt) {
   Json v = member_or_null(st, key);
@@ -229,12 +233,16 @@ bool place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
       run->pending.unwatched[0] = unwatched[0];
       run->pending.unwatched[1] = unwatched[1];
       run->pending.balance_before = p.balance_before;
-      run->pending.frame_generation = frame;
+      run->pending.watched_in[0] = run->pending.watched_in[1] = frame;
       run->cfg_state.daily_bets_today += 1;
       run->cfg_state.observe_seen = 0;
     }
     ctx.report(PairArmed{
         p.pair_id, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received).count()});
+    // The pair out reaches the journal's file before its bet clicks go (they wait for their random
+    // delay in the page): a process killed now leaves it for the next start to settle.
+    note_progress(ctx);
+    if (ctx.journal) ctx.journal->flush_for(PAIR_OUT_FLUSH_S);
     return true;
   } catch (const std::exception& e) {
     print_lines(said);

@@ -212,16 +212,16 @@ struct PendingPanels {
   int64_t pair_id = 0;
   bool read0 = true, read1 = true, unwatched0 = false, unwatched1 = false;
   bool taken0 = false, taken1 = false;
-  // The game frame was replaced since the watchers were armed: a panel without a watcher in the
-  // frame at hand was watched by nobody.
-  bool frame_changed = false;
+  // The game frame was replaced since the panel's watcher was armed: without a watcher in the
+  // frame at hand it was watched by nobody.
+  bool frame_changed[2] = {false, false};
 };
 
 PendingPanels pending_panels(RunContext& ctx) {
   PendingPanels pp;
   const uint64_t frame = ctx.page ? ctx.page->frame_generation() : 0;
   auto run = ctx.run.lock();
-  pp.frame_changed = ctx.page && frame != run->pending.frame_generation;
+  for (int i : {0, 1}) pp.frame_changed[i] = ctx.page && frame != run->pending.watched_in[i];
   pp.taken0 = run->pending.taken_unwatched[0];
   pp.taken1 = run->pending.taken_unwatched[1];
   pp.pair_id = run->pending.id;
@@ -274,16 +274,16 @@ PageReading read_pair_page(RunContext& ctx, double value, const std::string& ts,
     PanelOutcome q1 = pp.read1 ? read_outcome(now1, value) : PanelOutcome{};
     // A bet nobody watched cannot have been cashed out by the operator, whatever the crash value;
     // one the house refused, or whose click did not go, stays what it is.
-    auto unwatched = [&](PanelOutcome& q, const CashoutPeek& now, bool marked, bool taken) {
+    auto unwatched = [&](PanelOutcome& q, const CashoutPeek& now, bool marked, bool taken, bool changed) {
       using Kind = PanelOutcome::Kind;
       if (q.kind == Kind::refused || q.kind == Kind::skipped) return;
-      if (!marked && !(pp.frame_changed && !now.watcher)) return;
+      if (!marked && !(changed && !now.watcher)) return;
       q = PanelOutcome{};
       q.kind = Kind::unwatched;
       q.taken = taken || now.click_accepted || (now.watcher && now.watcher->accepted);
     };
-    if (pp.read0) unwatched(q0, now0, pp.unwatched0, pp.taken0);
-    if (pp.read1) unwatched(q1, now1, pp.unwatched1, pp.taken1);
+    if (pp.read0) unwatched(q0, now0, pp.unwatched0, pp.taken0, pp.frame_changed[0]);
+    if (pp.read1) unwatched(q1, now1, pp.unwatched1, pp.taken1, pp.frame_changed[1]);
     journal_watcher(ctx, 0, now0.result, pp.pair_id);
     journal_watcher(ctx, 1, now1.result, pp.pair_id);
     r.result0 = now0.result;

@@ -75,8 +75,8 @@ struct PendingPair {
   // ... and of those, the panels whose bet the game showed taken (in flight in the new frame):
   // nobody could cash them out.
   bool taken_unwatched[2] = {false, false};
-  // The game frame the watchers were armed in (GamePage::frame_generation).
-  uint64_t frame_generation = 0;
+  // The game frame each panel's watcher was armed in (GamePage::frame_generation).
+  uint64_t watched_in[2] = {0, 0};
 };
 
 struct RunShared {

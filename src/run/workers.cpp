@@ -313,6 +313,7 @@ void state_poll_loop(std::shared_ptr<RunContext> ctx) {
 void heartbeat_loop(std::shared_ptr<RunContext> ctx) {
   while (!ctx->stop->is_set()) {
     heartbeat_once(*ctx);
+    note_progress(*ctx);  // what the cloud has been told
     const uint64_t polls = ctx->polls_done.load();
     if (ctx->stop->wait(2 * HEARTBEAT_INTERVAL, [&] { return ctx->polls_done.load() != polls; })) break;
   }

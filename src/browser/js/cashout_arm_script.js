@@ -27,6 +27,12 @@
     clicks: 0
   };
   window[D] = dbg;
+  // Armed again for a bet the game already shows (the page was loaded anew under it): the bet on
+  // screen is this one, taken by the house, and the flight it shows is the one to watch.
+  if (__ONSCREEN__) {
+    dbg.phase = 'live';
+    dbg.accepted = true;
+  }
   // The time-out counts from arming or from the take-off, never while the bet waits in the queue,
   // on the page's monotonic clock: a wall clock that jumps (a machine waking) times nothing out.
   var since = performance.now();

@@ -1307,8 +1307,9 @@ TEST_F(HandlerWithPageTest, PairOutAcrossANewGameFrame) {
       keep_pair_watched(ctx, true);
       keep_pair_watched(ctx, true);  // once per new frame
       armed = c.arms && c.shown != ButtonState::bet;
+      // Armed once; a bet the frame shows but that cannot be armed is tried again at each look.
       EXPECT_EQ(std::count(page->calls.begin(), page->calls.end(), "arm 0 1.00@1.50"),
-                c.shown != ButtonState::bet ? 1 : 0);
+                c.shown == ButtonState::bet ? 0 : c.arms ? 1 : 2);
     }
     // The round crashes at 5.00, past both targets. Re-armed watchers clicked both.
     page->peek_fn = [&](int idx) {

@@ -35,6 +35,16 @@ SavedProgress saved(const std::string& day = "2026-12-17") {
   s.progress.cycles_completed = 1;
   s.progress.cycles_lost = 0;
   s.progress.daily_bets = 7;
+  s.progress.told_round = 1;  // the last heartbeat the cloud acknowledged
+  s.progress.told_pnl = -8.0;
+  return s;
+}
+
+// A run stopped before any heartbeat told the cloud of its progress.
+SavedProgress untold() {
+  SavedProgress s = saved();
+  s.progress.told_round = 0;
+  s.progress.told_pnl = 0.0;
   return s;
 }
 
@@ -63,6 +73,8 @@ TEST(DayTakeUp, FromTheJournalUnlessAResetAppliesSince) {
        -24.0, "[engine] retomado do diário"},
       {"the dashboard's new session", saved(), build(), cloud(0, 0.0), false, TakeUp::From::nothing, 0, 0, 0.0,
        "[engine] o diário tem progresso, mas a cloud abriu nova sessão"},
+      {"cloud zeros it was never told otherwise: stale", untold(), build(), cloud(0, 0.0), false,
+       TakeUp::From::journal, 2, 7, -24.0, "[engine] retomado do diário"},
       {"the daily reset's date", saved("2026-12-16"), build(), cloud(2, -24.0, true), false,
        TakeUp::From::nothing, 0, 0, 0.0, "[engine] diário de 2026-12-16 e auto-reset diário ligado"},
       {"another day without the daily reset goes on", saved("2026-12-16"), build(), cloud(2, -24.0), false,
