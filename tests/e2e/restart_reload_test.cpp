@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cashout_rule.h"
 #include "chromium.h"
 #include "operator_process.h"
 #include "sim_process.h"
@@ -267,7 +268,8 @@ TEST_P(ReloadWhileFlying, ThePairIsCashedOutOnTheNewFrame) {
       30));
   ASSERT_EQ(sim_->round().at("round_id").get<long long>(), round);
   reload_house_page();
-  ASSERT_LT(sim_->round().at("mult").get<double>(), 1.5) << "the new frame came up after the first target";
+  ASSERT_LT(sim_->round().at("mult").get<double>(), cashout_multiplier(1.5))
+      << "the new frame came up after the first target";
 
   ASSERT_TRUE(
       SimProcess::wait_until([&] { return sim_->round().at("round_id").get<long long>() > round; }, 60));
@@ -277,8 +279,9 @@ TEST_P(ReloadWhileFlying, ThePairIsCashedOutOnTheNewFrame) {
   for (const auto& b : flown.bets) {
     EXPECT_EQ(b.at("status"), "cashed") << sim_->ledger().dump() << op_->output();
     EXPECT_TRUE(b.at("cashout_mult").is_number() &&
-                b.at("cashout_mult").get<double>() >= b.at("target").get<double>() - 0.005)
-        << b.dump();
+                b.at("cashout_mult").get<double>() >=
+                    cashout_multiplier(b.at("target").get<double>()) - 0.005)
+        << "cashed where the watcher cashes: " << b.dump();
   }
   EXPECT_GE(op_->count("saque rearmado"), 1u) << op_->output();
 
