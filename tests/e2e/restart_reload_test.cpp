@@ -197,7 +197,7 @@ class KilledWithAPairOut : public RestartReload, public ::testing::WithParamInte
 TEST_P(KilledWithAPairOut, TheDayGoesOnWhereTheHouseLeftIt) {
   SimulatedRun setup;
   setup.tenants_json = tenants();
-  setup.game_config = Json{{"betting_ms", 4000}};
+  setup.game_config = Json{{"betting_ms", 3000}};
   if (reloaded()) setup.house_extra = Json{{"balance_selector", ".balance"}};
   start(setup);
 
@@ -207,7 +207,7 @@ TEST_P(KilledWithAPairOut, TheDayGoesOnWhereTheHouseLeftIt) {
   ASSERT_EQ(ps[1].stake(0), 4.0) << "row 1 after the first pair lost";
   const long long round = ps[1].round;
   lose_from_now({2.0});
-  ASSERT_EQ(sim_->round().at("round_id").get<long long>(), round) << "the pair's flight took off already";
+  ASSERT_EQ(sim_->round().at("phase"), "betting") << "the pair's flight took off already";
 
   restart_after(round, [&] {
     if (reloaded()) reload_house_page();
@@ -263,6 +263,7 @@ TEST_P(ReloadWhileFlying, ThePairIsCashedOutOnTheNewFrame) {
   const long long round = pairs()[0].round;
   sim_->post("/control/game/config", Json{{"growth", 0.00006}});
   lose_from_now({3.5});
+  ASSERT_EQ(sim_->round().at("phase"), "betting") << "the pair's flight took off already";
   ASSERT_TRUE(SimProcess::wait_until(
       [&] { return sim_->round().at("phase") == "flight" && sim_->round().at("mult").get<double>() >= 1.01; },
       30));
@@ -298,6 +299,7 @@ INSTANTIATE_TEST_SUITE_P(Balance, ReloadWhileFlying, ::testing::Values(true, fal
 TEST_F(RestartReload, AStartAfterANewSessionBeginsAtRowZero) {
   SimulatedRun setup;
   setup.tenants_json = tenants();
+  setup.game_config = Json{{"betting_ms", 1500}};
   start(setup);
   wait_pair_waiting(2);
   settle_and_hold();  // row 1's pair lost too: row 2 is due
@@ -335,6 +337,7 @@ TEST_F(RestartReload, AStartAfterANewSessionBeginsAtRowZero) {
 TEST_F(RestartReload, TheDailyCapHoldsOverARestart) {
   SimulatedRun setup;
   setup.tenants_json = tenants(Json{{"cap_diario_limit", 3}});
+  setup.game_config = Json{{"betting_ms", 1500}};
   start(setup);
   wait_pair_waiting(2);
   restart_after(pairs()[1].round);
