@@ -15,6 +15,8 @@
 #include "console_log.h"
 #include "http_client.h"
 #include "journal.h"
+#include "journal_progress.h"
+#include "left_pair.h"
 #include "page_check_run.h"
 #include "page_map.h"
 #include "power_watch.h"
@@ -181,7 +183,20 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
   ctx->rehearsal = opts.rehearsal;
   ctx->max_stake = max_stake_from(cfg);
   ctx->run.lock()->state = state;
+  // Where the last run left the day, and the pair it left out, read before this run writes.
+  std::optional<SavedProgress> saved = read_saved_progress(journal_path(), opts.rehearsal);
   ctx->journal = open_run_journal(state, house, *brave, opts.rehearsal);
+  {
+    std::shared_ptr<LeftPair> left;
+    if (saved && saved->progress.pair) {
+      left = std::make_shared<LeftPair>(left_pair_of(*saved));
+      // A rehearsal's pair was virtual: nothing in the page tells of it.
+      if (!opts.rehearsal) find_left_pair_outcome(*brave, *saved, *left);
+    }
+    auto run = ctx->run.lock();
+    run->saved_progress = std::move(saved);
+    run->left_pair = std::move(left);
+  }
 
   // The system's word that it slept counts as a stall, beside the clocks' own checks.
   PowerWatch power([ctx] { ctx->stall_watch.note_wake(); });

@@ -49,6 +49,12 @@ std::optional<Notice> RunNotices::on_event(const RunEvent& e) {
   if (const auto* m = std::get_if<PageMismatch>(&e))
     return post(NoticeKind::PageMismatch, "A página do jogo mudou", page_mismatch_words(*m));
   if (const auto* c = std::get_if<CloudStopped>(&e)) return cloud_stopped(*c);
+  if (const auto* l = std::get_if<LeftPairTaken>(&e)) {
+    if (l->how != "none") return std::nullopt;
+    return post(NoticeKind::PairUnknown, "Par sem resultado conhecido", left_pair_words(*l));
+  }
+  if (const auto* u = std::get_if<PairUnknown>(&e))
+    return post(NoticeKind::PairUnknown, "Aposta sem resultado conhecido", pair_unknown_words(*u));
   if (std::holds_alternative<BackgroundClockThrottled>(e))
     return post(NoticeKind::BackgroundClock, "Aba do jogo em segundo plano", background_clock_words());
   if (std::holds_alternative<GameAwaited>(e)) {

@@ -27,6 +27,7 @@ enum class NoticeKind {
   BackgroundClock,
   PageMismatch,
   StakeCeiling,
+  PairUnknown,  // a pair (or a bet) whose result the run could not know, not booked
 };
 
 struct Notice {

@@ -363,7 +363,10 @@ bool BraveController::connect_target() {
     on_game_frame_ = game_frame;
     attached_id_ = text_member(*chosen, "id");
     attached_url_ = text_member(*chosen, "url");
-    if (game_frame) game_frame_id_ = attached_id_;
+    if (game_frame) {
+      if (attached_id_ != game_frame_id_) ++frame_generation_;
+      game_frame_id_ = attached_id_;
+    }
     pace_checked_ = false;
   } catch (const std::exception& e) {
     console_print("  ERRO conectando CDP: " + std::string(e.what()));
@@ -506,6 +509,23 @@ bool BraveController::ensure_game_frame() {
     return false;
   }
   events_->on_event(GameAwaited{});
+  return false;
+}
+
+bool BraveController::follow_game_frame() {
+  if (on_game_frame()) {
+    switch (game_frame_fate()) {
+      case FrameFate::alive:
+        return true;
+      case FrameFate::navigated:
+        return follow_navigated_game();
+      case FrameFate::crashed:
+        recover_crashed_game();
+        return false;
+    }
+  }
+  for (const auto& t : list_targets())
+    if (is_game_url(text_member(t, "url"))) return connect_target() && on_game_frame();
   return false;
 }
 

@@ -43,6 +43,8 @@ class BraveController : public GamePage {
   // once and attaches to it when it is there; otherwise reports the game awaited (GameAwaited).
   // True when attached to the game frame.
   bool ensure_game_frame() override;
+  uint64_t frame_generation() const override { return frame_generation_; }
+  bool follow_game_frame() override;
   void reattach_later() override;
   // Whether the attached target is the game's own frame.
   bool on_game_frame() const { return ws_ != nullptr && on_game_frame_; }
@@ -162,6 +164,7 @@ class BraveController : public GamePage {
   std::string attached_id_;  // the DevTools id of the attached target
   std::string attached_url_;
   std::string game_frame_id_;  // the DevTools id of the game's frame last attached to
+  uint64_t frame_generation_ = 0;  // game frames attached so far, a new one each time its id changes
   // When the house page was last reloaded for a crashed game.
   std::optional<std::chrono::steady_clock::time_point> game_reloaded_at_;
   bool told_crashed_again_ = false;  // the line for a crash too soon after a reload is out

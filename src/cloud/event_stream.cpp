@@ -215,7 +215,7 @@ StreamEnd read_event_stream(const std::string& url, const StopFlag& stop,
 
 StreamEnd read_event_stream(const std::string& url, const StopFlag& stop,
                             const std::function<void(const std::string&, bool more)>& on_line,
-                            double idle_timeout) {
+                            double idle_timeout, const std::function<void()>& on_idle) {
   if (stop.is_set()) return StreamEnd::Stopped;
   detail::curl_global_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -253,6 +253,7 @@ StreamEnd read_event_stream(const std::string& url, const StopFlag& stop,
   if (!m) throw StreamError("could not start the stream request");
   bool idle_expired = false;
   int running = 1;
+  Clock::time_point idle_called = Clock::now();
   for (;;) {
     if (curl_multi_perform(m, &running) != CURLM_OK) throw StreamError("stream transfer failed");
     if (running == 0) break;
@@ -261,6 +262,16 @@ StreamEnd read_event_stream(const std::string& url, const StopFlag& stop,
     if (stop.is_set()) {
       s.stopped = true;
       break;
+    }
+    if (on_idle && s.line_failure == nullptr) {
+      const auto now = Clock::now();
+      if (now - idle_called >= std::chrono::milliseconds(IDLE_CALL_INTERVAL_MS) &&
+          now - s.last_byte >= std::chrono::milliseconds(IDLE_CALL_INTERVAL_MS)) {
+        on_idle();
+        // The time spent there is not the server's silence.
+        s.last_byte += Clock::now() - now;
+        idle_called = Clock::now();
+      }
     }
     if (std::chrono::duration<double>(Clock::now() - s.last_byte).count() > idle_timeout) {
       idle_expired = true;

@@ -70,9 +70,13 @@ StreamEnd read_event_stream(const std::string& url, const StopFlag& stop,
                             const std::function<void(const std::string&)>& on_line,
                             double idle_timeout = 60.0);
 // The same; `more` tells whether another whole line came in with this one and is waiting to
-// be handed over (several events read together: a burst).
+// be handed over (several events read together: a burst). `on_idle`, when given, is called on
+// the calling thread every IDLE_CALL_INTERVAL_MS while nothing arrives; the silence bound does
+// not count the time it takes.
 StreamEnd read_event_stream(const std::string& url, const StopFlag& stop,
                             const std::function<void(const std::string&, bool more)>& on_line,
-                            double idle_timeout = 60.0);
+                            double idle_timeout = 60.0, const std::function<void()>& on_idle = {});
+
+inline constexpr int IDLE_CALL_INTERVAL_MS = 500;
 
 }  // namespace quorvane

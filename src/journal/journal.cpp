@@ -95,8 +95,22 @@ const char* const MIGRATE_V3_TO_V4 = R"sql(
 ALTER TABLE runs ADD COLUMN rehearsal INTEGER NOT NULL DEFAULT 0;
 )sql";
 
+// Where the day's progression stood, so that a run started again goes on from it, and what
+// became of a pair an earlier run left out.
+const char* const MIGRATE_V4_TO_V5 = R"sql(
+CREATE TABLE progress (id INTEGER PRIMARY KEY, run_id INTEGER, at TEXT NOT NULL, day TEXT NOT NULL,
+                       strategy TEXT, unit REAL, schedule TEXT, round_idx INTEGER, daily_pnl REAL,
+                       cycles_completed INTEGER, cycles_lost INTEGER, daily_bets INTEGER,
+                       pair_id INTEGER, pair_row INTEGER, stake_p0 REAL, target_p0 REAL, stake_p1 REAL,
+                       target_p1 REAL, balance_before REAL);
+CREATE TABLE left_pairs (id INTEGER PRIMARY KEY, run_id INTEGER, at TEXT NOT NULL, day TEXT NOT NULL,
+                         from_run INTEGER, pair_id INTEGER, how TEXT, outcome TEXT, pnl_change REAL,
+                         detail TEXT);
+)sql";
+
 // Index i holds the step from version i to i + 1.
-const char* const MIGRATIONS[] = {SCHEMA_V1, MIGRATE_V1_TO_V2, MIGRATE_V2_TO_V3, MIGRATE_V3_TO_V4};
+const char* const MIGRATIONS[] = {SCHEMA_V1, MIGRATE_V1_TO_V2, MIGRATE_V2_TO_V3, MIGRATE_V3_TO_V4,
+                                  MIGRATE_V4_TO_V5};
 
 std::string db_error(sqlite3* db) { return db ? sqlite3_errmsg(db) : "sem memória"; }
 
@@ -509,6 +523,45 @@ void Journal::balance(double balance, std::optional<double> house_change, std::o
            {"house_change", opt(house_change)},
            {"pnl_change", opt(pnl_change)},
            {"mismatch", flag(mismatch)}}});
+}
+
+void Journal::progress(const ProgressRecord& p) {
+  const JournalStamp s = journal_stamp_now();
+  JournalRecord rec{"progress",
+                    {{"at", s.at},
+                     {"day", s.day},
+                     {"strategy", p.strategy},
+                     {"unit", p.unit},
+                     {"schedule", p.schedule},
+                     {"round_idx", p.round_idx},
+                     {"daily_pnl", p.daily_pnl},
+                     {"cycles_completed", p.cycles_completed},
+                     {"cycles_lost", p.cycles_lost},
+                     {"daily_bets", p.daily_bets}}};
+  if (p.pair) {
+    rec.cols.emplace_back("pair_id", p.pair->pair_id);
+    rec.cols.emplace_back("pair_row", p.pair->row);
+    rec.cols.emplace_back("stake_p0", p.pair->stake_p0);
+    rec.cols.emplace_back("target_p0", p.pair->target_p0);
+    rec.cols.emplace_back("stake_p1", p.pair->stake_p1);
+    rec.cols.emplace_back("target_p1", p.pair->target_p1);
+    rec.cols.emplace_back("balance_before", opt(p.pair->balance_before));
+  }
+  append(std::move(rec));
+}
+
+void Journal::left_pair(int64_t from_run, int64_t pair_id, const std::string& how, const std::string& outcome,
+                        std::optional<double> pnl_change, const std::string& detail) {
+  const JournalStamp s = journal_stamp_now();
+  append({"left_pairs",
+          {{"at", s.at},
+           {"day", s.day},
+           {"from_run", from_run},
+           {"pair_id", pair_id},
+           {"how", how},
+           {"outcome", outcome},
+           {"pnl_change", opt(pnl_change)},
+           {"detail", detail}}});
 }
 
 }  // namespace quorvane

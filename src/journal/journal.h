@@ -33,7 +33,7 @@ namespace quorvane {
 inline constexpr std::chrono::seconds COMMIT_RETRY_LIMIT{60};
 
 // The schema version journal files are migrated to.
-inline constexpr int JOURNAL_SCHEMA_VERSION = 4;
+inline constexpr int JOURNAL_SCHEMA_VERSION = 5;
 
 // journal.sqlite3 in config_dir().
 std::string journal_path();
@@ -62,6 +62,34 @@ struct PanelPlacement {
   bool ok = false;
   std::string msg;
   std::string method;
+};
+
+// A pair out: what was put on the table, and the house balance just before it.
+struct OutPair {
+  int64_t pair_id = 0;
+  int64_t row = 0;
+  double stake_p0 = 0, target_p0 = 0, stake_p1 = 0, target_p1 = 0;  // stake 0: panel not placed
+  std::optional<double> balance_before;
+};
+
+// Where the day's progression stands: the engine's strategy (code, unit, schedule as JSON text),
+// its row, P&L and cycles, the bets the daily cap counts, and the pair out, if any.
+struct ProgressRecord {
+  std::string strategy;
+  double unit = 0;
+  std::string schedule;
+  int64_t round_idx = 0;
+  double daily_pnl = 0;
+  int64_t cycles_completed = 0, cycles_lost = 0, daily_bets = 0;
+  std::optional<OutPair> pair;
+  bool operator==(const ProgressRecord& o) const {
+    auto same_pair = [](const std::optional<OutPair>& a, const std::optional<OutPair>& b) {
+      return a.has_value() == b.has_value() && (!a || (a->pair_id == b->pair_id && a->row == b->row));
+    };
+    return strategy == o.strategy && unit == o.unit && schedule == o.schedule && round_idx == o.round_idx &&
+           daily_pnl == o.daily_pnl && cycles_completed == o.cycles_completed &&
+           cycles_lost == o.cycles_lost && daily_bets == o.daily_bets && same_pair(pair, o.pair);
+  }
 };
 
 class Journal {
@@ -94,6 +122,13 @@ class Journal {
   // "devtools_reconnect", "poll_failed".
   void event(const std::string& kind, const std::string& detail);
   void latency(double crash_to_armed_ms);
+  // Where the progression stands now (written whenever it changed).
+  void progress(const ProgressRecord& p);
+  // A pair run `from_run` left out (its number `pair_id` there), settled at this start from the
+  // evidence `how` ("watchers", "balance") or left unsettled ("none"): the engine's outcome, or
+  // "" when nothing was booked, and what the evidence said.
+  void left_pair(int64_t from_run, int64_t pair_id, const std::string& how, const std::string& outcome,
+                 std::optional<double> pnl_change, const std::string& detail);
   void balance(double balance, std::optional<double> house_change, std::optional<double> pnl_change,
                bool mismatch);
 

@@ -8,6 +8,8 @@
 #include "console_log.h"
 #include "crash_event.h"
 #include "crash_handler.h"
+#include "day_progress.h"
+#include "pair_watch.h"
 #include "event_stream.h"
 #include "workers.h"
 
@@ -31,6 +33,7 @@ void handle_crash_events(RunContext& ctx, const std::vector<std::string>& payloa
     } catch (const std::exception& e) {
       console_print(std::string("[sse parse] ") + e.what());
     }
+    note_progress(ctx);
   }
 }
 
@@ -62,8 +65,11 @@ void sse_loop(std::shared_ptr<RunContext> ctx) {
       read_together.clear();
       if (stalled) throw StreamRebuild();
     };
+    // Between crashes, a pair out follows its game frame: a frame loaded anew gets the pair's
+    // watchers again while the bets still fly.
+    auto on_idle = [&] { keep_pair_watched(*ctx, true); };
     try {
-      if (read_event_stream(url, *ctx->stop, on_line, SSE_IDLE_TIMEOUT) == StreamEnd::Stopped) break;
+      if (read_event_stream(url, *ctx->stop, on_line, SSE_IDLE_TIMEOUT, on_idle) == StreamEnd::Stopped) break;
       if (wait_before_reopening(*ctx, ended_in_a_row++)) break;
     } catch (const StreamRebuild&) {
       // The events read so far are handled; what the dead connections may still hold is not

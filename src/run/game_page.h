@@ -165,6 +165,12 @@ class GamePage {
   // tabs, the cash-out state read), named for the user; empty when it shows everything. Throws
   // when the frame does not answer.
   virtual std::vector<std::string> missing_page_items() { return {}; }
+  // The game frames attached so far, counted: a frame loaded anew (the player's reload, the
+  // house's navigation, a reload after a renderer crash) has a new number. Watchers live in one.
+  virtual uint64_t frame_generation() const { return 0; }
+  // Like ensure_game_frame, between crashes and quietly: follows a game frame that was replaced,
+  // says nothing while there is none. True when the game is at hand.
+  virtual bool follow_game_frame() { return true; }
   // The connection to the page may be dead (the process or the machine stood still): drop
   // it; ensure_game_frame attaches again.
   virtual void reattach_later() {}

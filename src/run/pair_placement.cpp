@@ -116,7 +116,7 @@ void arm_pair(GamePage& b, PlacedPair& pair, const Placement& p, bool unwatched[
       if (!on) {
         unwatched[panel] = true;
         said.push_back("    ⚠️ saque de P" + std::to_string(panel) +
-                       " não armado e o clique já foi → liquida pelo saldo da casa ou pelo crash");
+                       " não armado e o clique já foi → liquida pelo saldo da casa, se houver");
       }
     }
     const std::string what =
@@ -214,6 +214,7 @@ bool place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
       }
     }
     bool unwatched[2] = {false, false};
+    const uint64_t frame = b.frame_generation();
     arm_pair(b, pair, p, unwatched, said);
     print_lines(said);
     if (!pair.p0_placed && !pair.p1_placed) {
@@ -228,6 +229,7 @@ bool place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
       run->pending.unwatched[0] = unwatched[0];
       run->pending.unwatched[1] = unwatched[1];
       run->pending.balance_before = p.balance_before;
+      run->pending.frame_generation = frame;
       run->cfg_state.daily_bets_today += 1;
       run->cfg_state.observe_seen = 0;
     }

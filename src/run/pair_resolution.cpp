@@ -11,6 +11,7 @@
 #include "gates.h"
 #include "number_text.h"
 #include "pair_rides.h"
+#include "pair_watch.h"
 #include "pair_settlement.h"
 #include "state_values.h"
 #include "workers.h"
@@ -81,6 +82,55 @@ std::string book_unread(RunShared& run, double value, std::optional<double> bala
   }
   console_print("    ⚠️ página do jogo ilegível → liquidada pelo valor do crash (sem saldo da casa)");
   return eng.process_crash(value);
+}
+
+// Books the pending pair when nobody watched one of its bets through the flight and the house
+// shows no balance: such a bet was lost when the game showed it taken, and is not booked when
+// nothing tells (a line, a journal record and a notification say so); the other bet as its
+// watcher read it, or by the crash value when that watcher lived but could not be read. With no
+// bet booked the pair is given up and its row stays. Caller holds the lock.
+std::string book_unwatched(RunContext& ctx, RunShared& run, double value, PanelOutcome o0, PanelOutcome o1,
+                           int64_t pair_id) {
+  using Kind = PanelOutcome::Kind;
+  StrategyEngine& eng = *run.engine;
+  const std::optional<PlacedPair> pair = eng.pending_pair;
+  bool unknown[2] = {false, false};
+  auto settle_one = [&](PanelOutcome& o, int i) {
+    const double target = pair ? (i == 0 ? pair->t1 : pair->t2) : 0.0;
+    if (o.kind == Kind::unwatched) {
+      unknown[i] = !o.taken;
+      o.kind = o.taken ? Kind::lost : Kind::not_placed;
+    } else if (o.kind == Kind::unreadable) {
+      o.kind = pair && value >= target ? Kind::cashed : Kind::lost;
+      if (o.kind == Kind::cashed) o.mult = target;
+    } else if (o.kind == Kind::unconfirmed) {
+      o.kind = Kind::cashed;
+    }
+  };
+  settle_one(o0, 0);
+  settle_one(o1, 1);
+  if (unknown[0] || unknown[1]) {
+    const std::string panels = std::string(unknown[0] ? "P0" : "") + (unknown[0] && unknown[1] ? "+" : "") +
+                               (unknown[1] ? "P1" : "");
+    ctx.report(PairUnknown{pair_id, panels, !o0.counts() && !o1.counts()});
+  }
+  if (!o0.counts() && !o1.counts()) {
+    eng.drop_pending();  // nothing is known to have ridden: the row stays, the day's count too
+    return "";
+  }
+  if (eng.pending_pair) {
+    PlacedPair& p = *eng.pending_pair;
+    if (!o0.counts()) {
+      p.s1 = 0.0;
+      p.p0_placed = false;
+    }
+    if (!o1.counts()) {
+      p.s2 = 0.0;
+      p.p1_placed = false;
+    }
+  }
+  return eng.settle_cashed(o0.kind == Kind::cashed ? o0.mult : std::nullopt,
+                           o1.kind == Kind::cashed ? o1.mult : std::nullopt);
 }
 
 // A rehearsal's pair is settled as its watchers would have cashed it: at the first shown
@@ -161,11 +211,19 @@ struct PageReading {
 struct PendingPanels {
   int64_t pair_id = 0;
   bool read0 = true, read1 = true, unwatched0 = false, unwatched1 = false;
+  bool taken0 = false, taken1 = false;
+  // The game frame was replaced since the watchers were armed: a panel without a watcher in the
+  // frame at hand was watched by nobody.
+  bool frame_changed = false;
 };
 
 PendingPanels pending_panels(RunContext& ctx) {
   PendingPanels pp;
+  const uint64_t frame = ctx.page ? ctx.page->frame_generation() : 0;
   auto run = ctx.run.lock();
+  pp.frame_changed = ctx.page && frame != run->pending.frame_generation;
+  pp.taken0 = run->pending.taken_unwatched[0];
+  pp.taken1 = run->pending.taken_unwatched[1];
   pp.pair_id = run->pending.id;
   const auto& pair = run->engine->pending_pair;
   if (pair) {
@@ -214,8 +272,18 @@ PageReading read_pair_page(RunContext& ctx, double value, const std::string& ts,
     }
     PanelOutcome q0 = pp.read0 ? read_outcome(now0, value) : PanelOutcome{};
     PanelOutcome q1 = pp.read1 ? read_outcome(now1, value) : PanelOutcome{};
-    if (pp.unwatched0 && pp.read0) q0.kind = PanelOutcome::Kind::unreadable;
-    if (pp.unwatched1 && pp.read1) q1.kind = PanelOutcome::Kind::unreadable;
+    // A bet nobody watched cannot have been cashed out by the operator, whatever the crash value;
+    // one the house refused, or whose click did not go, stays what it is.
+    auto unwatched = [&](PanelOutcome& q, const CashoutPeek& now, bool marked, bool taken) {
+      using Kind = PanelOutcome::Kind;
+      if (q.kind == Kind::refused || q.kind == Kind::skipped) return;
+      if (!marked && !(pp.frame_changed && !now.watcher)) return;
+      q = PanelOutcome{};
+      q.kind = Kind::unwatched;
+      q.taken = taken || now.click_accepted || (now.watcher && now.watcher->accepted);
+    };
+    if (pp.read0) unwatched(q0, now0, pp.unwatched0, pp.taken0);
+    if (pp.read1) unwatched(q1, now1, pp.unwatched1, pp.taken1);
     journal_watcher(ctx, 0, now0.result, pp.pair_id);
     journal_watcher(ctx, 1, now1.result, pp.pair_id);
     r.result0 = now0.result;
@@ -270,6 +338,8 @@ bool waits_for_balance(RunContext& ctx, const std::string& ts) {
 // Settles the pending pair. Returns false when the handler stops on this crash; `held` tells
 // that the pair was kept for a later crash, its stakes still out.
 bool resolve_pending(RunContext& ctx, double value, const std::string& ts, double& pnl_change, bool& held) {
+  // A game frame replaced under the pair: its watchers are armed again first, where it shows them.
+  if (!ctx.rehearsal) keep_pair_watched(ctx, false);
   const PendingPanels pp = pending_panels(ctx);
   const int64_t pair_id = pp.pair_id;
   PageReading page;
@@ -284,8 +354,12 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
   const auto& o0 = page.o0;
   const auto& o1 = page.o1;
   const bool frozen = page.frozen;
-  const bool readable =
-      o0 && o1 && o0->kind != PanelOutcome::Kind::unreadable && o1->kind != PanelOutcome::Kind::unreadable;
+  auto known = [](const std::optional<PanelOutcome>& o) {
+    return o && o->kind != PanelOutcome::Kind::unreadable && o->kind != PanelOutcome::Kind::unwatched;
+  };
+  const bool readable = known(o0) && known(o1);
+  const bool unwatched = (o0 && o0->kind == PanelOutcome::Kind::unwatched) ||
+                         (o1 && o1->kind == PanelOutcome::Kind::unwatched);
   const std::optional<double> balance_now =
       readable || (frozen && !page.reloaded) ? std::nullopt : read_house_balance(ctx);
   if (!readable && !frozen && !balance_now && !ctx.rehearsal && waits_for_balance(ctx, ts)) {
@@ -307,6 +381,8 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
   std::string outcome;
   if (readable) {
     outcome = book_outcomes(*run, *o0, *o1);
+  } else if (unwatched && !(balance_before && balance_now) && o0 && o1) {
+    outcome = book_unwatched(ctx, *run, value, *o0, *o1, pair_id);
   } else if ((frozen || balance_before) && !(balance_before && balance_now)) {
     // Without the house balance nothing says what the frozen pair, or one whose balance has
     // stayed unreadable, made: it is given up rather than guessed.

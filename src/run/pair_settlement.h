@@ -25,11 +25,15 @@ struct PanelOutcome {
     cashed,       // accepted and cashed out at `mult`, the house took it
     unconfirmed,  // a cash-out click at `mult` the page cannot confirm (see `message`): the house
                   // balance settles it, else it counts as the click says, with a line saying so
+    unwatched,    // nobody watched the bet through its flight (its watcher never armed, or went with
+                  // a replaced game frame): the house balance settles it; without one it was lost
+                  // when the game showed it `taken`, and is not booked when nothing tells
   };
   Kind kind = Kind::not_placed;
   std::optional<double> mult;
   std::string message;  // refused: the game's message; skipped: what the button showed;
                         // unreadable: why the page could not tell, when it was read
+  bool taken = false;  // unwatched: the game showed the bet taken
   bool counts() const { return kind == Kind::lost || kind == Kind::cashed; }
 };
 

@@ -134,6 +134,28 @@ struct CloudStopped {
 struct StartRefused {
   std::string reason;
 };
+// A pair an earlier run left out, taken care of at this start: `how` it was found ("watchers",
+// "balance", "still_out", "none"), the engine's `outcome` ("" when nothing was booked), and
+// whether it was booked into this run's engine (`booked`) or only recorded.
+struct LeftPairTaken {
+  int64_t from_run = 0, pair_id = 0;
+  long long row = 0;
+  double stakes = 0;
+  std::string how;
+  std::string outcome;
+  std::optional<double> pnl_change;
+  double daily_pnl = 0;
+  bool booked = false;
+  std::string detail;
+};
+// A pair of this run whose panels nobody could watch to the end booked nothing for them (or
+// nothing at all, `dropped`): the page cannot tell what became of those bets and the house
+// shows no balance.
+struct PairUnknown {
+  int64_t pair_id = 0;
+  std::string panels;  // "P0", "P1" or "P0+P1"
+  bool dropped = false;
+};
 // The run was stopped (the stop flag), after it had started. A run that ends otherwise (a
 // refusal or a failure at start-up) is told by the front end that started it.
 struct RunEnded {};
@@ -141,7 +163,8 @@ struct RunEnded {};
 using RunEvent = std::variant<GateEvent, CapSwitchOff, BetRefused, PairProgrammed, PairArmed, Fault,
                               PairSettled, BalanceChecked, GameAwaited,
                               GameAttached, BackgroundClockThrottled, CrashEventInvalid, PageMismatch,
-                              PageMatchesAgain, CloudStopped, StartRefused, RunEnded>;
+                              PageMatchesAgain, CloudStopped, StartRefused, LeftPairTaken, PairUnknown,
+                              RunEnded>;
 
 // Receives the run's events, on the thread that reports them, in the order they happen.
 class RunEventSink {

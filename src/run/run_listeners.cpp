@@ -50,6 +50,27 @@ std::string cloud_stopped_words(const CloudStopped& s) {
                   : "⏹️ cloud desligou o operator (" + why + ") → não aposta";
 }
 
+std::string left_pair_words(const LeftPairTaken& t) {
+  const std::string row = std::to_string(t.row + 1);
+  const std::string which = "par da execução anterior (rodada " + row + ", R$" + fixed(t.stakes, 2) + ")";
+  if (t.how == "none")
+    return "⚠️ " + which + ": sem como saber o resultado (" + t.detail + ") → nada registrado; segue na rodada " +
+           row;
+  if (!t.booked)
+    return "[engine] " + which + " (" + t.detail +
+           (t.pnl_change ? ", R$" + signed_fixed(*t.pnl_change, 2) : std::string()) +
+           ") → fica na sessão anterior; não entra no P&L desta";
+  if (t.how == "still_out") return "[engine] " + which + " ainda no jogo (" + t.detail + ") → liquida no crash da rodada";
+  if (t.outcome.empty()) return "[engine] " + which + ": nenhuma aposta aceita pela casa (" + t.detail + ") → não conta";
+  return "[engine] " + which + " liquidado (" + t.detail + "): " + t.outcome + " pnl=R$" +
+         signed_fixed(t.pnl_change.value_or(0.0), 2) + " → P&L R$" + signed_fixed(t.daily_pnl, 2);
+}
+
+std::string pair_unknown_words(const PairUnknown& u) {
+  return "⚠️ " + u.panels + ": ninguém pôde sacar do alvo ao crash e a casa não mostra saldo → " +
+         (u.dropped ? "par não registrado; a rodada segue" : "nada registrado para essa aposta");
+}
+
 void ConsolePrinter::on_event(const RunEvent& e) {
   std::visit(
       Overloaded{
@@ -88,6 +109,8 @@ void ConsolePrinter::on_event(const RunEvent& e) {
           },
           [](const CloudStopped& s) { console_print("[" + s.at + "]   " + cloud_stopped_words(s)); },
           [](const StartRefused& r) { console_print(start_refused_words(r)); },
+          [](const LeftPairTaken& t) { console_print(left_pair_words(t)); },
+          [](const PairUnknown& u) { console_print("    " + pair_unknown_words(u)); },
           [](const RunEnded&) { console_print("encerrando…"); },
           // A placement's lines are the placement's own (they follow the page's answers).
           [](const PairProgrammed&) {},
@@ -143,6 +166,11 @@ void JournalWriter::on_event(const RunEvent& e) {
                  },
                  [&](const PageMismatch& m) { journal->gate_held(gate_name(Gate::page_mismatch), m.missing); },
                  [&](const PageMatchesAgain&) { journal->event("page_mismatch", "a página voltou"); },
+                 [&](const LeftPairTaken& t) {
+                   journal->left_pair(t.from_run, t.pair_id, t.how, t.booked ? t.outcome : "", t.pnl_change,
+                                      t.detail + (t.booked ? "" : " (sessão anterior)"));
+                 },
+                 [&](const PairUnknown& u) { journal->event("pair_unknown", u.panels); },
                  [](const auto&) {},
              },
              e);

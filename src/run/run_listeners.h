@@ -17,6 +17,8 @@ std::string crash_event_invalid_words(const CrashEventInvalid& c);
 std::string page_mismatch_words(const PageMismatch& m);
 std::string cloud_stopped_words(const CloudStopped& s);
 std::string start_refused_words(const StartRefused& r);
+std::string left_pair_words(const LeftPairTaken& t);
+std::string pair_unknown_words(const PairUnknown& u);
 
 // The console's lines for the run's events; the only place that words them.
 class ConsolePrinter : public RunEventSink {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "journal.h"
+#include "journal_progress.h"
 #include "plain_text.h"
 #include "state_values.h"
 #include "strategy_engine.h"
@@ -67,8 +69,14 @@ struct PendingPair {
   // again, and the run clock's time of the first of them.
   int balance_holds = 0;
   double balance_held_since = 0;
-  // Panels whose watcher could not be armed: unreadable at settlement.
+  // Panels whose bet nobody watches: the watcher could not be armed, or it went with a game
+  // frame that was replaced and the new frame did not let it be armed again.
   bool unwatched[2] = {false, false};
+  // ... and of those, the panels whose bet the game showed taken (in flight in the new frame):
+  // nobody could cash them out.
+  bool taken_unwatched[2] = {false, false};
+  // The game frame the watchers were armed in (GamePage::frame_generation).
+  uint64_t frame_generation = 0;
 };
 
 struct RunShared {
@@ -107,6 +115,14 @@ struct RunShared {
   // one, or, without a readable balance, try again every few rounds.
   bool refusal_hold = false;
   int refusal_rounds_held = 0;
+
+  // The progression last written to the journal.
+  std::optional<ProgressRecord> progress_noted;
+  // What the journal says the last run stopped with, for the first engine this run builds; gone
+  // once that engine is built.
+  std::optional<SavedProgress> saved_progress;
+  std::shared_ptr<const struct LeftPair> left_pair;
+  bool first_engine_built = false;
 
   // A pair is out: placed and awaiting its settlement, or being placed.
   bool pair_out() const { return placing || (engine && engine->bet_pending); }

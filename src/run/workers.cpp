@@ -13,6 +13,8 @@
 
 #include "cloud_strategy.h"
 #include "console_log.h"
+#include "day_progress.h"
+#include "left_pair.h"
 #include "settings.h"
 #include "state_values.h"
 
@@ -39,6 +41,9 @@ Json heartbeat_record(const RunShared& d) {
 }
 
 namespace {
+
+void take_up_day(RunContext& ctx, RunShared& d, const EngineBuild& want, const Json& st,
+                 std::vector<RunEvent>& told);
 
 bool engine_shows_progress(const StrategyEngine& e) {
   return e.round_idx > 0 || std::fabs(e.daily_pnl) > 0.01 || e.cycles_completed > 0 || e.cycles_lost > 0;
@@ -134,7 +139,9 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
     } else if (d.pair_out()) {
       d.deferred_rebuild = std::move(want);  // applied once the pair out is settled
     } else {
+      const bool first = !d.engine && !d.first_engine_built;
       d.rebuild_engine(want);
+      if (first) take_up_day(ctx, d, want, st, told);
     }
     d.engine_mismatch.reset();
   } catch (const std::exception& e) {
@@ -142,6 +149,22 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
     d.engine_mismatch = e.what();
     throw;
   }
+}
+
+// The first engine of the run takes up the day where the last run left it, and books the pair
+// that run left out. Caller holds the lock; what is to be told goes to `told`.
+void take_up_day(RunContext& ctx, RunShared& d, const EngineBuild& want, const Json& st,
+                 std::vector<RunEvent>& told) {
+  d.first_engine_built = true;
+  const std::string today = ctx.clock->format("%Y-%m-%d");
+  const TakeUp t = decide_take_up(d.saved_progress, want, st, today, ctx.rehearsal);
+  apply_take_up(d, t);
+  if (!t.line.empty()) console_print(t.line);
+  // The day taken up (or started afresh by the daily reset) is today's.
+  if (flag_set(st, "auto_reset_daily")) d.cfg_state.last_reset_date = today;
+  if (d.left_pair) told.push_back(take_left_pair(d, *d.left_pair, t.from == TakeUp::From::journal));
+  d.left_pair.reset();
+  d.saved_progress.reset();
 }
 
 // Requests the strategies again when the selected code changed since the last fetch, or a
@@ -204,6 +227,7 @@ void state_poll_once(RunContext& ctx, Json& last_paused) {
     }
     // Told once the lock is let go: the listeners write and may notify.
     for (const auto& e : told) ctx.report(e);
+    note_progress(ctx);
   } catch (const std::exception& e) {
     ctx.report(Fault{"poll_failed", e.what(), std::nullopt});
     auto run = ctx.run.lock();
@@ -247,6 +271,11 @@ void heartbeat_once(RunContext& ctx) {
 }
 
 void auto_reset_daily_once(RunContext& ctx) {
+  auto_reset_daily_check(ctx);
+  note_progress(ctx);
+}
+
+void auto_reset_daily_check(RunContext& ctx) {
   try {
     auto run = ctx.run.lock();
     if (!flag_set(run->state, "auto_reset_daily") || !run->engine) return;

@@ -37,6 +37,8 @@ void start_workers(std::shared_ptr<RunContext> ctx);
 void state_poll_once(RunContext& ctx, Json& last_paused);
 void heartbeat_once(RunContext& ctx);
 void auto_reset_daily_once(RunContext& ctx);
+// The daily reset's check alone, without writing the progression.
+void auto_reset_daily_check(RunContext& ctx);
 
 // The engine the polled state asks for. Throws when its strategy is unknown or cannot be bet,
 // or a betting value of the snapshot cannot be used.

@@ -21,6 +21,7 @@
 #include "game_page.h"
 #include "journal.h"
 #include "pair_settlement.h"
+#include "pair_watch.h"
 #include "run_events.h"
 #include "run_listeners.h"
 #include "run_notices.h"
@@ -337,6 +338,7 @@ class ScriptedPage : public GamePage {
     calls.push_back("reload");
     return true;
   }
+  uint64_t frame_generation() const override { return frame; }
   std::vector<std::string> missing_page_items() override { return missing; }
   bool ensure_game_frame() override {
     ++ensures;
@@ -351,6 +353,7 @@ class ScriptedPage : public GamePage {
   bool ok0 = true, ok1 = true, raise_p1 = false;
   bool game_at_hand = true;  // false: the page in use is not the game's (it has not opened yet)
   int ensures = 0;
+  uint64_t frame = 0;  // the game frame at hand; a reload gives a new one
   bool queued = false;  // the bet buttons show a bet waiting for the next round
   std::optional<BetClickState> cancel_state = BetClickState::cancelled;  // none: the call fails
   std::function<void()> between;
@@ -1190,8 +1193,8 @@ TEST_F(HandlerWithPageTest, RefusalHoldsBackUntilTheBalanceCoversThePair) {
 }
 
 // A watcher that does not arm: its panel's click is called off (the other bet goes alone), or,
-// when the click already went, a second arming watches it; a bet left unwatched is settled as
-// a page that cannot be read.
+// when the click already went, a second arming watches it; a bet left unwatched was lost when the
+// game showed it taken.
 TEST_F(HandlerWithPageTest, FailedArmingCallsOffOrWatchesAgain) {
   struct Case {
     const char* name;
@@ -1212,12 +1215,13 @@ TEST_F(HandlerWithPageTest, FailedArmingCallsOffOrWatchesAgain) {
        {"set_panel 0 1.00@1.50", "set_panel 1 1.00@3.00", "arm 0 1.00@1.50", "arm 1 1.00@3.00", "cancel 1",
         "arm 1 1.00@3.00"},
        "round=2 pnl=R$-2.00"},
-      {"clicked, unwatched: the crash value",
+      // Nobody could cash P1 out: the game showed it taken, so it was lost, whatever the crash.
+      {"clicked, unwatched: lost",
        BetClickState::fired,
        false,
        {"set_panel 0 1.00@1.50", "set_panel 1 1.00@3.00", "arm 0 1.00@1.50", "arm 1 1.00@3.00", "cancel 1",
         "arm 1 1.00@3.00"},
-       "round=1 pnl=R$+2.50"},
+       "round=2 pnl=R$-2.00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1237,6 +1241,95 @@ TEST_F(HandlerWithPageTest, FailedArmingCallsOffOrWatchesAgain) {
     console.clear();
     handle_crash(ctx, 5.0);
     EXPECT_NE(resolved_line().find(c.resolved), std::string::npos) << resolved_line();
+  }
+}
+
+// The game frame is replaced while the pair flies (the player's reload): the watchers are armed
+// again in the new frame for the bets it shows, and the pair is cashed out as planned. A bet
+// nobody could watch is never booked by the crash value: the house balance decides; without one
+// it was lost when the new frame showed it flying, and nothing is booked when nothing tells.
+TEST_F(HandlerWithPageTest, PairOutAcrossANewGameFrame) {
+  auto fresh_frame = [](ButtonState button) {
+    CashoutPeek p;
+    p.found = true;
+    p.button = button;
+    return p;
+  };
+  auto clicked = [](int idx) {
+    CashoutPeek p = peek_record(ButtonState::bet, idx == 0 ? 1.5 : 3.0, idx == 0 ? 1.5 : 3.0);
+    p.watcher->target = idx == 0 ? 1.5 : 3.0;
+    return p;
+  };
+  struct Case {
+    const char* name;
+    ButtonState shown;                       // the bets' buttons in the new frame
+    bool arms;                               // whether the new frame takes the watchers
+    bool between_crashes;                    // the new frame is seen before the crash
+    std::vector<std::string> balances;       // the house balance; empty: none shown
+    const char* resolved;                    // null: nothing booked
+    std::vector<std::string> lines;          // among the lines
+  };
+  const Case cases[] = {
+      {"watchers armed again, both cash out", ButtonState::cashout, true, true, {}, "round=1 pnl=R$+2.50",
+       {"  ↻ frame novo do jogo com o par no ar → saque rearmado P0@1.5× | P1@3.0×"}},
+      {"seen only at the crash, armed again", ButtonState::cashout, true, false, {}, "round=1 pnl=R$+2.50",
+       {"  ↻ frame novo do jogo com o par no ar → saque rearmado P0@1.5× | P1@3.0×"}},
+      {"flying, cannot be watched: lost", ButtonState::cashout, false, true, {}, "round=2 pnl=R$-2.00",
+       {"    ⚠️ P0: saque não armado no frame novo → liquida pelo saldo da casa, se houver"}},
+      {"not shown, no balance: nothing booked", ButtonState::bet, true, true, {}, nullptr,
+       {"    ⚠️ P0: o frame novo não mostra a aposta → liquida pelo saldo da casa, se houver",
+        "    ⚠️ P0+P1: ninguém pôde sacar do alvo ao crash e a casa não mostra saldo → par não registrado; a "
+        "rodada segue"}},
+      {"not shown, the balance tells", ButtonState::bet, true, true, {"R$ 100,00", "R$ 98,00"},
+       "round=2 pnl=R$-2.00",
+       {"    página do jogo ilegível → liquidada pela mudança do saldo da casa (R$100.00 → R$98.00)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_run();
+    show_balances(c.balances);
+    page->frame = 0;
+    page->peek_fn = nullptr;
+    page->arm_fn = nullptr;
+    page->ok0 = page->ok1 = true;
+    handle_crash(ctx, 1.0);  // places row 0: P0 1.00@1.5, P1 1.00@3.0
+    page->ok0 = page->ok1 = false;
+    ASSERT_TRUE(ctx.run.lock()->engine->bet_pending);
+
+    // The player reloads: a new frame, no watcher in it.
+    page->frame = 1;
+    page->peek_fn = [&](int) { return fresh_frame(c.shown); };
+    page->arm_fn = [&](int) { return c.arms; };
+    bool armed = false;
+    page->calls.clear();
+    console.clear();
+    if (c.between_crashes) {
+      keep_pair_watched(ctx, true);
+      keep_pair_watched(ctx, true);  // once per new frame
+      armed = c.arms && c.shown != ButtonState::bet;
+      EXPECT_EQ(std::count(page->calls.begin(), page->calls.end(), "arm 0 1.00@1.50"),
+                c.shown != ButtonState::bet ? 1 : 0);
+    }
+    // The round crashes at 5.00, past both targets. Re-armed watchers clicked both.
+    page->peek_fn = [&](int idx) {
+      if (armed || (!c.between_crashes && c.arms && c.shown != ButtonState::bet &&
+                    std::count(page->calls.begin(), page->calls.end(), "arm 0 1.00@1.50") > 0))
+        return clicked(idx);
+      return fresh_frame(c.shown == ButtonState::cashout ? ButtonState::cashout : ButtonState::bet);
+    };
+    if (c.shown == ButtonState::cashout && !c.arms)
+      page->peek_fn = [&](int) { return fresh_frame(ButtonState::bet); };  // the flight is over
+    handle_crash(ctx, 5.0);
+    for (const auto& l : c.lines) EXPECT_TRUE(has_line(l)) << l;
+    auto run = ctx.run.lock();
+    EXPECT_FALSE(run->engine->bet_pending);
+    if (c.resolved) {
+      EXPECT_NE(resolved_line().find(c.resolved), std::string::npos) << resolved_line();
+    } else {
+      EXPECT_EQ(resolved_line(), "");
+      EXPECT_EQ(run->engine->round_idx, 0) << "its row stays";
+      EXPECT_EQ(run->engine->daily_pnl, 0.0);
+    }
   }
 }
 
