@@ -186,9 +186,11 @@ class RestartReload : public ::testing::Test {
   size_t heartbeats_at_restart_ = 0;
 };
 
-// The operator killed with row 1's pair waiting for its flight. Same frame: the watchers in the
-// page go on without it and cash panel 0 at its target, panel 1 rides to the crash at 2.0. Page
-// reloaded while it is down: nobody cashes anything, and only the balance tells.
+// The operator killed with row 1's pair waiting for its flight, moments after it was placed: the
+// heartbeat that would tell the cloud of the first pair's loss may not have gone yet, so the cloud
+// can still report round 0 and no P&L. Same frame: the watchers in the page go on without it and
+// cash panel 0 at its target, panel 1 rides to the crash at 2.0. Page reloaded while it is down:
+// nobody cashes anything, and only the balance tells.
 class KilledWithAPairOut : public RestartReload, public ::testing::WithParamInterface<bool> {
  protected:
   bool reloaded() const { return GetParam(); }
@@ -332,8 +334,8 @@ TEST_F(RestartReload, AStartAfterANewSessionBeginsAtRowZero) {
   EXPECT_EQ(op_->interrupt_and_wait(), 0);
 }
 
-// Three pairs a day, the operator killed with the second out: the new run places one more, then
-// the cap switches it off on the cloud.
+// Three pairs a day, the operator killed with the second out (moments after it was placed, as
+// above): the new run places one more, then the cap switches it off on the cloud.
 TEST_F(RestartReload, TheDailyCapHoldsOverARestart) {
   SimulatedRun setup;
   setup.tenants_json = tenants(Json{{"cap_diario_limit", 3}});
