@@ -62,6 +62,40 @@ long long journal_count(const std::string& path, const char* sql) {
   return n;
 }
 
+// How the journal booked the day's pairs (real money's runs only).
+struct Books {
+  bool readable = false;
+  long long settled = 0;      // settlements
+  long long left_booked = 0;  // pairs left out by a run and booked by a later one
+  long long twice = 0;        // pairs with more than one booking
+};
+
+Books books_of(const std::string& path) {
+  Books b;
+  b.settled = journal_count(
+      path, "SELECT count(*) FROM settlements s JOIN runs r ON r.id = s.run_id WHERE r.rehearsal = 0");
+  if (b.settled < 0) return b;
+  b.readable = true;
+  b.twice = journal_count(path,
+                          "SELECT count(*) FROM (SELECT 1 FROM settlements s JOIN runs r ON r.id = s.run_id "
+                          "WHERE r.rehearsal = 0 AND s.pair_id IS NOT NULL GROUP BY s.run_id, s.pair_id "
+                          "HAVING count(*) > 1)");
+  // Journals from before runs took up a pair left out have no such table.
+  if (journal_count(path, "SELECT count(*) FROM sqlite_master WHERE name = 'left_pairs'") > 0) {
+    b.left_booked = journal_count(path,
+                                  "SELECT count(*) FROM left_pairs l JOIN runs r ON r.id = l.from_run "
+                                  "WHERE r.rehearsal = 0 AND l.pnl_change IS NOT NULL");
+    b.twice += journal_count(path,
+                             "SELECT count(*) FROM (SELECT 1 FROM left_pairs WHERE pnl_change IS NOT NULL "
+                             "GROUP BY from_run, pair_id HAVING count(*) > 1)");
+    b.twice +=
+        journal_count(path,
+                      "SELECT count(*) FROM left_pairs l WHERE l.pnl_change IS NOT NULL AND EXISTS "
+                      "(SELECT 1 FROM settlements s WHERE s.run_id = l.from_run AND s.pair_id = l.pair_id)");
+  }
+  return b;
+}
+
 std::string integrity(const std::string& path) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -261,14 +295,13 @@ int main(int argc, char** argv) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(op.home()))
     if (e.path().filename() == "journal.sqlite3") journal = e.path().string();
   op.interrupt_and_wait();
-  // The operator's books, over every run of the day (the soak starts it again): one settlement
-  // for each pair the house took. More settlements than pairs at the house is a pair booked
-  // twice, whichever run booked it; the P&L against the house's net tells the amounts.
-  const long long settled =
-      journal.empty() ? -1
-                      : journal_count(journal,
-                                      "SELECT count(*) FROM settlements s JOIN runs r ON r.id = s.run_id "
-                                      "WHERE r.rehearsal = 0");
+  // The operator's books over every run of the day (the soak starts it again). A pair is booked
+  // by its settlement in the run that placed it or, when that run ended with the pair out, by a
+  // later run's record of the left pair. Booked twice: two settlements of one pair, two records of
+  // one left pair, or a left pair booked again though its own run had settled it. And in all, no
+  // more bookings than pairs at the house.
+  Books books;
+  if (!journal.empty()) books = books_of(journal);
   const long long house_pairs = static_cast<long long>(per_round.size()) - 1;
   // Kept for reading a difference afterwards: the operator's console and the house's ledger.
   std::ofstream("soak-operator.log") << op.output();
@@ -279,11 +312,14 @@ int main(int argc, char** argv) {
   std::printf("P&L reported %.2f, house net %.2f, difference %.2f\n", pnl, ledger.at("net").get<double>(),
               pnl - ledger.at("net").get<double>());
   std::printf("bets placed twice at the house (same round and panel): %d\n", twice);
-  if (settled < 0)
+  if (!books.readable)
     std::printf("pairs booked twice: journal unreadable\n");
   else
-    std::printf("pairs booked twice: %lld (%lld settlements in the journal for %lld pairs at the house)\n",
-                std::max(0LL, settled - house_pairs), settled, house_pairs);
+    std::printf(
+        "pairs booked twice: %lld (%lld settlements and %lld left pairs booked at a later start, for %lld "
+        "pairs at the house)\n",
+        books.twice + std::max(0LL, books.settled + books.left_booked - house_pairs), books.settled,
+        books.left_booked, house_pairs);
   std::printf("longest run of rounds without a pair: %lld (after a fault was over: %lld)\n", longest_gap,
               longest_after_fault);
   std::printf("minutes: %.1f\n", minutes);
