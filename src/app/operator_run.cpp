@@ -187,11 +187,11 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
   std::optional<SavedProgress> saved = read_saved_progress(journal_path(), opts.rehearsal);
   ctx->journal = open_run_journal(state, house, *brave, opts.rehearsal);
   {
+    // A rehearsal's pairs are virtual: nothing at the house to settle.
     std::shared_ptr<LeftPair> left;
-    if (saved && saved->progress.pair) {
+    if (saved && saved->progress.pair && !opts.rehearsal) {
       left = std::make_shared<LeftPair>(left_pair_of(*saved));
-      // A rehearsal's pair was virtual: nothing in the page tells of it.
-      if (!opts.rehearsal) find_left_pair_outcome(*brave, *saved, *left);
+      find_left_pair_outcome(*brave, *saved, *left);
     }
     auto run = ctx->run.lock();
     run->saved_progress = std::move(saved);

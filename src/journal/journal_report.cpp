@@ -159,13 +159,38 @@ DayReport read_day_report(const std::string& path, const std::string& day, std::
                                        sqlite3_column_double(st, 2), sqlite3_column_double(st, 4),
                                        sqlite3_column_double(st, 5), col_text(st, 3), col_int(st, 6)});
             });
+  // Pairs an earlier run left out, taken care of at a start: booked into the day, or named as
+  // unknown.
+  struct Left {
+    std::string at;
+    int64_t from_run, pair_id;
+    std::string outcome;
+    std::optional<double> pnl;
+  };
+  std::vector<Left> lefts;
+  if (r.has_table("left_pairs"))
+    r.query("SELECT at, from_run, pair_id, how, outcome, pnl_change FROM left_pairs" + where + " ORDER BY id",
+            params, [&](sqlite3_stmt* st) {
+              const std::string how = col_text(st, 3);
+              Left l{col_text(st, 0), sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2), col_text(st, 4),
+                     col_double(st, 5)};
+              if (how == "none") rep.left_unknown += 1;
+              if (!l.outcome.empty() && l.pnl) rep.left_settled += 1;
+              lefts.push_back(std::move(l));
+            });
+  // The day's P&L moves with each settlement and each left pair booked, in time order.
+  std::vector<std::pair<std::string, double>> moves;
+  for (const Settle& s : settles) moves.emplace_back(s.at, s.pnl_change);
+  for (const Left& l : lefts)
+    if (!l.outcome.empty() && l.pnl) moves.emplace_back(l.at, *l.pnl);
+  std::stable_sort(moves.begin(), moves.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   double running = 0.0;
   int64_t losing = 0;
-  for (const Settle& s : settles) {
-    running += s.pnl_change;
+  for (const auto& [at, change] : moves) {
+    running += change;
     rep.min_pnl = std::min(rep.min_pnl, running);
-    rep.curve.push_back(PnlPoint{s.at, running});
-    losing = s.pnl_change < -0.005 ? losing + 1 : 0;
+    rep.curve.push_back(PnlPoint{at, running});
+    losing = change < -0.005 ? losing + 1 : 0;
     rep.longest_losing_run = std::max(rep.longest_losing_run, losing);
   }
   rep.pnl = running;
@@ -213,6 +238,15 @@ DayReport read_day_report(const std::string& path, const std::string& day, std::
       p.outcome = s.outcome;
       p.pnl_change = s.pnl_change;
       p.daily_pnl = s.daily_pnl;
+      break;
+    }
+  }
+  for (const Left& l : lefts) {
+    for (PairRow& p : rep.pair_rows) {
+      if (p.settled || p.run_id != l.from_run || p.pair_id != l.pair_id) continue;
+      p.settled = true;
+      p.outcome = l.outcome.empty() ? "unknown" : l.outcome;
+      p.pnl_change = l.outcome.empty() ? std::nullopt : l.pnl;
       break;
     }
   }
@@ -268,6 +302,10 @@ std::vector<std::string> report_lines(const DayReport& r) {
     faults += (faults.empty() ? "" : ", ") + kind + "=" + std::to_string(n);
   out.push_back("  falhas: " + std::to_string(r.fault_total()) + (faults.empty() ? "" : " (" + faults + ")"));
   out.push_back("  divergências de saldo: " + std::to_string(r.balance_mismatches));
+  if (r.left_settled || r.left_unknown)
+    out.push_back("  pares deixados por uma execução anterior: " + std::to_string(r.left_settled) +
+                  " liquidado(s) na partida, " + std::to_string(r.left_unknown) +
+                  " sem resultado conhecido (nada registrado)");
   if (r.in_flight) {
     const PairRow& p = *r.in_flight;
     out.push_back("  par em voo (sem crash ainda, fora do P&L): P0 R$" + fixed(p.stake_p0, 2) + "@" +
@@ -304,6 +342,7 @@ Json report_json(const DayReport& r) {
   for (const auto& [kind, n] : r.faults) fk[kind] = n;
   j["faults_by_kind"] = fk;
   j["balance_mismatches"] = r.balance_mismatches;
+  j["left_pairs"] = Json{{"settled", r.left_settled}, {"unknown", r.left_unknown}};
   if (r.in_flight) {
     const PairRow& p = *r.in_flight;
     j["in_flight"] = Json{{"at", p.at},

@@ -49,6 +49,8 @@ struct DayReport {
   std::optional<double> latency_median_ms, latency_p90_ms;
   std::map<std::string, int64_t> faults;  // kind -> count
   int64_t balance_mismatches = 0;
+  // Pairs an earlier run left out: settled at a start, or left without a known result.
+  int64_t left_settled = 0, left_unknown = 0;
   std::vector<PairRow> pair_rows;
   std::vector<PnlPoint> curve;
   std::optional<PairRow> in_flight;  // the last pair placed, still waiting for its crash

@@ -1,6 +1,8 @@
 #include "left_pair.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <exception>
 #include <vector>
 
@@ -16,6 +18,8 @@ namespace {
 // rounds for the round the pair rode to be named.
 constexpr size_t RIDE_MATCH = 3;
 constexpr double SAME_VALUE = 0.005;
+// How long a game frame just attached is given to draw its panels.
+constexpr auto FIRST_DRAW_WAIT = std::chrono::seconds(5);
 
 bool placed(const LeftPair& lp, int i) { return i == 0 ? lp.pair.p0_placed : lp.pair.p1_placed; }
 double target_of(const LeftPair& lp, int i) { return i == 0 ? lp.pair.t1 : lp.pair.t2; }
@@ -76,11 +80,22 @@ LeftPair left_pair_of(const SavedProgress& saved) {
 void find_left_pair_outcome(GamePage& page, const SavedProgress& saved, LeftPair& lp) {
   CashoutPeek peek[2];
   bool read = true;
-  try {
-    for (int i : {0, 1})
-      if (placed(lp, i)) peek[i] = page.peek_cashout_state(i);
-  } catch (const std::exception&) {
-    read = false;
+  // A game frame attached a moment ago may still be drawing its first state: read again, a while.
+  const auto until = std::chrono::steady_clock::now() + FIRST_DRAW_WAIT;
+  for (;;) {
+    read = true;
+    bool drawn = true;
+    try {
+      for (int i : {0, 1}) {
+        if (!placed(lp, i)) continue;
+        peek[i] = page.peek_cashout_state(i);
+        drawn = drawn && peek[i].found && peek[i].button != ButtonState::unknown;
+      }
+    } catch (const std::exception&) {
+      read = false;
+    }
+    if ((read && drawn) || std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   if (read) {
     // Bets still out go on: a watcher that is not there any more (the page was loaded anew) is

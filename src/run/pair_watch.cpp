@@ -33,6 +33,9 @@ void keep_pair_watched(RunContext& ctx, bool between_crashes) {
     for (int i : {0, 1}) {
       if (!placed[i]) continue;
       const CashoutPeek peek = page.peek_cashout_state(i);
+      // A frame still drawing its first state is read again at the next look; at the crash it
+      // counts as not showing the bet.
+      if (between_crashes && (!peek.found || peek.button == ButtonState::unknown)) return;
       shown[i] = peek.button == ButtonState::queued || peek.button == ButtonState::cashout;
       in_flight[i] = peek.button == ButtonState::cashout;
       if (shown[i]) arms.push_back({i, target[i], stake[i]});

@@ -1,8 +1,8 @@
 // The player reloads the house page while a pair waits for take-off. The game frame's target
 // leaves the browser's list and a new one comes up: a navigation, not a crash. The operator
-// attaches to the new frame without reloading anything itself, settles the pair it could no
-// longer watch once (from the house balance when the house shows one, by the crash value
-// otherwise), and bets on the first crash after that, its books equal to the house's.
+// attaches to the new frame without reloading anything itself, as soon as it answers arms the
+// pair's watchers again for the bets the game shows there, and the pair is cashed out as planned;
+// it bets on the first crash after that, its books equal to the house's.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,9 +27,8 @@ class HouseReloadTest : public ::testing::TestWithParam<bool> {
     setup.game_config = Json{{"betting_ms", 4000}};
     if (balance_shown()) setup.house_extra = Json{{"balance_selector", ".balance"}};
     start_simulated_run(setup, sim_, op_);
-    // With the balance, the flights go past both targets: a pair that nobody watches loses there,
-    // and only the balance tells. Without it, they end under both targets, where the crash value
-    // and the house agree.
+    // With the balance, the flights go past both targets: the watchers armed again in the new
+    // frame cash both out. Without it, they end under both targets: both lost.
     const double crash = balance_shown() ? 5.0 : 1.2;
     sim_->post("/control/game/next_crash", Json{{"values", std::vector<double>(12, crash)}});
   }
@@ -83,16 +82,16 @@ TEST_P(HouseReloadTest, ReloadBeforeTakeOffIsFollowedNotRepaired) {
   EXPECT_EQ(b[bets_before].at("round_id").get<long long>(), round + 1) << b.dump() << op_->output();
   EXPECT_EQ(b[bets_before + 1].at("round_id").get<long long>(), round + 1) << b.dump();
   for (size_t i = bets_before - 2; i < bets_before; ++i)
-    EXPECT_EQ(b[i].at("status"), "lost") << "nobody watched the reloaded pair: " << b[i].dump();
+    EXPECT_EQ(b[i].at("status"), balance_shown() ? "cashed" : "lost")
+        << "the reloaded pair is watched in the new frame: " << b[i].dump();
 
   EXPECT_EQ(op_->count("recarregando a página da casa"), 0u) << op_->output();
   EXPECT_EQ(op_->count("jogo caiu"), 0u) << op_->output();
   EXPECT_EQ(op_->count("  a página da casa recarregou ou navegou → conectando ao novo frame do jogo"), 1u)
       << op_->output();
-  EXPECT_EQ(op_->count(balance_shown() ? "liquidada pela mudança do saldo da casa"
-                                       : "liquidada pelo valor do crash (sem saldo da casa)"),
-            1u)
-      << "settled once: " << op_->output();
+  EXPECT_EQ(op_->count("  ↻ frame novo do jogo com o par no ar → saque rearmado P0@"), 1u) << op_->output();
+  EXPECT_EQ(op_->count("liquidada pela mudança do saldo da casa"), 0u) << op_->output();
+  EXPECT_EQ(op_->count("liquidada pelo valor do crash"), 0u) << op_->output();
 
   // Books: held back with a red z-gap, the last heartbeat's P&L equals the house's net.
   sim_->post("/control/zgap", Json{{"color", "red"}});

@@ -207,6 +207,52 @@ TEST(JournalReport, SettlementsCloseThePairOfTheirNumber) {
   EXPECT_FALSE(r.in_flight.has_value());
 }
 
+// Pairs an earlier run left out and a later start took care of: one booked from the evidence the
+// page gave, one named without a result. The report closes both and counts the booked one in
+// the day's P&L.
+TEST(JournalReport, PairsLeftOutByAnEarlierRunAreShown) {
+  TempDir dir;
+  const std::string path = dir.file("journal.sqlite3");
+  {
+    auto j = Journal::open(path);
+    ASSERT_TRUE(j);
+    j->run_started("1.0", "VOREDA", "S1", 1.0);
+    PanelPlacement p{2.0, 1.5, 100, true, "", ""};
+    j->placement(0, 1.0, p, p, 1);
+    j->settlement(1.2, "advance", -4.0, -4.0, 1, 0, 1);
+    j->placement(1, 1.0, p, p, 2);  // out when the run was killed
+    j->flush();
+  }
+  {
+    auto j = Journal::open(path);
+    j->run_started("1.0", "VOREDA", "S1", 1.0);
+    j->left_pair(1, 2, "watchers", "advance", -4.0, "registros dos saques na página");
+    PanelPlacement p{8.0, 1.5, 100, true, "", ""};
+    j->placement(2, 1.0, p, p, 1);  // out when this run was killed too
+    j->flush();
+  }
+  {
+    auto j = Journal::open(path);
+    j->run_started("1.0", "VOREDA", "S1", 1.0);
+    j->left_pair(2, 1, "none", "", std::nullopt, "página sem os registros dos saques e sem saldo da casa");
+    j->flush();
+  }
+  const DayReport r = read_day_report(path, journal_stamp_now().day);
+  ASSERT_EQ(r.pair_rows.size(), 3u);
+  EXPECT_EQ(r.pair_rows[1].outcome, "advance");
+  EXPECT_EQ(r.pair_rows[1].pnl_change, -4.0);
+  EXPECT_EQ(r.pair_rows[2].outcome, "unknown");
+  EXPECT_FALSE(r.in_flight.has_value());
+  EXPECT_DOUBLE_EQ(r.pnl, -8.0);
+  EXPECT_EQ(r.left_settled, 1);
+  EXPECT_EQ(r.left_unknown, 1);
+  const auto lines = report_lines(r);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "  pares deixados por uma execução anterior: 1 liquidado(s) na partida, 1 sem resultado "
+                      "conhecido (nada registrado)"),
+            lines.end());
+}
+
 TEST(JournalReport, DayValidation) {
   for (const char* good : {"2026-05-01", "2024-02-29", "2026-12-31"}) EXPECT_TRUE(valid_day(good)) << good;
   for (const char* bad : {"", "2026-5-01", "2026-02-30", "2025-02-29", "2026-13-01", "2026-00-10",
