@@ -70,21 +70,29 @@ OperatorProcess::OperatorProcess(Options opts) {
   if (opts.start_browser && !opts.operator_opens_browser) launch_browser(brave, opts.house_url);
 
   out_path_ = dir_.file("operator.out");
+  exe_ = opts.program.empty() ? dir_.file("bin/quorvane-operator") : opts.program;
+  args_ = opts.args;
+  stdin_path_ = opts.stdin_text.empty() ? "/dev/null" : dir_.file("operator.in");
+  if (!opts.stdin_text.empty()) write_file(stdin_path_, opts.stdin_text);
+  piped_ = opts.piped_output;
+  spawn(false);
+}
+
+void OperatorProcess::spawn(bool again) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  const std::string stdin_path = opts.stdin_text.empty() ? "/dev/null" : dir_.file("operator.in");
-  if (!opts.stdin_text.empty()) write_file(stdin_path, opts.stdin_text);
-  posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, stdin_path_.c_str(), O_RDONLY, 0);
   int pipe_fds[2] = {-1, -1};
-  if (opts.piped_output) {
+  if (piped_) {
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make the output pipe");
     write_file(out_path_, "");
     posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
   } else {
-    posix_spawn_file_actions_addopen(&fa, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, out_path_.c_str(),
+                                     O_WRONLY | O_CREAT | (again ? O_APPEND : O_TRUNC), 0644);
   }
-  posix_spawn_file_actions_addopen(&fa, 2, dir_.file("operator.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  posix_spawn_file_actions_addopen(&fa, 2, dir_.file("operator.err").c_str(),
+                                   O_WRONLY | O_CREAT | (again ? O_APPEND : O_TRUNC), 0644);
   std::vector<std::string> env_store;
   for (char** e = environ; *e; ++e) {
     if (std::string(*e).rfind("HOME=", 0) == 0) continue;
@@ -94,11 +102,12 @@ OperatorProcess::OperatorProcess(Options opts) {
   std::vector<char*> envp;
   for (auto& s : env_store) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string exe = opts.program.empty() ? dir_.file("bin/quorvane-operator") : opts.program;
-  std::vector<std::string> args = opts.args;
+  std::string exe = exe_;
+  std::vector<std::string> args = args_;
   std::vector<char*> argv = {exe.data()};
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  status_ = -3;
   const int spawned = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
@@ -106,10 +115,21 @@ OperatorProcess::OperatorProcess(Options opts) {
     if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
     throw std::runtime_error("cannot start the operator");
   }
-  if (opts.piped_output) {
+  if (piped_) {
     pipe_fd_ = pipe_fds[0];
     reader_ = std::thread([this] { read_pipe(); });
   }
+}
+
+void OperatorProcess::kill_now() {
+  if (running()) ::kill(pid_, SIGKILL);
+  wait_exit(10);
+}
+
+void OperatorProcess::start_again() {
+  if (piped_) throw std::logic_error("start_again is for an operator whose output goes to a file");
+  if (running()) throw std::logic_error("start_again: the operator is still running");
+  spawn(true);
 }
 
 OperatorProcess::~OperatorProcess() {

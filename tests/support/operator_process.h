@@ -53,6 +53,12 @@ class OperatorProcess {
   // Waits for the process to end by itself; returns its exit status, or -2 on time-out.
   int wait_exit(double timeout_s);
   bool running();
+  // SIGKILL to the operator alone, as when the process is killed or the machine goes down: the
+  // browser and the files stay. Waits for its end.
+  void kill_now();
+  // Starts the operator again on the same HOME (config, journal) and browser, with the same
+  // arguments; its output goes on in the same file. Not with piped_output.
+  void start_again();
 
   std::string output() const;  // everything written to standard output so far
   std::vector<std::string> lines() const;
@@ -69,6 +75,7 @@ class OperatorProcess {
 
  private:
   void read_pipe();
+  void spawn(bool again);
   void launch_browser(const std::string& wrapper, const std::string& house_url);
   void kill_browser();
   TempDir dir_;
@@ -78,6 +85,9 @@ class OperatorProcess {
   pid_t browser_pid_ = -1;
   int status_ = -3;
   int pipe_fd_ = -1;  // the pipe's read end, with piped_output
+  std::string exe_, stdin_path_;
+  std::vector<std::string> args_;
+  bool piped_ = false;
   std::thread reader_;
   std::atomic<bool> stalled_{false}, quit_{false};
   std::mutex read_mu_;

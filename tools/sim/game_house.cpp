@@ -298,9 +298,16 @@ Json GameHouse::page_switches() const {
                           {"late_redraw", p.late_redraw},
                           {"focused_only", p.focused_only}});
   }
-  return Json{{"panels", panels},        {"remove", removed_},        {"variant", variant_},
-              {"bet_class", bet_class_}, {"reload_seq", reload_seq_}, {"reset_seq", reset_seq_},
-              {"stall_seq", stall_seq_}, {"stall_ms", stall_ms_},     {"no_blob_workers", no_blob_workers_}};
+  return Json{{"panels", panels},
+              {"remove", removed_},
+              {"variant", variant_},
+              {"bet_class", bet_class_},
+              {"reload_seq", reload_seq_},
+              {"reset_seq", reset_seq_},
+              {"stall_seq", stall_seq_},
+              {"stall_ms", stall_ms_},
+              {"no_blob_workers", no_blob_workers_},
+              {"reload_shows_bets", reload_shows_bets_}};
 }
 
 bool GameHouse::no_blob_workers() const {
@@ -320,6 +327,21 @@ Json GameHouse::page_view() const {
   return page_view_locked();
 }
 
+Json GameHouse::page_view_since(int64_t loaded_at) const {
+  Json v = page_view();
+  bool shows;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    shows = reload_shows_bets_;
+  }
+  if (shows) return v;
+  // A game that keeps no record of the bets out for a page loaded after them: they ride at the
+  // house, but that page draws an idle panel and offers no cash-out for them.
+  for (auto& b : v["bets"])
+    if (b.is_object() && b.value("placed_at", int64_t{0}) < loaded_at) b = Json();
+  return v;
+}
+
 Json GameHouse::page_view_locked() const {
   const double elapsed = std::chrono::duration<double, std::milli>(clock::now() - phase_start_).count();
   int phase_len = 0;
@@ -331,7 +353,11 @@ Json GameHouse::page_view_locked() const {
     // A bet queued during the flight shows as waiting once the panel has nothing in this round.
     if (phase_ == "flight" && (!b || b->status == "cashed" || b->status == "lost"))
       if (const Bet* q = const_cast<GameHouse*>(this)->bet_for_locked(round_id_ + 1, p)) b = q;
-    panels.push_back(b ? Json{{"status", b->status}, {"stake", b->stake}, {"payout", b->payout}} : Json());
+    panels.push_back(b ? Json{{"status", b->status},
+                              {"stake", b->stake},
+                              {"payout", b->payout},
+                              {"placed_at", b->placed_at}}
+                       : Json());
   }
   return Json{{"round_id", round_id_},
               {"phase", phase_},
@@ -556,6 +582,7 @@ Json GameHouse::set_page(const Json& body) {
   if (body.contains("late_redraw")) boolean("late_redraw");
   if (body.contains("focused_only")) boolean("focused_only");
   if (body.contains("no_blob_workers")) boolean("no_blob_workers");
+  if (body.contains("reload_shows_bets")) boolean("reload_shows_bets");
   if (body.contains("stall_ms") &&
       (!body["stall_ms"].is_number_integer() || body["stall_ms"].get<int64_t>() < 0 ||
        body["stall_ms"].get<int64_t>() > 60000))
@@ -574,9 +601,10 @@ Json GameHouse::set_page(const Json& body) {
   if (body.contains("variant")) {
     const Json& v = body["variant"];
     if (!v.is_object()) throw BadInput("\"variant\" must be an object");
-    const std::pair<const char*, std::vector<std::string>> choices[] = {{"message", {"fixed", "appended", "none"}},
-                                                                        {"button", {"in_place", "replaced"}},
-                                                                        {"balance", {"header", "wallet"}}};
+    const std::pair<const char*, std::vector<std::string>> choices[] = {
+        {"message", {"fixed", "appended", "none"}},
+        {"button", {"in_place", "replaced"}},
+        {"balance", {"header", "wallet"}}};
     for (auto it = v.begin(); it != v.end(); ++it) {
       if (it.key() == "grouping") {
         if (!it->is_boolean()) throw BadInput("\"variant.grouping\" must be a boolean");
@@ -590,13 +618,13 @@ Json GameHouse::set_page(const Json& body) {
         throw BadInput("\"variant." + it.key() + "\" must be one of " + Json(c->second).dump());
     }
   }
-  static const char* known[] = {"panel",        "auto",         "sticky_auto", "in_progress",
-                                "shown_stake",  "trusted_only", "remove",      "reload",
-                                "reset",        "late_redraw",  "stall_ms",    "no_blob_workers",
-                                "focused_only", "variant",      "bet_class",   "messages"};
+  static const char* known[] = {
+      "panel",        "auto",    "sticky_auto", "in_progress", "shown_stake",      "trusted_only",
+      "remove",       "reload",  "reset",       "late_redraw", "stall_ms",         "no_blob_workers",
+      "focused_only", "variant", "bet_class",   "messages",    "reload_shows_bets"};
   if (body.contains("messages") &&
-      !(body["messages"].is_string() && (body["messages"] == "fixed" || body["messages"] == "appended" ||
-                                         body["messages"] == "none")))
+      !(body["messages"].is_string() &&
+        (body["messages"] == "fixed" || body["messages"] == "appended" || body["messages"] == "none")))
     throw BadInput("\"messages\" must be \"fixed\", \"appended\" or \"none\"");
   for (auto it = body.begin(); it != body.end(); ++it)
     if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return it.key() == k; }) ==
@@ -612,6 +640,7 @@ Json GameHouse::set_page(const Json& body) {
       }
       removed_.clear();
       no_blob_workers_ = false;
+      reload_shows_bets_ = true;
       variant_ = Json::object();
       bet_class_ = Json();
       reset_seq_ = ++switch_seq_;
@@ -626,6 +655,7 @@ Json GameHouse::set_page(const Json& body) {
     if (body.contains("late_redraw")) p.late_redraw = body["late_redraw"].get<bool>();
     if (body.contains("focused_only")) p.focused_only = body["focused_only"].get<bool>();
     if (body.contains("no_blob_workers")) no_blob_workers_ = body["no_blob_workers"].get<bool>();
+    if (body.contains("reload_shows_bets")) reload_shows_bets_ = body["reload_shows_bets"].get<bool>();
     // The message way of drawing on its own, as the variant's "message".
     if (body.contains("messages")) variant_["message"] = body["messages"];
     if (body.contains("stall_ms")) {

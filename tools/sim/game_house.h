@@ -59,6 +59,9 @@ class GameHouse {
   Reply cashout(const Json& req);
   // What the page draws: round, multiplier, history, balance, the panels' bets, page switches.
   Json page_view() const;
+  // The view as drawn by a page loaded at `loaded_at` (ms since the epoch): with the switch
+  // "reload_shows_bets" off, the panels leave out the bets placed before that page loaded.
+  Json page_view_since(int64_t loaded_at) const;
   // Waits until something the page draws has changed after `seen`, or `timeout`; returns the
   // current change counter.
   uint64_t wait_change(uint64_t seen, std::chrono::milliseconds timeout) const;
@@ -157,6 +160,7 @@ class GameHouse {
   int64_t stall_seq_ = 0;
   int64_t stall_ms_ = 0;
   bool no_blob_workers_ = false;
+  bool reload_shows_bets_ = true;  // false: a page loaded anew draws none of the bets already out
   // While the page lags behind a crash: the view it still draws, and until when.
   std::optional<Json> lagging_view_;
   clock::time_point lag_until_;

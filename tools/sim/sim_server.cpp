@@ -338,7 +338,8 @@ void SimServer::control_routes() {
              if (!body["filler"].is_number_unsigned() || body["filler"].get<size_t>() > (64u << 20))
                throw BadInput("\"filler\" must be a byte count up to 64 MB");
              text.append(body["filler"].get<size_t>(), 'x');
-             if (body.contains("after") && body["after"].is_string()) text += body["after"].get<std::string>();
+             if (body.contains("after") && body["after"].is_string())
+               text += body["after"].get<std::string>();
            }
            hub_.publish_raw(text);
            send_json(res, 200, Json{{"ok", true}, {"streams", hub_.open_streams()}});
@@ -473,6 +474,20 @@ void SimServer::page_routes() {
   s.Get("/favicon.ico", [](const Request&, Response& res) { res.status = 204; });
 }
 
+// When the page asking for its view was loaded (its "loaded" query member, ms since the epoch);
+// none when absent or not a number.
+std::optional<int64_t> SimServer::page_loaded_at(const httplib::Request& req) {
+  if (!req.has_param("loaded")) return std::nullopt;
+  try {
+    size_t used = 0;
+    const std::string text = req.get_param_value("loaded");
+    const long long v = std::stoll(text, &used);
+    if (used == text.size()) return v;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
 void SimServer::game_routes() {
   auto& s = *http_;
   auto page_call = [this](GameHouse::Reply (GameHouse::*fn)(const Json&)) {
@@ -486,15 +501,17 @@ void SimServer::game_routes() {
   s.Post("/control/game/manual_bet", page_call(&GameHouse::place_bet));
   s.Post("/game/api/cancel", page_call(&GameHouse::cancel_bet));
   s.Post("/game/api/cashout", page_call(&GameHouse::cashout));
-  s.Get("/game/api/state", guarded([this](const Request&, Response& res) {
+  s.Get("/game/api/state", guarded([this](const Request& req, Response& res) {
           res.set_header("Cache-Control", "no-store");
-          send_json(res, 200, game_->page_view());
+          const auto loaded = page_loaded_at(req);
+          send_json(res, 200, loaded ? game_->page_view_since(*loaded) : game_->page_view());
         }));
   // The page's view of the game, pushed on every change and at least every 250 ms, at most
   // one message per 15 ms.
-  s.Get("/game/api/events", [this](const Request&, Response& res) {
+  s.Get("/game/api/events", [this](const Request& req, Response& res) {
     res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider("text/event-stream", [this, seen = uint64_t{0}, first = true](
+    const auto loaded = page_loaded_at(req);
+    res.set_chunked_content_provider("text/event-stream", [this, loaded, seen = uint64_t{0}, first = true](
                                                               size_t, httplib::DataSink& sink) mutable {
       using namespace std::chrono;
       if (first) {
@@ -506,7 +523,7 @@ void SimServer::game_routes() {
         if (stopped_) return false;
         if (v != seen) std::this_thread::sleep_for(milliseconds(15));
       }
-      Json view = game_->page_view();
+      Json view = loaded ? game_->page_view_since(*loaded) : game_->page_view();
       seen = view["v"].get<uint64_t>();
       const std::string msg = "data: " + to_json_text(view) + "\n\n";
       return sink.write(msg.data(), msg.size());

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -54,6 +55,7 @@ class SimServer {
   void control_routes();
   void page_routes();
   void game_routes();
+  static std::optional<int64_t> page_loaded_at(const httplib::Request& req);
   bool before_routing(const httplib::Request& req, httplib::Response& res);
   // The tenant of a cloud call, or an error reply already set.
   bool authorized(const httplib::Request& req, httplib::Response& res, const std::string& key,

@@ -174,6 +174,41 @@ TEST_F(SimGame, AnInstantCrashLosesEveryBet) {
   EXPECT_EQ(sim_.ledger()["bets"][0]["status"], "lost");
 }
 
+// The house keeps the bets out whatever page draws them. A page loaded after they were placed
+// draws them too; a game with "reload_shows_bets" off draws idle panels there, while the bets
+// still ride to the crash at the house.
+TEST_F(SimGame, APageLoadedAfterTheBetsDrawsThemUnlessTheGameForgetsThem) {
+  httplib::Client c("127.0.0.1", sim_.port());
+  const auto drawn = [&](int64_t loaded_at) {
+    return Json::parse(c.Get("/game/api/state?loaded=" + std::to_string(loaded_at))->body).at("bets");
+  };
+  const int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count() -
+                         1000;
+  ASSERT_EQ(game("bet", Json{{"panel", 0}, {"stake", 2.0}, {"target", 1.5}}).status, 200);
+  const int64_t after = sim_.ledger()["bets"][0]["placed_at"].get<int64_t>() + 1;
+  EXPECT_EQ(drawn(after)[0]["status"], "waiting");
+
+  sim_.page(Json{{"reload_shows_bets", false}});
+  EXPECT_TRUE(drawn(after)[0].is_null()) << "a page loaded after the bet";
+  EXPECT_EQ(drawn(before)[0]["status"], "waiting") << "the page that placed it";
+  fly_to(1.2);
+  EXPECT_TRUE(drawn(after)[0].is_null());
+  EXPECT_EQ(drawn(before)[0]["status"], "running");
+  EXPECT_EQ(sim_.ledger()["bets"][0]["status"], "running");
+
+  sim_.page(Json{{"reset", true}});
+  EXPECT_EQ(drawn(after)[0]["status"], "running");
+  sim_.page(Json{{"reload_shows_bets", false}});
+  sim_.post("/control/game/hold", Json{{"release", true}});
+  sim_.post("/control/game/next_phase");  // crash: nobody cashed it out
+  EXPECT_EQ(sim_.ledger()["bets"][0]["status"], "lost");
+  EXPECT_EQ(sim_.ledger()["net"], -2.0);
+  sim_.page(Json{{"reset", true}});
+  sim_.post("/control/game/reset_ledger");
+}
+
 TEST_F(SimGame, BadRequestsGetAClearRefusal) {
   const struct {
     const char* call;

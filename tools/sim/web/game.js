@@ -11,6 +11,7 @@
   var DEFAULT_TARGET = 2.0;
 
   var view = null;            // the latest state pushed by the server
+  var LOADED_AT = Date.now();  // when this page was loaded: a game may draw only the bets placed after it
   // What the page drew and when, for tests: per panel, each multiplier its cash-out button
   // showed ({round, mult, at}); every click on a bet button ({panel, kind, at}). performance.now().
   var record = window.__simRecord = { shown: [[], []], clicks: [] };
@@ -506,7 +507,7 @@
   }
 
   function connect() {
-    var es = new EventSource('api/events');
+    var es = new EventSource('api/events?loaded=' + LOADED_AT);
     es.onmessage = function (ev) {
       var next;
       try { next = JSON.parse(ev.data); } catch (e) { return; }
