@@ -287,7 +287,8 @@ TEST(Backtest, MonteCarloStopsWhenCancelled) {
 }
 
 // The replay's local time follows the zone's clock change: a window of 03:00-03:10 on the
-// night the clocks jump from 02:00 to 03:00 opens with the round after 01:59:50.
+// night the clocks jump from 02:00 to 03:00 opens with the round after 01:59:50, whether the
+// clock moves by the round length or by the journal's local times.
 TEST(Backtest, ReplayClockFollowsTheZonesClockChange) {
   const char* old_tz = std::getenv("TZ");
   const std::string saved = old_tz ? old_tz : "";
@@ -310,6 +311,26 @@ TEST(Backtest, ReplayClockFollowsTheZonesClockChange) {
     EXPECT_EQ(row.gate == "op_window", !in_window) << row.index << " " << hm;
   }
   EXPECT_GT(open, 60);
+
+  // The same night as a journal records it, one round every 10 s.
+  o.keep_rounds = true;
+  Backtest bt(o);
+  std::vector<int> hms;
+  for (std::time_t t = t0; t < t0 + 3 * 3600; t += 10) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S.250", &local);
+    CrashRecord rec;
+    rec.value = 100.0;
+    rec.received_at = stamp;
+    bt.feed(rec);
+    hms.push_back(local.tm_hour * 100 + local.tm_min);
+  }
+  const auto& rows = bt.result().rounds_detail;
+  ASSERT_EQ(rows.size(), hms.size());
+  for (size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i].gate == "op_window", !(hms[i] >= 300 && hms[i] <= 310)) << i << " " << hms[i];
   if (old_tz)
     setenv("TZ", saved.c_str(), 1);
   else
