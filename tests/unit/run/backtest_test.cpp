@@ -15,6 +15,7 @@
 
 #include "crash_draw.h"
 #include "crash_file.h"
+#include "journal.h"
 #include "journal_crashes.h"
 #include "test_util.h"
 
@@ -395,6 +396,40 @@ TEST(Backtest, JournalCrashesInOrderWithinTheDays) {
   EXPECT_THROW(read_journal_crashes(path, "2026-03-02' OR '1'='1", "2026-03-01"), BadJournal);
   EXPECT_THROW(read_journal_crashes(path, "2027-01-01", ""), BadJournal);
   EXPECT_THROW(read_journal_crashes(dir.file("none.sqlite3"), "", ""), BadJournal);
+}
+
+// A machine clock set back mid-day: the crashes come in the order of their times, those of
+// equal times in the order they were written, and a stretch of days still starts with its first
+// day's earliest crash.
+TEST(Backtest, JournalCrashesOfAClockSetBackComeInTimeOrder) {
+  TempDir dir;
+  const std::string path = dir.file("journal.sqlite3");
+  migrate_journal_file(path);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO crashes (received_at, day, value) VALUES "
+                         "('2026-03-01 23:00:00.000', '2026-03-01', 9),"
+                         "('2026-03-02 10:00:00.000', '2026-03-02', 2),"
+                         "('2026-03-02 10:00:10.000', '2026-03-02', 3),"
+                         "('2026-03-02 09:30:00.000', '2026-03-02', 4),"
+                         "('2026-03-02 10:00:10.000', '2026-03-02', 5),"
+                         "('2026-03-01 22:00:00.000', '2026-03-01', 8);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const auto values = [&](const std::string& from, const std::string& to) {
+    std::vector<double> v;
+    for (const CrashRecord& c : read_journal_crashes(path, from, to)) v.push_back(c.value);
+    return v;
+  };
+  EXPECT_EQ(values("2026-03-02", "2026-03-02"), (std::vector<double>{4, 2, 3, 5}));
+  EXPECT_EQ(values("", "2026-03-01"), (std::vector<double>{8, 9}));
+  EXPECT_EQ(values("", ""), (std::vector<double>{8, 9, 4, 2, 3, 5}));
+  // A replay that stops early is handed nothing more.
+  int seen = 0;
+  EXPECT_EQ(for_each_journal_crash(path, "", "", [&](const CrashRecord&) { return ++seen < 2; }), 6u);
+  EXPECT_EQ(seen, 2);
 }
 
 }  // namespace
