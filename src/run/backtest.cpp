@@ -34,7 +34,7 @@ struct LocalTime {
 };
 
 // The journal writes every time in one form, read here digit by digit; any other form goes
-// through sscanf, as before. False when the text holds no time.
+// through sscanf. False when the text holds no time.
 bool parse_local_time(const std::string& text, LocalTime& t) {
   const auto digits = [&](size_t at, size_t n) {
     int v = 0;
