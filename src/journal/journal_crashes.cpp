@@ -108,6 +108,8 @@ Crashes read_range(const std::string& path, const std::string& from, const std::
   // Crashes are written in the order they are seen, and a range of days is a stretch of the
   // table: it is read in that order between the first and the last crash of the range, never
   // sorted by SQLite.
+  // One snapshot for both reads, whatever a running operator appends meanwhile.
+  sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
   const auto [first, last] = stretch(db.get(), path, from, to, days);
   Statement st = prepare(
       db.get(),
