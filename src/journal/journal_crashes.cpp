@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -21,22 +22,64 @@ struct StmtCloser {
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Statement = std::unique_ptr<sqlite3_stmt, StmtCloser>;
 
+// The journal writes every time as "YYYY-MM-DD HH:MM:SS.mmm". Such a time is kept as the number
+// its digits spell, which sorts as the text does; a time in any other form is kept as text.
+constexpr std::string_view STAMP_FORM = "0000-00-00 00:00:00.000";
+
+std::optional<int64_t> stamp_number(std::string_view at) {
+  if (at.size() != STAMP_FORM.size()) return std::nullopt;
+  int64_t n = 0;
+  for (size_t i = 0; i < at.size(); ++i) {
+    if (STAMP_FORM[i] != '0') {
+      if (at[i] != STAMP_FORM[i]) return std::nullopt;
+    } else if (at[i] < '0' || at[i] > '9') {
+      return std::nullopt;
+    } else {
+      n = n * 10 + (at[i] - '0');
+    }
+  }
+  return n;
+}
+
+void stamp_text(int64_t n, std::string& out) {
+  out.assign(STAMP_FORM);
+  for (size_t i = out.size(); i-- > 0;)
+    if (STAMP_FORM[i] == '0') {
+      out[i] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    }
+}
+
 // A year holds hundreds of thousands of crashes: they are kept compact until they are handed
-// out, their times in one buffer and each colour once.
+// out, each colour once.
 struct Crashes {
   struct Row {
     double value;
-    size_t at;         // offset of the time in `times`
-    uint32_t at_size;  // its length
-    uint32_t zgap;     // index in `colours`
+    int64_t stamp;  // the time's number, when `odd` is 0
+    uint32_t odd;   // else 1 + its index in `odd_times`
+    uint32_t zgap;  // index in `colours`
   };
   std::vector<Row> rows;
-  std::string times;
+  std::vector<std::string> odd_times;
   std::vector<std::string> colours;
   std::unordered_map<std::string, uint32_t> colour_index;
   uint32_t last_colour = 0;
 
-  std::string_view at(const Row& r) const { return std::string_view(times).substr(r.at, r.at_size); }
+  void time_of(const Row& r, std::string& out) const {
+    if (r.odd == 0) {
+      stamp_text(r.stamp, out);
+    } else {
+      out.assign(odd_times[r.odd - 1]);
+    }
+  }
+
+  bool earlier(const Row& a, const Row& b) const {
+    if (a.odd == 0 && b.odd == 0) return a.stamp < b.stamp;
+    std::string ta, tb;
+    time_of(a, ta);
+    time_of(b, tb);
+    return ta < tb;
+  }
 
   void add(double value, std::string_view at, std::string_view zgap) {
     // Most rounds carry the colour of the one before.
@@ -48,8 +91,14 @@ struct Crashes {
       }
       last_colour = it->second;
     }
-    rows.push_back(Row{value, times.size(), static_cast<uint32_t>(at.size()), last_colour});
-    times.append(at);
+    Row row{value, 0, 0, last_colour};
+    if (const auto n = stamp_number(at)) {
+      row.stamp = *n;
+    } else {
+      odd_times.emplace_back(at);
+      row.odd = static_cast<uint32_t>(odd_times.size());
+    }
+    rows.push_back(row);
   }
 };
 
@@ -126,7 +175,6 @@ Crashes read_range(const std::string& path, const std::string& from, const std::
     const uint64_t span = static_cast<uint64_t>(last) - static_cast<uint64_t>(first);
     const size_t rows = static_cast<size_t>(std::min<uint64_t>(span, uint64_t{1} << 22)) + 1;
     out.rows.reserve(rows);
-    out.times.reserve(rows * (sizeof "YYYY-MM-DD HH:MM:SS.mmm" - 1));
   }
   int step;
   while ((step = sqlite3_step(st.get())) == SQLITE_ROW) {
@@ -150,13 +198,13 @@ size_t for_each_journal_crash(const std::string& path, const std::string& from, 
   Crashes c = read_range(path, from, to);
   // In the order of their times, the order written between equal times. The writer goes
   // forward in time, so this only moves anything when the machine's clock went back.
-  const auto earlier = [&](const Crashes::Row& a, const Crashes::Row& b) { return c.at(a) < c.at(b); };
+  const auto earlier = [&](const Crashes::Row& a, const Crashes::Row& b) { return c.earlier(a, b); };
   if (!std::is_sorted(c.rows.begin(), c.rows.end(), earlier))
     std::stable_sort(c.rows.begin(), c.rows.end(), earlier);
   CrashRecord rec;
   for (const Crashes::Row& r : c.rows) {
     rec.value = r.value;
-    rec.received_at.assign(c.at(r));
+    c.time_of(r, rec.received_at);
     rec.zgap = c.colours[r.zgap];
     if (!each(rec)) break;
   }
