@@ -414,7 +414,8 @@ TEST(Backtest, JournalCrashesOfAClockSetBackComeInTimeOrder) {
                          "('2026-03-02 10:00:10.000', '2026-03-02', 3),"
                          "('2026-03-02 09:30:00.000', '2026-03-02', 4),"
                          "('2026-03-02 10:00:10.000', '2026-03-02', 5),"
-                         "('2026-03-01 22:00:00.000', '2026-03-01', 8);",
+                         "('2026-03-01 22:00:00.000', '2026-03-01', 8),"
+                         "('2026-03-02 09:45:00', '2026-03-02', 6);",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
@@ -423,12 +424,18 @@ TEST(Backtest, JournalCrashesOfAClockSetBackComeInTimeOrder) {
     for (const CrashRecord& c : read_journal_crashes(path, from, to)) v.push_back(c.value);
     return v;
   };
-  EXPECT_EQ(values("2026-03-02", "2026-03-02"), (std::vector<double>{4, 2, 3, 5}));
+  // A time written without its milliseconds sorts by its text among the others.
+  EXPECT_EQ(values("2026-03-02", "2026-03-02"), (std::vector<double>{4, 6, 2, 3, 5}));
   EXPECT_EQ(values("", "2026-03-01"), (std::vector<double>{8, 9}));
-  EXPECT_EQ(values("", ""), (std::vector<double>{8, 9, 4, 2, 3, 5}));
+  EXPECT_EQ(values("", ""), (std::vector<double>{8, 9, 4, 6, 2, 3, 5}));
+  std::vector<std::string> times;
+  for (const CrashRecord& c : read_journal_crashes(path, "2026-03-02", "")) times.push_back(c.received_at);
+  EXPECT_EQ(times, (std::vector<std::string>{"2026-03-02 09:30:00.000", "2026-03-02 09:45:00",
+                                             "2026-03-02 10:00:00.000", "2026-03-02 10:00:10.000",
+                                             "2026-03-02 10:00:10.000"}));
   // A replay that stops early is handed nothing more.
   int seen = 0;
-  EXPECT_EQ(for_each_journal_crash(path, "", "", [&](const CrashRecord&) { return ++seen < 2; }), 6u);
+  EXPECT_EQ(for_each_journal_crash(path, "", "", [&](const CrashRecord&) { return ++seen < 2; }), 7u);
   EXPECT_EQ(seen, 2);
 }
 
