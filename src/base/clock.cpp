@@ -109,6 +109,11 @@ void ManualClock::set(int year, int month, int day, int hour, int minute, int se
   epoch_ = static_cast<double>(std::mktime(&tm));
 }
 
+void ManualClock::set_epoch(double seconds) {
+  std::lock_guard<std::mutex> lk(mu_);
+  epoch_ = seconds;
+}
+
 void ManualClock::advance(double seconds) {
   std::lock_guard<std::mutex> lk(mu_);
   epoch_ += seconds;

@@ -36,6 +36,8 @@ class ManualClock : public Clock {
   // Local time y-m-d h:m:s (interpreted in the process's time zone via mktime).
   ManualClock(int year, int month, int day, int hour, int minute, int second = 0);
   void set(int year, int month, int day, int hour, int minute, int second = 0);
+  // Seconds since the epoch.
+  void set_epoch(double seconds);
   void advance(double seconds);
   double now() const override;
   std::tm local_now() const override;

@@ -242,11 +242,14 @@ int run(const BacktestArgs& a) {
       }
     } else {
       const std::string path = a.journal_path.empty() ? journal_path() : a.journal_path;
-      for (auto rec : read_journal_crashes(path, a.from, a.to)) {
-        // A fixed colour given on the command line overrides the recorded ones.
-        if (!a.zgap.empty()) rec.zgap.clear();
-        if (!bt->feed(rec)) break;
-      }
+      // A fixed colour given on the command line overrides the recorded ones.
+      CrashRecord fixed_colour;
+      for_each_journal_crash(path, a.from, a.to, [&](const CrashRecord& rec) {
+        if (a.zgap.empty()) return bt->feed(rec);
+        fixed_colour.value = rec.value;
+        fixed_colour.received_at = rec.received_at;
+        return bt->feed(fixed_colour);
+      });
     }
   } catch (const BadCrashFile& e) {
     throw BadInput(e.what());

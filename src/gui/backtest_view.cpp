@@ -373,6 +373,9 @@ void BacktestView::launch(std::shared_ptr<Request> req) {
   simulate->setEnabled(false);
   simulate_current->setEnabled(false);
   cancel->setEnabled(true);
+  // Until the replay reports its first rounds (a long journal read comes first) the bar only
+  // shows that work goes on.
+  progress->setRange(0, req->source == Request::Source::Journal ? 0 : 100);
   progress->setValue(0);
   progress->setVisible(true);
   note->setText(req->from_cloud ? QString::fromUtf8("buscando a estratégia na cloud…")
@@ -474,6 +477,7 @@ void BacktestView::launch(std::shared_ptr<Request> req) {
 
 void BacktestView::set_progress(long long done, long long total) {
   if (!busy_) return;
+  progress->setRange(0, 100);
   progress->setValue(total > 0 ? static_cast<int>(done * 100 / total) : 0);
 }
 

@@ -17,11 +17,13 @@
 #include <QLineSeries>
 #include <QPainter>
 #include <QPen>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimeZone>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -131,8 +133,14 @@ HistoryWindow::HistoryWindow(QWidget* parent, std::string journal_file)
   held_toggle_->setToolTip(QString::fromUtf8("Mostrar na tabela as rodadas que um gate segurou"));
   status_ = new QLabel(QString::fromUtf8("carregando…"), day_page);
   status_->setStyleSheet(QString("color: %1;").arg(MUTED));
+  busy_ = new QProgressBar(day_page);
+  busy_->setRange(0, 0);  // no end known: the bar only moves
+  busy_->setTextVisible(false);
+  busy_->setMaximumWidth(120);
+  busy_->setVisible(false);
   bar->addWidget(new QLabel("Dia:", day_page));
   bar->addWidget(day_picker_);
+  bar->addWidget(busy_);
   bar->addWidget(status_, 1);
   bar->addWidget(held_toggle_);
   bar->addWidget(export_);
@@ -181,6 +189,10 @@ void HistoryWindow::load_day(const std::string& day) {
   const int generation = ++generation_;
   status_->setText(QString::fromUtf8("carregando…"));
   export_->setEnabled(false);
+  // A quick read is never announced; a long one shows the bar until it is applied.
+  QTimer::singleShot(BUSY_AFTER_MS, this, [this, generation] {
+    if (generation == generation_ && applied_generation_ != generation) busy_->setVisible(true);
+  });
   const std::string file = journal_file_;
   run_then_post(
       poster_,
@@ -200,6 +212,8 @@ void HistoryWindow::apply(int generation, const std::string& day, std::optional<
                           const std::string& error) {
   if (generation != generation_) return;  // a newer day was asked for meanwhile
   ++applied_;
+  applied_generation_ = generation;
+  busy_->setVisible(false);
   history_ = std::move(history);
   QChart* chart = chart_view_->chart();
   chart->removeAllSeries();

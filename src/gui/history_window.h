@@ -1,7 +1,8 @@
 // The history window: the day's P&L over the time of day with the held rounds, the faults
 // and the pair in flight marked on it, the table of pairs (each panel's cash-out), a day
 // picker and "Exportar CSV", read from the run journal; beside it the "Simular" tab. Reads
-// run on a worker thread; the window only ever applies finished results.
+// run on a worker thread; the window only ever applies finished results, and shows a busy
+// bar while a read goes on for longer than a moment (a year of journal takes a while).
 #pragma once
 
 #include <QDialog>
@@ -19,6 +20,7 @@ class QDateEdit;
 class QDateTimeAxis;
 class QLabel;
 class QLineSeries;
+class QProgressBar;
 class QPushButton;
 class QScatterSeries;
 class QTableWidget;
@@ -53,6 +55,9 @@ class HistoryWindow : public QDialog {
   QLabel* status_label() const { return status_; }
   QPushButton* export_button() const { return export_; }
   QCheckBox* held_toggle() const { return held_toggle_; }
+  // Shown while a read has run for longer than BUSY_AFTER_MS.
+  QProgressBar* busy_bar() const { return busy_; }
+  static constexpr int BUSY_AFTER_MS = 100;
   BacktestView* backtest_view() const { return backtest_; }
   // The day shown, or null before the first read and after a failed one.
   const DayReport* shown() const { return history_ ? &history_->report : nullptr; }
@@ -87,6 +92,7 @@ class HistoryWindow : public QDialog {
   QLabel* status_;
   QPushButton* export_;
   QCheckBox* held_toggle_;
+  QProgressBar* busy_;
   BacktestView* backtest_;
   QLineSeries* pnl_ = nullptr;
   QLineSeries* rehearsal_ = nullptr;
@@ -98,6 +104,7 @@ class HistoryWindow : public QDialog {
   std::vector<QString> held_tips_, fault_tips_, in_flight_tips_;
   std::optional<DayHistory> history_;
   int generation_ = 0;
+  int applied_generation_ = 0;  // the read last applied
   int applied_ = 0;
 };
 

@@ -1,6 +1,8 @@
 // The crashes the journal recorded, read back for a replay.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,9 +16,16 @@ class BadJournal : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The journal's crashes in the order they were seen, of days from `from` to `to` (both
-// "YYYY-MM-DD", inclusive; empty: no bound). Opens the file read-only. Throws BadJournal
-// when the file cannot be read or holds no crash in the range.
+// Calls `each` with the journal's crashes in the order they were seen (by the time they were
+// received, the order they were written between equal times), of days from `from` to `to`
+// (both "YYYY-MM-DD", inclusive; empty: no bound), until it returns false. The whole range is
+// read and checked before the first call. Opens the file read-only. Throws BadJournal when the
+// file cannot be read or holds no crash in the range, or a crash that is not a number of at
+// least 1.00. Returns how many crashes the range holds.
+size_t for_each_journal_crash(const std::string& path, const std::string& from, const std::string& to,
+                              const std::function<bool(const CrashRecord&)>& each);
+
+// The same crashes, all at once.
 std::vector<CrashRecord> read_journal_crashes(const std::string& path, const std::string& from,
                                               const std::string& to);
 

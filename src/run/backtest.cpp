@@ -1,11 +1,14 @@
 #include "backtest.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -24,6 +27,45 @@ constexpr size_t HISTORY_MAX = 30;
 
 double cents(double v) { return std::round(v * 100.0) / 100.0; }
 
+// The fields of a recorded time "YYYY-MM-DD HH:MM:SS[.mmm]".
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+  bool has_ms = false;
+};
+
+// The journal writes every time in one form, read here digit by digit; any other form goes
+// through sscanf. False when the text holds no time.
+bool parse_local_time(const std::string& text, LocalTime& t) {
+  const auto digits = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return -1;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  if ((text.size() == 19 || text.size() == 23) && text[4] == '-' && text[7] == '-' && text[10] == ' ' &&
+      text[13] == ':' && text[16] == ':' && (text.size() == 19 || text[19] == '.')) {
+    const int f[] = {digits(0, 4),
+                     digits(5, 2),
+                     digits(8, 2),
+                     digits(11, 2),
+                     digits(14, 2),
+                     digits(17, 2),
+                     text.size() == 23 ? digits(20, 3) : 0};
+    if (std::all_of(std::begin(f), std::end(f), [](int v) { return v >= 0; })) {
+      t = LocalTime{f[0], f[1], f[2], f[3], f[4], f[5], f[6], text.size() == 23};
+      return true;
+    }
+  }
+  const int got = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d.%d", &t.year, &t.month, &t.day, &t.hour,
+                              &t.minute, &t.second, &t.ms);
+  t.has_ms = got == 7;
+  return got >= 6;
+}
+
+}  // namespace
+
 // The replay's clock. The local time is worked out by the C library once for every quarter
 // of an hour of the clock and by adding seconds within it: zone offsets and their changes
 // fall on quarter hours, so within one quarter only the minutes and seconds move. The
@@ -31,6 +73,53 @@ double cents(double v) { return std::round(v * 100.0) / 100.0; }
 class ReplayClock : public ManualClock {
  public:
   using ManualClock::ManualClock;
+
+  // Sets the clock to a recorded local time. The library's conversion looks the zone up
+  // again (a file system call) on every use, so it is asked once for each quarter of an hour
+  // and the minutes and seconds within it are added.
+  void set_local(const LocalTime& t) {
+    const int quarter = t.minute - t.minute % 15;
+    const std::array<int, 5> key{t.year, t.month, t.day, t.hour, quarter};
+    if (t.minute < 0 || t.minute >= 60 || t.second < 0 || t.second >= 60) {
+      set(t.year, t.month, t.day, t.hour, t.minute, t.second);  // the library normalises these
+    } else {
+      if (key != quarter_key_) {
+        quarter_epoch_ = quarter_start(t.year, t.month, t.day, t.hour, quarter);
+        quarter_key_ = key;
+      }
+      set_epoch(quarter_epoch_ + (t.minute - quarter) * 60 + t.second);
+    }
+    if (t.has_ms) advance(t.ms / 1000.0);
+  }
+
+  // The time of a quarter's start. The offset from UTC of the last one is tried first and kept
+  // when the local reading of the result gives the same fields back; else (the first time, a
+  // change of offset, a field out of range) the library works it out.
+  double quarter_start(int year, int month, int day, int hour, int minute) {
+    const int64_t naive = days_from_civil(year, month, day) * 86400 + int64_t{hour} * 3600 + minute * 60;
+    if (offset_) {
+      const auto guess = static_cast<std::time_t>(naive - *offset_);
+      std::tm tm{};
+      if (localtime_r(&guess, &tm) && tm.tm_year == year - 1900 && tm.tm_mon == month - 1 &&
+          tm.tm_mday == day && tm.tm_hour == hour && tm.tm_min == minute && tm.tm_sec == 0)
+        return static_cast<double>(guess);
+    }
+    set(year, month, day, hour, minute);
+    const double epoch = now();
+    offset_ = naive - static_cast<int64_t>(epoch);
+    return epoch;
+  }
+
+  // Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
+  static int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+  }
+
   std::tm local_now() const override {
     const auto t = static_cast<std::time_t>(std::floor(now()));
     // The gates ask several times for the same round's time.
@@ -59,9 +148,14 @@ class ReplayClock : public ManualClock {
   }
 
  private:
+  std::array<int, 5> quarter_key_{-1, -1, -1, -1, -1};
+  double quarter_epoch_ = 0;
+  std::optional<int64_t> offset_;  // seconds east of UTC at the last quarter's start
   mutable std::time_t quarter_ = -1, last_ = -1;
   mutable std::tm quarter_tm_{}, last_tm_{};
 };
+
+namespace {
 
 // The settings as the gates read them, switched on. The state is an ordered map searched
 // from the front, and a cloud's state has a few dozen members: those the gates look up on
@@ -132,13 +226,15 @@ void Backtest::daily_reset_if_new_day() {
   d_.state["enabled"] = true;
 }
 
-void Backtest::set_zgap_colour(const std::string& colour) {
+const Json& Backtest::set_zgap_colour(const std::string& colour) {
   // Written only when it changes: most rounds carry the colour of the one before.
   // (A lookup: the map's operator[] makes a null member to offer before it searches.)
   static const std::string key = "_zgap_color";
   const auto it = d_.state.find(key);
-  if (it != d_.state.end() && it->is_string() && it->get_ref<const std::string&>() == colour) return;
-  d_.state[key] = colour;
+  if (it != d_.state.end() && it->is_string() && it->get_ref<const std::string&>() == colour) return *it;
+  Json& member = d_.state[key];
+  member = colour;
+  return member;
 }
 
 void Backtest::settle(double value, BacktestRound& row) {
@@ -199,8 +295,7 @@ bool Backtest::gates_allow(double value, const std::string& colour, BacktestRoun
     d_.state["enabled"] = false;
     return held(Gate::daily_cap);
   }
-  set_zgap_colour(colour);
-  if (!zgap_colour_gate(d_, Json(colour)).allows) {
+  if (!zgap_colour_gate(d_, set_zgap_colour(colour)).allows) {
     res_.skipped += 1;
     return held(Gate::zgap);
   }
@@ -237,12 +332,10 @@ bool Backtest::feed(const CrashRecord& rec) {
   ThreadConsoleRedirect quiet{ConsoleSink()};
 
   if (!rec.received_at.empty()) {
-    int y = 0, mo = 0, da = 0, h = 0, mi = 0, s = 0, ms = 0;
-    const int got =
-        std::sscanf(rec.received_at.c_str(), "%d-%d-%d %d:%d:%d.%d", &y, &mo, &da, &h, &mi, &s, &ms);
-    if (got < 6) throw std::invalid_argument("hora inválida no registro: " + rec.received_at);
-    clock_->set(y, mo, da, h, mi, s);
-    if (got == 7) clock_->advance(ms / 1000.0);
+    LocalTime t;
+    if (!parse_local_time(rec.received_at, t))
+      throw std::invalid_argument("hora inválida no registro: " + rec.received_at);
+    clock_->set_local(t);
   } else if (!first_) {
     clock_->advance(opts_.round_seconds);
   }

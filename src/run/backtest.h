@@ -68,6 +68,8 @@ struct BacktestResult {
   std::vector<BacktestRound> rounds_detail;
 };
 
+class ReplayClock;
+
 class Backtest {
  public:
   // Throws std::invalid_argument for a schedule without rows or a row the engine refuses.
@@ -86,10 +88,11 @@ class Backtest {
   bool gates_allow(double value, const std::string& colour, BacktestRound& row);
   bool op_window_open();
   void place(BacktestRound& row);
-  void set_zgap_colour(const std::string& colour);
+  // Returns the state's member, holding `colour`.
+  const Json& set_zgap_colour(const std::string& colour);
 
   BacktestOptions opts_;
-  std::shared_ptr<ManualClock> clock_;
+  std::shared_ptr<ReplayClock> clock_;
   RunShared d_;
   BacktestResult res_;
   std::string prev_zgap_;

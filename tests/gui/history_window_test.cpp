@@ -4,6 +4,8 @@
 // journal, and opens from the status window's footer.
 #include "history_window.h"
 
+#include <sqlite3.h>
+
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
@@ -12,6 +14,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineSeries>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QTabWidget>
@@ -275,6 +278,82 @@ TEST(HistoryWindow, OnlyTheNewestReadIsShown) {
   QTest::qWait(300);
   EXPECT_EQ(w->loads_applied(), 1);
   EXPECT_EQ(w->pairs_table()->rowCount(), 3);
+  w->close();
+}
+
+// A year of rounds, 48 a day, each a settled pair with its two watcher results, written
+// straight into the file (the writer would stamp them today), in rollback mode so that a
+// writer's lock holds readers back.
+std::string write_year(const TempDir& dir) {
+  const std::string path = dir.file("journal.sqlite3");
+  migrate_journal_file(path);
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const char* sql = R"sql(
+    PRAGMA journal_mode = DELETE;
+    BEGIN;
+    INSERT INTO runs (id, started_at, day, version, house, strategy, unit)
+      VALUES (1, '2026-01-01 09:00:00.000', '2026-01-01', '1.0', 'VOREDA', 'S1', 1.0);
+    CREATE TEMP TABLE rounds AS
+      WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 365 * 48 - 1)
+      SELECT i, date('2026-01-01', '+' || (i / 48) || ' days') AS day,
+             time(32400 + (i % 48) * 600, 'unixepoch') AS hms FROM n;
+    INSERT INTO crashes (run_id, received_at, day, value, round_id, zgap)
+      SELECT 1, day || ' ' || hms || '.000', day, 1.5, i, 'green' FROM rounds;
+    INSERT INTO placements (run_id, at, day, pair_id, row, unit, stake_p0, stake_p1, target_p0, target_p1,
+                            ok_p0, ok_p1, msg_p0, msg_p1, method_p0, method_p1)
+      SELECT 1, day || ' ' || hms || '.100', day, i, 0, 1.0, 1.0, 1.0, 1.3, 2.0, 1, 1, '', '', 'native',
+             'native' FROM rounds;
+    INSERT INTO watchers (run_id, at, day, pair_id, panel, clicked, mult, target, timeout, ticks)
+      SELECT 1, day || ' ' || time(32400 + (i % 48) * 600 + 300, 'unixepoch') || '.000', day, i, p, 1 - p,
+             CASE p WHEN 0 THEN 1.3 END, 1.3 + p * 0.7, p, 40 FROM rounds, (SELECT 0 AS p UNION ALL SELECT 1);
+    INSERT INTO settlements (run_id, at, day, pair_id, crash, outcome, pnl_change, daily_pnl, round_idx, cycles)
+      SELECT 1, day || ' ' || time(32400 + (i % 48) * 600 + 301, 'unixepoch') || '.000', day, i, 1.5, 'partial',
+             -0.7, -0.7 * (i % 48 + 1), 1, 0 FROM rounds;
+    COMMIT;)sql";
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+  return path;
+}
+
+// The read of a day of a year's journal is held up (another process writes to the file) for
+// longer than the busy bar waits. Only a timer of the window's own thread lets the file go:
+// were the read on that thread, the timer could not run until the read gave up.
+TEST(HistoryWindow, StaysResponsiveWhileAYearLoads) {
+  TempDir dir;
+  const std::string path = write_year(dir);
+  auto* w = new HistoryWindow(nullptr, path);
+  w->show();
+  ASSERT_TRUE(wait_until([&] { return w->loads_applied() >= 1; }));
+  EXPECT_FALSE(w->busy_bar()->isVisible());
+
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  tick.start(10);
+  bool busy_while_held = false, released = false;
+  int ticks_while_held = 0;
+  QTimer::singleShot(3 * HistoryWindow::BUSY_AFTER_MS, [&] {
+    busy_while_held = w->busy_bar()->isVisible();
+    ticks_while_held = ticks;
+    released = true;
+    sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  w->load_day("2026-06-15");
+  ASSERT_TRUE(wait_until([&] { return w->loads_applied() >= 2; }));
+  sqlite3_close(writer);
+  EXPECT_TRUE(released);
+  EXPECT_TRUE(busy_while_held);
+  EXPECT_GT(ticks_while_held, 0);
+  ASSERT_TRUE(w->shown()) << w->status_label()->text().toStdString();
+  EXPECT_EQ(w->shown()->day, "2026-06-15");
+  EXPECT_EQ(w->pairs_table()->rowCount(), 48);
+  EXPECT_FALSE(w->busy_bar()->isVisible());
   w->close();
 }
 

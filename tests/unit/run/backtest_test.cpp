@@ -15,6 +15,7 @@
 
 #include "crash_draw.h"
 #include "crash_file.h"
+#include "journal.h"
 #include "journal_crashes.h"
 #include "test_util.h"
 
@@ -287,7 +288,8 @@ TEST(Backtest, MonteCarloStopsWhenCancelled) {
 }
 
 // The replay's local time follows the zone's clock change: a window of 03:00-03:10 on the
-// night the clocks jump from 02:00 to 03:00 opens with the round after 01:59:50.
+// night the clocks jump from 02:00 to 03:00 opens with the round after 01:59:50, whether the
+// clock moves by the round length or by the journal's local times.
 TEST(Backtest, ReplayClockFollowsTheZonesClockChange) {
   const char* old_tz = std::getenv("TZ");
   const std::string saved = old_tz ? old_tz : "";
@@ -310,6 +312,26 @@ TEST(Backtest, ReplayClockFollowsTheZonesClockChange) {
     EXPECT_EQ(row.gate == "op_window", !in_window) << row.index << " " << hm;
   }
   EXPECT_GT(open, 60);
+
+  // The same night as a journal records it, one round every 10 s.
+  o.keep_rounds = true;
+  Backtest bt(o);
+  std::vector<int> hms;
+  for (std::time_t t = t0; t < t0 + 3 * 3600; t += 10) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S.250", &local);
+    CrashRecord rec;
+    rec.value = 100.0;
+    rec.received_at = stamp;
+    bt.feed(rec);
+    hms.push_back(local.tm_hour * 100 + local.tm_min);
+  }
+  const auto& rows = bt.result().rounds_detail;
+  ASSERT_EQ(rows.size(), hms.size());
+  for (size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i].gate == "op_window", !(hms[i] >= 300 && hms[i] <= 310)) << i << " " << hms[i];
   if (old_tz)
     setenv("TZ", saved.c_str(), 1);
   else
@@ -374,6 +396,47 @@ TEST(Backtest, JournalCrashesInOrderWithinTheDays) {
   EXPECT_THROW(read_journal_crashes(path, "2026-03-02' OR '1'='1", "2026-03-01"), BadJournal);
   EXPECT_THROW(read_journal_crashes(path, "2027-01-01", ""), BadJournal);
   EXPECT_THROW(read_journal_crashes(dir.file("none.sqlite3"), "", ""), BadJournal);
+}
+
+// A machine clock set back mid-day: the crashes come in the order of their times, those of
+// equal times in the order they were written, and a stretch of days still starts with its first
+// day's earliest crash.
+TEST(Backtest, JournalCrashesOfAClockSetBackComeInTimeOrder) {
+  TempDir dir;
+  const std::string path = dir.file("journal.sqlite3");
+  migrate_journal_file(path);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO crashes (received_at, day, value) VALUES "
+                         "('2026-03-01 23:00:00.000', '2026-03-01', 9),"
+                         "('2026-03-02 10:00:00.000', '2026-03-02', 2),"
+                         "('2026-03-02 10:00:10.000', '2026-03-02', 3),"
+                         "('2026-03-02 09:30:00.000', '2026-03-02', 4),"
+                         "('2026-03-02 10:00:10.000', '2026-03-02', 5),"
+                         "('2026-03-01 22:00:00.000', '2026-03-01', 8),"
+                         "('2026-03-02 09:45:00', '2026-03-02', 6);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const auto values = [&](const std::string& from, const std::string& to) {
+    std::vector<double> v;
+    for (const CrashRecord& c : read_journal_crashes(path, from, to)) v.push_back(c.value);
+    return v;
+  };
+  // A time written without its milliseconds sorts by its text among the others.
+  EXPECT_EQ(values("2026-03-02", "2026-03-02"), (std::vector<double>{4, 6, 2, 3, 5}));
+  EXPECT_EQ(values("", "2026-03-01"), (std::vector<double>{8, 9}));
+  EXPECT_EQ(values("", ""), (std::vector<double>{8, 9, 4, 6, 2, 3, 5}));
+  std::vector<std::string> times;
+  for (const CrashRecord& c : read_journal_crashes(path, "2026-03-02", "")) times.push_back(c.received_at);
+  EXPECT_EQ(times, (std::vector<std::string>{"2026-03-02 09:30:00.000", "2026-03-02 09:45:00",
+                                             "2026-03-02 10:00:00.000", "2026-03-02 10:00:10.000",
+                                             "2026-03-02 10:00:10.000"}));
+  // A replay that stops early is handed nothing more.
+  int seen = 0;
+  EXPECT_EQ(for_each_journal_crash(path, "", "", [&](const CrashRecord&) { return ++seen < 2; }), 7u);
+  EXPECT_EQ(seen, 2);
 }
 
 }  // namespace
