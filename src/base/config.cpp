@@ -302,6 +302,7 @@ Json first_run_setup(const Json& keep) {
     key = trim(read_secret_line(&ended));
     if (!key.empty()) break;
     if (!isatty(STDIN_FILENO) || ended) {
+      prompt("\n");  // the prompt's line was not ended by an echoed answer
       console_print("ERRO: nenhuma api_key recebida; nada foi salvo. Rode quorvane-operator num terminal e "
                     "cole a key quando ele pedir.");
       console_flush();
