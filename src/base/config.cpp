@@ -155,6 +155,12 @@ std::string config_dir(const std::string& locked_house) {
   return home_dir() + "/.quorvane-operator";
 }
 
+std::string version_text(const std::string& program) {
+  const std::string house =
+      BUILD_LOCKED_HOUSE.empty() ? std::string("nenhuma (a casa vem da cloud)") : BUILD_LOCKED_HOUSE;
+  return program + " " + VERSION + "\ncasa deste build: " + house + "\nconfigurações e diário em: " + config_dir();
+}
+
 std::string config_path(const std::string& locked_house) { return config_dir(locked_house) + "/config.json"; }
 
 Json config_from_text(std::string_view text) {

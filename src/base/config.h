@@ -16,6 +16,10 @@ namespace quorvane {
 std::string config_dir(const std::string& locked_house = BUILD_LOCKED_HOUSE);
 std::string config_path(const std::string& locked_house = BUILD_LOCKED_HOUSE);
 
+// What --version says: "<program> <VERSION>", the house the build is locked to, and the
+// folder of config.json and the journal; one per line.
+std::string version_text(const std::string& program);
+
 // Missing, unreadable or malformed file (or one that is not an object) -> empty object.
 Json load_config();
 // The record in a config.json text: the same rules as load_config (not JSON, nested deeper

@@ -102,15 +102,6 @@ void watch_interrupts() {
   }
 }
 
-// What --version says: the build, the house it is locked to, and where its files live.
-std::string version_text() {
-  const std::string house = quorvane::BUILD_LOCKED_HOUSE.empty()
-                                ? std::string("nenhuma (a casa vem da cloud)")
-                                : quorvane::BUILD_LOCKED_HOUSE;
-  return std::string("quorvane-operator ") + quorvane::build::VERSION + "\n" + "casa deste build: " + house +
-         "\n" + "configurações e diário em: " + quorvane::config_dir();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,7 +110,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Quorvane Operator: joga o crash game no seu Brave, guiado pela Quorvane Cloud.",
                "quorvane-operator"};
   quorvane::cli::speak_portuguese(app);
-  app.set_version_flag("--version", version_text(), "Mostra a versão, a casa deste build e a pasta dos arquivos");
+  app.set_version_flag("--version", quorvane::version_text("quorvane-operator"), "Mostra a versão, a casa deste build e a pasta dos arquivos");
   quorvane::cli::BacktestArgs backtest;
   quorvane::cli::add_backtest_options(app, backtest);
   quorvane::ReportOptions report;
