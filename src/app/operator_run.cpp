@@ -133,7 +133,8 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
     if (e.code() == 403) return refuse("seu tenant não tem auto_click_enabled. Contate o administrador.");
     if (e.code() == 401) {
       const RunEnd end = refuse("api_key inválida.");
-      console_print("  → Troque a key: no app, menu \"🔑 Trocar key\"; no terminal, rode quorvane-operator --setup");
+      console_print(
+          "  → Troque a key: no app, menu \"🔑 Trocar key\"; no terminal, rode quorvane-operator --setup");
       return end;
     }
     return RunEnd::Refused;

@@ -158,7 +158,8 @@ std::string config_dir(const std::string& locked_house) {
 std::string version_text(const std::string& program) {
   const std::string house =
       BUILD_LOCKED_HOUSE.empty() ? std::string("nenhuma (a casa vem da cloud)") : BUILD_LOCKED_HOUSE;
-  return program + " " + VERSION + "\ncasa deste build: " + house + "\nconfigurações e diário em: " + config_dir();
+  return program + " " + VERSION + "\ncasa deste build: " + house +
+         "\nconfigurações e diário em: " + config_dir();
 }
 
 std::string config_path(const std::string& locked_house) { return config_dir(locked_house) + "/config.json"; }
@@ -309,8 +310,9 @@ Json first_run_setup(const Json& keep) {
     if (!key.empty()) break;
     if (!isatty(STDIN_FILENO) || ended) {
       prompt("\n");  // the prompt's line was not ended by an echoed answer
-      console_print("ERRO: nenhuma api_key recebida; nada foi salvo. Rode quorvane-operator num terminal e "
-                    "cole a key quando ele pedir.");
+      console_print(
+          "ERRO: nenhuma api_key recebida; nada foi salvo. Rode quorvane-operator num terminal e "
+          "cole a key quando ele pedir.");
       console_flush();
       throw SetupRefused("nenhuma api_key recebida");
     }

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +32,8 @@
 #include "page_check.h"
 #include "page_map.h"
 #include "page_results.h"
-#include "port_owner.h"
 #include "page_scripts.h"
+#include "port_owner.h"
 #include "settings.h"
 
 namespace quorvane {
@@ -262,8 +262,10 @@ bool BraveController::ensure_brave() {
   if (!std::filesystem::exists(brave_path_, ec)) {
     console_print("  ERRO: Brave Browser não instalado em " + brave_path_);
     console_print("  Baixe em: " + BRAVE_DOWNLOAD_URL);
-    console_print("  → Se o Brave já está instalado em outro lugar, ponha o caminho do programa em "
-                  "\"brave_path\" no " + config_path() + " e rode de novo.");
+    console_print(
+        "  → Se o Brave já está instalado em outro lugar, ponha o caminho do programa em "
+        "\"brave_path\" no " +
+        config_path() + " e rode de novo.");
     return false;
   }
 

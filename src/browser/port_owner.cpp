@@ -47,7 +47,8 @@ std::string read_name(pid_t pid) {
 std::optional<PortOwner> port_owner(int port) {
 #ifdef __APPLE__
   // lsof ships with macOS; the command line is fixed text and a number.
-  const std::string cmd = "/usr/sbin/lsof -nP -iTCP:" + std::to_string(port) + " -sTCP:LISTEN -Fpc 2>/dev/null";
+  const std::string cmd =
+      "/usr/sbin/lsof -nP -iTCP:" + std::to_string(port) + " -sTCP:LISTEN -Fpc 2>/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return std::nullopt;
   std::optional<PortOwner> owner;

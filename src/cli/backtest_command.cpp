@@ -273,10 +273,12 @@ void add_backtest_options(CLI::App& app, BacktestArgs& a) {
   need(app.add_option("--code", a.code, "Código da estratégia, buscada na cloud com a key configurada"));
   need(app.add_option("--strategy", a.strategy_file,
                       "Arquivo da estratégia: um item das \"strategies\" da cloud"));
-  need(app.add_option("--unit", a.unit, "Reais por unidade de aposta (padrão: unit_brl de --settings, senão 1)")
+  need(app.add_option("--unit", a.unit,
+                      "Reais por unidade de aposta (padrão: unit_brl de --settings, senão 1)")
            ->transform(decimal_comma()))
       ->each([&a](const std::string&) { a.unit_given = true; });
-  need(app.add_option("--settings", a.settings_file, "Campos do estado da cloud que os gates leem (objeto JSON)"));
+  need(app.add_option("--settings", a.settings_file,
+                      "Campos do estado da cloud que os gates leem (objeto JSON)"));
   a.journal = need(
       app.add_option("--journal", a.journal_path, "Repassa os crashes do diário (opcional: o arquivo dele)")
           ->expected(0, 1));

@@ -29,8 +29,10 @@ const std::vector<Wording>& wordings() {
       {std::regex("^(\\S+): too many inputs for a flag$"), "$1 não leva valor"},
       {std::regex("^(\\S+): Should be true/false or a number$"), "$1 não leva valor"},
       {std::regex("^(\\S+): \\d+ required \\S+ missing$"), "$1 precisa de um valor"},
-      {std::regex("^Expected (exactly|at least) \\d+ arguments? to (\\S+), got \\d+$"), "$2 precisa de um valor"},
-      {std::regex("^(\\S+): At (least|Most) \\d+ required but received \\d+$"), "número errado de valores para $1"},
+      {std::regex("^Expected (exactly|at least) \\d+ arguments? to (\\S+), got \\d+$"),
+       "$2 precisa de um valor"},
+      {std::regex("^(\\S+): At (least|Most) \\d+ required but received \\d+$"),
+       "número errado de valores para $1"},
       {std::regex("^(\\S+) is required$"), "$1 é obrigatório"},
   };
   return w;

@@ -110,12 +110,14 @@ int main(int argc, char** argv) {
   CLI::App app{"Quorvane Operator: joga o crash game no seu Brave, guiado pela Quorvane Cloud.",
                "quorvane-operator"};
   quorvane::cli::speak_portuguese(app);
-  app.set_version_flag("--version", quorvane::version_text("quorvane-operator"), "Mostra a versão, a casa deste build e a pasta dos arquivos");
+  app.set_version_flag("--version", quorvane::version_text("quorvane-operator"),
+                       "Mostra a versão, a casa deste build e a pasta dos arquivos");
   quorvane::cli::BacktestArgs backtest;
   quorvane::cli::add_backtest_options(app, backtest);
   quorvane::ReportOptions report;
   bool want_report = false;
-  auto* report_flag = app.add_flag("--report", want_report, "Mostra os números do dia, lidos do diário, e sai");
+  auto* report_flag =
+      app.add_flag("--report", want_report, "Mostra os números do dia, lidos do diário, e sai");
   report_flag->excludes(backtest.backtest);
   app.add_option("--day", report.day, "Dia do relatório, AAAA-MM-DD (padrão: hoje)")->needs(report_flag);
   bool dry_run = false;

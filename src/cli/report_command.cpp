@@ -22,7 +22,8 @@ int run_report_command(const ReportOptions& opts) {
   const std::string path = opts.journal.empty() ? journal_path() : opts.journal;
   struct stat sb {};
   if (::stat(path.c_str(), &sb) != 0 && errno == ENOENT) {
-    std::printf("Nada registrado ainda: o diário (%s) começa na primeira sessão do operator.\n", path.c_str());
+    std::printf("Nada registrado ainda: o diário (%s) começa na primeira sessão do operator.\n",
+                path.c_str());
     return 0;
   }
   DayReport rep;
