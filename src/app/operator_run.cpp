@@ -114,8 +114,7 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
     // The user's own file is theirs to mend: a plain refusal naming it.
     if (std::string(e.what()).rfind(user_houses, 0) != 0) throw;
     const RunEnd end = refuse(e.what());
-    console_print("  → Corrija o arquivo nesse ponto, ou apague " + user_houses +
-                  " para usar o houses.json que vem com o app.");
+    console_print("  → Corrija " + user_houses + ", ou apague-o para usar o houses.json que vem com o app.");
     return end;
   }
   const Json& houses = table.houses;

@@ -109,10 +109,11 @@ Json read_table(const std::string& path) {
     bad(path, "um número grande demais");
   }
   // An empty balance selector would switch the balance check off without a word.
-  for (const auto& [code, house] : table.is_object() ? table.items() : Json::object().items()) {
-    const auto bal = house.is_object() ? house.find("balance_selector") : house.end();
-    if (!house.is_object() || bal == house.end() || !bal->is_string() || !bal->get<std::string>().empty())
-      continue;
+  if (!table.is_object()) return table;  // refused by validate, naming the file
+  for (const auto& [code, house] : table.items()) {
+    if (!house.is_object()) continue;
+    const auto bal = house.find("balance_selector");
+    if (bal == house.end() || !bal->is_string() || !bal->get<std::string>().empty()) continue;
     const size_t at = empty_balance_selector_at(text);
     bad(path, (at != std::string_view::npos ? line_and_column(text, at) : "casa \"" + code + "\"") +
                   ": \"balance_selector\" vazio; ponha o seletor do saldo ou apague a linha");

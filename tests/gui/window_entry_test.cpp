@@ -325,13 +325,13 @@ TEST(WindowEntry, HelpAndVersionAnswerWithoutAWindow) {
     char prog[] = "quorvane-operator-gui";
     std::string a = arg;
     char* argv[] = {prog, a.data(), nullptr};
-    EXPECT_EQ(answer_without_window(2, argv), 0) << arg;
+    EXPECT_EQ(gui::answer_without_window(2, argv), 0) << arg;
   }
   char prog[] = "quorvane-operator-gui";
   char platform[] = "-platform";
   char offscreen[] = "offscreen";
   char* argv[] = {prog, platform, offscreen, nullptr};
-  EXPECT_EQ(answer_without_window(3, argv), std::nullopt);  // the toolkit's own options open the window
+  EXPECT_EQ(gui::answer_without_window(3, argv), std::nullopt);  // the toolkit's own options open the window
 }
 
 }  // namespace

@@ -109,12 +109,17 @@ TEST_F(StartupTest, BadHousesFileOfTheUserRefusesNamingIt) {
   write_file(dir_.file("mine.json"), R"({"VOREDA": {"selectors": {"bet_buton": "button.x"}}})");
   ConsoleCapture cap;
   EXPECT_EQ(run_operator(cfg(SimProcess::default_api_key()), nullptr, o), RunEnd::Refused);
-  EXPECT_EQ(cap.lines().back().rfind("ERRO: " + dir_.file("mine.json") +
-                                         " inválido: casa \"VOREDA\": seletor "
-                                         "desconhecido \"bet_buton\"",
-                                     0),
+  const auto lines = cap.lines();
+  ASSERT_GE(lines.size(), 2u) << cap.text();
+  EXPECT_EQ(lines[lines.size() - 2].rfind("ERRO: " + dir_.file("mine.json") +
+                                              " inválido: casa \"VOREDA\": seletor "
+                                              "desconhecido \"bet_buton\"",
+                                          0),
             0u)
       << cap.text();
+  // Then what to do about it.
+  EXPECT_EQ(lines.back(), "  → Corrija " + dir_.file("mine.json") +
+                              ", ou apague-o para usar o houses.json que vem com o app.");
   EXPECT_FALSE(cap.contains("state inicial:"));  // refused before anything else
 }
 
