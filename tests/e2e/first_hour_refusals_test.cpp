@@ -104,13 +104,11 @@ TEST(FirstHourRefusals, EachSaysWhatToDoOnce) {
       {"broken houses.json", good_key, sim.cloud_url(), missing_brave,
        "{\n  \"VOREDA\": {\n    \"balance_selector\": \".wallet\",\n  }\n}", nullptr,
        "ERRO: " + dir + "/houses.json inválido: linha 4, coluna 3: não é JSON válido",
-       "→ Corrija o arquivo nesse ponto, ou apague " + dir +
-           "/houses.json para usar o houses.json que vem com o app."},
+       "→ Corrija " + dir + "/houses.json, ou apague-o para usar o houses.json que vem com o app."},
       {"empty balance selector", good_key, sim.cloud_url(), missing_brave,
        "{\"VOREDA\": {\n  \"balance_selector\": \"\"}}", nullptr,
        "ERRO: " + dir + "/houses.json inválido: linha 2, coluna 23: \"balance_selector\" vazio",
-       "→ Corrija o arquivo nesse ponto, ou apague " + dir +
-           "/houses.json para usar o houses.json que vem com o app."},
+       "→ Corrija " + dir + "/houses.json, ou apague-o para usar o houses.json que vem com o app."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
