@@ -72,8 +72,9 @@ int answer_parse_error(const CLI::App& app, const CLI::ParseError& e) {
     // --help and --version: CLI11 lays them out (the help with our labels).
     return app.exit(e);
   }
-  std::fprintf(stderr, "%s\n", parse_error_words(e).c_str());
-  std::fprintf(stderr, "Veja as opções com: %s --help\n", app.get_name().c_str());
+  // One line, like every other refusal of the command line.
+  std::fprintf(stderr, "%s (veja as opções com %s --help)\n", parse_error_words(e).c_str(),
+               app.get_name().c_str());
   return 2;
 }
 

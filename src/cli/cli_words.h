@@ -15,8 +15,8 @@ void speak_portuguese(CLI::App& app);
 std::string parse_error_words(const CLI::ParseError& e);
 
 // Prints what a CLI::ParseError stands for: the help or the version on standard output
-// (status 0), else the refusal in Portuguese and where to see the options on standard error
-// (status 2). Returns the exit status.
+// (status 0), else one line on standard error, the refusal in Portuguese and where to see
+// the options (status 2). Returns the exit status.
 int answer_parse_error(const CLI::App& app, const CLI::ParseError& e);
 
 // For a number option: "2,5" is read as 2.5, like "2.5".

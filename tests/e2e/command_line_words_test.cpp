@@ -2,6 +2,7 @@
 // and a decimal comma taken wherever a number is typed or filed, the point still taken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ TEST(CommandLineWords, RefusalsArePortugueseLinesWithStatus2) {
     SCOPED_TRACE(c.args[0]);
     const ProgramRun r = run_with(c.args);
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(r.err.rfind(std::string(c.says) + "\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.out, "");
     for (const char* english : {"not expected", "requires", "excludes", "Could not convert", "Run with"})
       EXPECT_EQ(r.err.find(english), std::string::npos) << r.err;
