@@ -115,7 +115,9 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
   } catch (const HousesFileError& e) {
     // The user's own file is theirs to mend: a plain refusal naming it.
     if (std::string(e.what()).rfind(user_houses, 0) != 0) throw;
-    return refuse(e.what());
+    const RunEnd end = refuse(e.what());
+    console_print("  → Corrija " + user_houses + ", ou apague-o para usar o houses.json que vem com o app.");
+    return end;
   }
   const Json& houses = table.houses;
 
@@ -130,8 +132,17 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
     state = cloud.get_operator_state();
   } catch (const HttpStatusError& e) {
     if (e.code() == 403) return refuse("seu tenant não tem auto_click_enabled. Contate o administrador.");
-    if (e.code() == 401) return refuse("api_key inválida.");
+    if (e.code() == 401) {
+      const RunEnd end = refuse("api_key inválida.");
+      console_print(
+          "  → Troque a key: no app, menu \"🔑 Trocar key\"; no terminal, rode quorvane-operator --setup");
+      return end;
+    }
     return RunEnd::Refused;
+  } catch (const HttpError&) {
+    // http_json has printed the network's own words; this is what to do about them.
+    throw std::runtime_error("sem resposta da cloud em " + cloud_url +
+                             ": confira a internet e o \"cloud_url\" no " + config_path());
   }
   if (!state.is_object()) throw std::runtime_error("estado do operator inválido (não é um objeto)");
 

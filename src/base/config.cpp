@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -95,10 +96,11 @@ void restore_echo_and_reraise(int sig) {
 
 // One line from standard input without its line break; end of input gives what was read
 // so far (an empty answer when nothing was).
-std::string read_stdin_line() {
+std::string read_stdin_line(bool* ended = nullptr) {
   std::string line;
   for (;;) {
     const int ch = std::fgetc(stdin);
+    if (ch == EOF && ended) *ended = true;
     if (ch == EOF || ch == '\n') break;
     line += static_cast<char>(ch);
   }
@@ -106,8 +108,8 @@ std::string read_stdin_line() {
 }
 
 // Reads one line; with echo off when standard input is a terminal.
-std::string read_secret_line() {
-  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved_termios) != 0) return read_stdin_line();
+std::string read_secret_line(bool* ended) {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved_termios) != 0) return read_stdin_line(ended);
 
   struct sigaction on_signal {};
   on_signal.sa_handler = restore_echo_and_reraise;
@@ -123,7 +125,7 @@ std::string read_secret_line() {
   const bool echo_off = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
   g_echo_off = echo_off ? 1 : 0;
 
-  std::string line = read_stdin_line();
+  std::string line = read_stdin_line(ended);
 
   if (echo_off) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_termios);
@@ -151,6 +153,13 @@ std::string config_dir(const std::string& locked_house) {
     return home_dir() + "/.quorvane-operator-" + to_lower(locked_house);
   }
   return home_dir() + "/.quorvane-operator";
+}
+
+std::string version_text(const std::string& program) {
+  const std::string house =
+      BUILD_LOCKED_HOUSE.empty() ? std::string("nenhuma (a casa vem da cloud)") : BUILD_LOCKED_HOUSE;
+  return program + " " + VERSION + "\ncasa deste build: " + house +
+         "\nconfigurações e diário em: " + config_dir();
 }
 
 std::string config_path(const std::string& locked_house) { return config_dir(locked_house) + "/config.json"; }
@@ -252,18 +261,63 @@ void save_config(const Json& cfg) {
   }
 }
 
-Json first_run_setup() {
+std::string keep_damaged_config() {
+  const std::string path = config_path();
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return "";
+  std::ostringstream text;
+  text << f.rdbuf();
+  f.close();
+  try {
+    if (parse_json_input(text.str()).is_object()) return "";
+  } catch (const Json::exception&) {
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
+  std::string kept = path + ".danificado-" + stamp;
+  // Never over an earlier copy kept in the same second.
+  for (int n = 2; ::access(kept.c_str(), F_OK) == 0; ++n)
+    kept = path + ".danificado-" + stamp + "-" + std::to_string(n);
+  if (::rename(path.c_str(), kept.c_str()) != 0) return "";
+  return "⚠️  config.json não pôde ser lido e foi guardado como " + kept +
+         ": o que estava nele (ensaio, teto de aposta, caminho do Brave…) não vale até você copiar de "
+         "volta para o config.json novo.";
+}
+
+Json first_run_setup(const Json& keep) {
   const std::string rule(60, '=');
   console_print(rule);
   console_print("  Quorvane Cloud Operator — Configuração inicial");
   console_print(rule);
   console_print("");
+  const std::string kept = keep_damaged_config();
+  if (!kept.empty()) {
+    console_print(kept);
+    console_print("");
+  }
   console_print("Pegue sua api_key em:");
   console_print("  " + DEFAULT_CLOUD_URL + "/  (Admin → seu tenant → revelar key)");
   console_print("");
 
-  prompt("Cole a sua api_key: ");
-  const std::string key = trim(read_secret_line());
+  std::string key;
+  for (;;) {
+    prompt("Cole a sua api_key: ");
+    bool ended = false;
+    key = trim(read_secret_line(&ended));
+    if (!key.empty()) break;
+    if (!isatty(STDIN_FILENO) || ended) {
+      prompt("\n");  // the prompt's line was not ended by an echoed answer
+      console_print(
+          "ERRO: nenhuma api_key recebida; nada foi salvo. Rode quorvane-operator num terminal e "
+          "cole a key quando ele pedir.");
+      console_flush();
+      throw SetupRefused("nenhuma api_key recebida");
+    }
+    console_print("a api_key não pode ficar vazia: cole a key do painel da cloud.");
+  }
   if (key.compare(0, CLOUD_KEY_PREFIX.size(), CLOUD_KEY_PREFIX) != 0) {
     console_print("aviso: a key normalmente começa com \"" + CLOUD_KEY_PREFIX +
                   "\". Continuando mesmo assim.");
@@ -273,7 +327,7 @@ Json first_run_setup() {
   std::string url = trim(read_stdin_line());
   if (url.empty()) url = DEFAULT_CLOUD_URL;
 
-  Json cfg = Json::object();
+  Json cfg = keep.is_object() ? keep : Json::object();
   cfg["api_key"] = key;
   cfg["cloud_url"] = url;
   save_config(cfg);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ namespace quorvane {
 std::string config_dir(const std::string& locked_house = BUILD_LOCKED_HOUSE);
 std::string config_path(const std::string& locked_house = BUILD_LOCKED_HOUSE);
 
+// What --version says: "<program> <VERSION>", the house the build is locked to, and the
+// folder of config.json and the journal; one per line.
+std::string version_text(const std::string& program);
+
 // Missing, unreadable or malformed file (or one that is not an object) -> empty object.
 Json load_config();
 // The record in a config.json text: the same rules as load_config (not JSON, nested deeper
@@ -25,9 +30,24 @@ Json config_from_text(std::string_view text);
 // Throws std::runtime_error on failure.
 void save_config(const Json& cfg);
 
+// When config.json is there but cannot be read as a record (a typo, not an object), renames it
+// beside itself with the date and time ("config.json.danificado-2026-12-17_20-31-05") so that
+// nothing the user set is lost when a setup writes a new one, and returns the line that names
+// it; otherwise (no file, a readable one, a rename that failed) returns an empty text.
+std::string keep_damaged_config();
+
+// The setup could not get a key: nothing was saved; its line is printed.
+class SetupRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Console first-run setup on standard input/output (no echo for the key when standard
-// input is a terminal). Saves and returns {"api_key", "cloud_url"}.
-Json first_run_setup();
+// input is a terminal). Saves and returns `keep` with "api_key" and "cloud_url" set (the
+// first setup passes an empty record). An empty key is never saved: on a terminal the key
+// is asked again; without one (or at the end of input) a line says so and SetupRefused is
+// thrown.
+Json first_run_setup(const Json& keep = Json::object());
 
 // The record's "dry_run" is true: the user chose to rehearse (no bet reaches the game).
 bool dry_run_from(const Json& cfg);

@@ -69,6 +69,29 @@ std::optional<double> parse_amount_text(std::string_view text) {
   return v;
 }
 
+std::string decimal_point_text(std::string_view text) {
+  std::string t(text);
+  const size_t comma = t.find(',');
+  if (comma != std::string::npos && t.find(',', comma + 1) == std::string::npos &&
+      t.find('.') == std::string::npos)
+    t[comma] = '.';
+  return t;
+}
+
+std::optional<double> parse_typed_number(std::string_view text) {
+  const size_t b = text.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return std::nullopt;
+  const size_t e = text.find_last_not_of(" \t\r\n");
+  const std::string t = decimal_point_text(text.substr(b, e - b + 1));
+  // strtod also reads "inf", "nan" and hexadecimal: only digits, a point, a sign and an
+  // exponent are a typed number.
+  if (t.find_first_not_of("0123456789.+-eE") != std::string::npos) return std::nullopt;
+  char* stop = nullptr;
+  const double v = std::strtod(t.c_str(), &stop);
+  if (stop != t.c_str() + t.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
 long long amount_cents(double v) { return std::llround(v * 100.0); }
 
 }  // namespace quorvane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quorvane {
@@ -11,6 +12,16 @@ namespace quorvane {
 // With both marks the later one is the decimal mark; a mark that appears more than once only
 // groups thousands ("1.000.000" is 1000000). Empty when the text holds no readable number.
 std::optional<double> parse_amount_text(std::string_view text);
+
+// A number as a user types it or writes it in a file: "1,20" and "1.20" are both 1.2, with
+// optional blanks around it, a sign and an exponent ("1e3"). A comma is read as the decimal
+// mark only when the text has no point; thousands groups are not numbers here ("1.234,50",
+// "1,2,3" are refused). Empty when the whole text is not one finite number.
+std::optional<double> parse_typed_number(std::string_view text);
+
+// `text` with a lone decimal comma turned into a point ("2,5" -> "2.5"); any other text as it
+// is. For handing what the user typed to a parser that knows only the point.
+std::string decimal_point_text(std::string_view text);
 
 // `v` in whole cents, rounded half away from zero.
 long long amount_cents(double v);

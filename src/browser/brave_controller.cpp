@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,7 @@
 #include "page_map.h"
 #include "page_results.h"
 #include "page_scripts.h"
+#include "port_owner.h"
 #include "settings.h"
 
 namespace quorvane {
@@ -259,6 +262,10 @@ bool BraveController::ensure_brave() {
   if (!std::filesystem::exists(brave_path_, ec)) {
     console_print("  ERRO: Brave Browser não instalado em " + brave_path_);
     console_print("  Baixe em: " + BRAVE_DOWNLOAD_URL);
+    console_print(
+        "  → Se o Brave já está instalado em outro lugar, ponha o caminho do programa em "
+        "\"brave_path\" no " +
+        config_path() + " e rode de novo.");
     return false;
   }
 
@@ -287,7 +294,26 @@ bool BraveController::ensure_brave() {
     }
   }
   print_no_cdp_lines();
+  print_no_cdp_hint();
   return false;
+}
+
+void BraveController::print_no_cdp_hint() const {
+  const std::string port = std::to_string(CDP_PORT);
+  const auto owner = port_owner(CDP_PORT);
+  if (owner && (owner->pid == 0 || owner->pid != launched_pid_)) {
+    const std::string who =
+        owner->pid > 0 ? owner->name + " (processo " + std::to_string(owner->pid) + ")" : "outro programa";
+    console_print("  → A porta " + port + " está ocupada por " + who +
+                  ", não pelo Brave: feche esse programa e rode de novo.");
+    return;
+  }
+  // The launched browser ended at once: the path names something that is not a working Brave.
+  const bool ended = launched_pid_ > 0 && ::kill(launched_pid_, 0) != 0 && errno == ESRCH;
+  console_print("  → Tentei abrir " + brave_path_ + " com --remote-debugging-port=" + port +
+                (ended ? " e ele fechou logo ao abrir" : " e ele não respondeu") +
+                "; se esse não é o seu Brave, ponha o caminho certo em \"brave_path\" no " + config_path() +
+                ".");
 }
 
 bool BraveController::free_profile_for_launch() {

@@ -151,6 +151,9 @@ class BraveController : public GamePage {
   std::unique_ptr<CdpConnection> ws_;
   long long next_id_ = 1;
   int launched_pid_ = 0;
+  // After the browser never answered on the DevTools port: who holds the port, or what was
+  // started and where its path is set.
+  void print_no_cdp_hint() const;
   std::function<double()> uniform_;
   bool on_game_frame_ = false;
   PageMap page_map_;

@@ -1,6 +1,7 @@
 #include "page_map.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -59,16 +60,65 @@ void validate(const Json& table, const std::string& file) {
   }
 }
 
+// "linha 3, coluna 7" of the byte at `offset` (both counted from 1; a column counts characters).
+std::string line_and_column(std::string_view text, size_t offset) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "linha " + std::to_string(line) + ", coluna " + std::to_string(column);
+}
+
+// Where the text gives "balance_selector" an empty value, or npos.
+size_t empty_balance_selector_at(std::string_view text) {
+  const std::string_view key = "\"balance_selector\"";
+  for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+    size_t i = at + key.size();
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i >= text.size() || text[i] != ':') continue;
+    ++i;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (text.substr(i, 2) == "\"\"") return i;
+  }
+  return std::string_view::npos;
+}
+
 Json read_table(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) throw HousesFileError("houses.json não encontrado: " + path);
   std::stringstream ss;
   ss << f.rdbuf();
+  const std::string text = ss.str();
+  Json table;
   try {
-    return parse_json_input(ss.str());
-  } catch (const std::exception& e) {
-    bad(path, e.what());
+    table = parse_json_input(text);
+  } catch (const Json::parse_error& e) {
+    // The library counts the byte after the one it stopped at.
+    const size_t at = e.byte > 0 ? e.byte - 1 : 0;
+    const size_t deep = json_too_deep_at(text);
+    const bool too_deep = deep != std::string::npos;
+    bad(path, line_and_column(text, too_deep ? deep : at) + ": " +
+                  (too_deep ? "aninhado demais"
+                            : "não é JSON válido (uma vírgula sobrando, aspas ou chaves faltando?)"));
+  } catch (const Json::exception&) {
+    bad(path, "um número grande demais");
   }
+  // An empty balance selector would switch the balance check off without a word.
+  if (!table.is_object()) return table;  // refused by validate, naming the file
+  for (const auto& [code, house] : table.items()) {
+    if (!house.is_object()) continue;
+    const auto bal = house.find("balance_selector");
+    if (bal == house.end() || !bal->is_string() || !bal->get<std::string>().empty()) continue;
+    const size_t at = empty_balance_selector_at(text);
+    bad(path, (at != std::string_view::npos ? line_and_column(text, at) : "casa \"" + code + "\"") +
+                  ": \"balance_selector\" vazio; ponha o seletor do saldo ou apague a linha");
+  }
+  return table;
 }
 
 // Every member of `house` (and each selector) as coming from `file`.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "backtest.h"
+#include "cli_words.h"
 #include "cloud_strategy.h"
 #include "config.h"
 #include "crash_draw.h"
@@ -270,26 +271,33 @@ int run(const BacktestArgs& a) {
 }  // namespace
 
 void add_backtest_options(CLI::App& app, BacktestArgs& a) {
-  a.backtest = app.add_flag("--backtest", "Replay crashes through the strategy and gates instead of betting");
+  a.backtest = app.add_flag("--backtest", "Repassa crashes pela estratégia e pelos gates em vez de apostar");
   auto need = [&](CLI::Option* o) { return o->needs(a.backtest); };
-  need(app.add_option("--code", a.code, "Strategy code, fetched from the cloud with the configured key"));
+  need(app.add_option("--code", a.code, "Código da estratégia, buscada na cloud com a key configurada"));
   need(app.add_option("--strategy", a.strategy_file,
-                      "Strategy file: one entry of the cloud's \"strategies\""));
-  need(app.add_option("--unit", a.unit, "Reais per stake unit (default: unit_brl of --settings, else 1)"))
+                      "Arquivo da estratégia: um item das \"strategies\" da cloud"));
+  need(app.add_option("--unit", a.unit,
+                      "Reais por unidade de aposta (padrão: unit_brl de --settings, senão 1)")
+           ->transform(decimal_comma()))
       ->each([&a](const std::string&) { a.unit_given = true; });
-  need(app.add_option("--settings", a.settings_file, "Cloud state members the gates read (JSON object)"));
-  a.journal =
-      need(app.add_option("--journal", a.journal_path, "Replay the journal's crashes (optional: its file)")
-               ->expected(0, 1));
-  need(app.add_option("--from", a.from, "First journal day, YYYY-MM-DD"));
-  need(app.add_option("--to", a.to, "Last journal day, YYYY-MM-DD"));
-  need(app.add_option("--crashes", a.crashes_file, "File of crash values, one a line"));
-  need(app.add_option("--synthetic", a.synthetic, "N rounds drawn from the house's distribution"));
-  a.seed_opt = need(app.add_option("--seed", a.seed, "Seed of the synthetic rounds (default 1)"));
-  need(app.add_option("--runs", a.runs, "Monte Carlo: this many synthetic runs"));
-  need(app.add_option("--bankroll", a.bankroll, "Bankroll in reais; a run that cannot cover a pair is lost"));
+  need(app.add_option("--settings", a.settings_file,
+                      "Campos do estado da cloud que os gates leem (objeto JSON)"));
+  a.journal = need(
+      app.add_option("--journal", a.journal_path, "Repassa os crashes do diário (opcional: o arquivo dele)")
+          ->expected(0, 1));
+  need(app.add_option("--from", a.from, "Primeiro dia do diário, AAAA-MM-DD"));
+  need(app.add_option("--to", a.to, "Último dia do diário, AAAA-MM-DD"));
+  need(app.add_option("--crashes", a.crashes_file, "Arquivo de crashes, um valor por linha (1.20 ou 1,20)"));
+  need(app.add_option("--synthetic", a.synthetic, "N rodadas sorteadas como a casa sorteia"));
+  a.seed_opt = need(
+      app.add_option("--seed", a.seed, "Semente das rodadas sorteadas (padrão 1)")->check(not_negative()));
+  need(app.add_option("--runs", a.runs, "Monte Carlo: quantas simulações sorteadas"));
+  need(app.add_option("--bankroll", a.bankroll, "Banca em reais; a simulação que não cobre um par perde")
+           ->transform(decimal_comma()));
   need(app.add_option("--zgap", a.zgap,
-                      "Fixed z-gap colour for every round (default: the journal's, else green)"));
+                      std::string("Cor fixa do z-gap em toda rodada: ") + ZGAP_COLOURS_TEXT +
+                          " (só green aposta; padrão: a do diário, senão green)")
+           ->check(zgap_colour()));
   // --csv and --json are shared with --report: main registers them.
 }
 

@@ -12,11 +12,13 @@
 
 #include "backtest_command.h"
 #include "build_info.h"
+#include "cli_words.h"
 #include "config.h"
 #include "console_log.h"
 #include "notify_command.h"
 #include "operator_run.h"
 #include "report_command.h"
+#include "settings.h"
 
 namespace {
 
@@ -56,12 +58,15 @@ void watch_interrupts() {
 }
 
 [[noreturn]] void run_operator(const std::string& notify_command, bool rehearsal, bool check,
-                               const std::string& save_path) {
+                               const std::string& save_path, bool setup) {
   quorvane::Json cfg = quorvane::load_config();
   auto key = cfg.find("api_key");
-  if (key == cfg.end() || !key->is_string() || key->get<std::string>().empty()) {
+  if (setup || key == cfg.end() || !key->is_string() || key->get<std::string>().empty()) {
     try {
-      cfg = quorvane::first_run_setup();
+      // A new key keeps the rest of the user's settings (rehearsal, ceiling, Brave's path).
+      cfg = quorvane::first_run_setup(cfg);
+    } catch (const quorvane::SetupRefused&) {
+      leave(1);  // its line is printed
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       leave(1);
@@ -102,52 +107,63 @@ void watch_interrupts() {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
-  CLI::App app{"Quorvane Operator: plays the crash game in your Brave browser, steered by Quorvane Cloud."};
-  app.set_version_flag("--version", std::string("quorvane-operator ") + quorvane::build::VERSION);
+  CLI::App app{"Quorvane Operator: joga o crash game no seu Brave, guiado pela Quorvane Cloud.",
+               "quorvane-operator"};
+  quorvane::cli::speak_portuguese(app);
+  app.set_version_flag("--version", quorvane::version_text("quorvane-operator"),
+                       "Mostra a versão, a casa deste build e a pasta dos arquivos");
   quorvane::cli::BacktestArgs backtest;
   quorvane::cli::add_backtest_options(app, backtest);
   quorvane::ReportOptions report;
   bool want_report = false;
   auto* report_flag =
-      app.add_flag("--report", want_report, "Print the day's figures from the journal and leave");
+      app.add_flag("--report", want_report, "Mostra os números do dia, lidos do diário, e sai");
   report_flag->excludes(backtest.backtest);
-  app.add_option("--day", report.day, "Day of the report, YYYY-MM-DD (default: today)")->needs(report_flag);
+  app.add_option("--day", report.day, "Dia do relatório, AAAA-MM-DD (padrão: hoje)")->needs(report_flag);
   bool dry_run = false;
   auto* dry_run_flag = app.add_flag(
       "--dry-run", dry_run,
-      "Rehearse on the real game: follow the cloud and the rounds with virtual pairs; nothing is clicked "
-      "or typed in the game and no heartbeat is sent");
+      "Ensaio no jogo de verdade: segue a cloud e as rodadas com pares virtuais; nada é clicado nem "
+      "digitado no jogo e nenhum heartbeat é enviado");
   dry_run_flag->excludes(report_flag);
   dry_run_flag->excludes(backtest.backtest);
   // Shared by --report (one row per placed pair) and --backtest (one row per round).
   std::string csv_path;
   bool json = false;
-  auto* csv_opt = app.add_option("--csv", csv_path, "With --report or --backtest: also write a CSV file");
-  auto* json_flag = app.add_flag("--json", json, "With --report or --backtest: print one JSON object");
+  auto* csv_opt =
+      app.add_option("--csv", csv_path, "Com --report ou --backtest: grava também um arquivo CSV");
+  auto* json_flag = app.add_flag("--json", json, "Com --report ou --backtest: imprime um objeto JSON");
   bool check = false;
   auto* check_flag = app.add_flag(
       "--check", check,
-      "Start up as a run does, then read the game's page without touching it and print what the operator "
-      "finds there, one line per item; exit 0 when everything betting needs is there, else 1");
+      "Inicia como uma sessão, lê a página do jogo sem tocar em nada e mostra o que encontrou, uma "
+      "linha por item; sai com 0 quando tudo o que a aposta precisa está lá, senão 1");
   check_flag->excludes(report_flag);
   check_flag->excludes(backtest.backtest);
   check_flag->excludes(dry_run_flag);
   std::string save_path;
-  app.add_option(
-         "--save", save_path,
-         "With --check: also write what the check saw to FILE as JSON, to send to support (no cookies, "
-         "tokens, names or balance digits)")
+  app.add_option("--save", save_path,
+                 "Com --check: grava também o que a verificação viu em ARQUIVO (JSON), para mandar ao "
+                 "suporte (sem cookies, tokens, nomes nem dígitos do saldo)")
+      ->type_name("ARQUIVO")
       ->needs(check_flag);
+  bool setup = false;
+  auto* setup_flag = app.add_flag(
+      "--setup", setup,
+      "Pede a api_key e a URL da cloud de novo (para trocar a key); as outras configurações ficam");
+  setup_flag->excludes(report_flag);
+  setup_flag->excludes(backtest.backtest);
   std::string notify_command;
-  app.add_option(
-      "--notify", notify_command,
-      "Run CMD with each notification's text as its one argument (no shell): the run stopped, the "
-      "daily cap, a bet the house refused, a balance mismatch, the game missing, the background clock");
+  app.add_option("--notify", notify_command,
+                 "Roda CMD com o texto de cada aviso como único argumento (sem shell): a sessão parou, "
+                 "o limite do dia, aposta recusada pela casa, saldo divergente, jogo sumido, relógio "
+                 "em segundo plano")
+      ->type_name("CMD");
   // Bad options are a usage error: status 2, like every other refusal of the command line.
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    leave(app.exit(e) == 0 ? 0 : 2);
+    leave(quorvane::cli::answer_parse_error(app, e));
   }
   const bool backtest_mode = quorvane::cli::backtest_requested(backtest);
   if ((csv_opt->count() > 0 || json_flag->count() > 0) && !want_report && !backtest_mode) {
@@ -167,5 +183,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--notify só vale para o operator\n");
     leave(2);
   }
-  run_operator(notify_command, dry_run, check, save_path);
+  run_operator(notify_command, dry_run, check, save_path, setup);
 }

@@ -1,5 +1,8 @@
 #include "report_command.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -17,6 +20,12 @@ int run_report_command(const ReportOptions& opts) {
     return 2;
   }
   const std::string path = opts.journal.empty() ? journal_path() : opts.journal;
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) != 0 && errno == ENOENT) {
+    std::printf("Nada registrado ainda: o diário (%s) começa na primeira sessão do operator.\n",
+                path.c_str());
+    return 0;
+  }
   DayReport rep;
   std::optional<DayReport> rehearsal;  // shown apart: its pairs were never real money
   try {
@@ -24,6 +33,10 @@ int run_report_command(const ReportOptions& opts) {
     if (day_has_rehearsal(path, day)) rehearsal = read_day_report(path, day, std::nullopt, true);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr,
+                 "  → O diário %s está danificado ou não é um diário: renomeie-o (guarde para o suporte) e a "
+                 "próxima sessão começa um novo.\n",
+                 path.c_str());
     return 2;
   }
   if (!opts.csv_path.empty()) {

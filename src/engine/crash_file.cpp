@@ -1,8 +1,9 @@
 #include "crash_file.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <fstream>
+#include <optional>
+
+#include "number_text.h"
 
 namespace quorvane {
 
@@ -27,11 +28,10 @@ std::vector<double> read_crash_file(const std::string& path) {
     ++n;
     const std::string text = trimmed(line);
     if (text.empty()) continue;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
+    const std::optional<double> read = parse_typed_number(text);
     const std::string where = path + ":" + std::to_string(n);
-    if (end != text.c_str() + text.size() || !std::isfinite(v))
-      throw BadCrashFile(where + ": \"" + text + "\" não é um número");
+    if (!read) throw BadCrashFile(where + ": \"" + text + "\" não é um número");
+    const double v = *read;
     if (v < 1.0) throw BadCrashFile(where + ": crash " + text + " abaixo de 1.00");
     values.push_back(v);
   }

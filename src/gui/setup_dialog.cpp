@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "config.h"
+#include "console_log.h"
 #include "gui_style.h"
 #include "http_client.h"
 #include "prompts.h"
@@ -77,6 +78,13 @@ SetupDialog::SetupDialog(QWidget* parent) : QWidget(parent, Qt::Window) {
   auto* help = muted_label(
       QString::fromUtf8("Cole sua api_key da cloud pra começar.\nVocê acha em %1 → Admin.").arg(host), this);
   help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  notice_label_ = new QLabel(this);
+  notice_label_->setObjectName("damaged_config_notice");
+  style_label(notice_label_, AMBER, make_font(TEXT_FONT, 11));
+  notice_label_->setTextFormat(Qt::PlainText);
+  notice_label_->setWordWrap(true);
+  notice_label_->hide();
+  frame->addWidget(notice_label_);
   frame->addSpacing(6);
   frame->addWidget(help);
   frame->addSpacing(14);
@@ -133,6 +141,12 @@ void SetupDialog::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+void SetupDialog::show_notice(const std::string& text) {
+  notice_label_->setText(QString::fromStdString(text));
+  notice_label_->show();
+  setFixedSize(480, 330 + notice_label_->heightForWidth(480 - 48) + 6);
 }
 
 void SetupDialog::set_error(const std::string& text) { error_label_->setText(QString::fromStdString(text)); }
@@ -219,7 +233,13 @@ void SetupDialog::apply_reply(Json record, const Reply& reply) {
 
 std::optional<Json> first_run_dialog(QWidget* parent) {
   auto result = std::make_shared<std::optional<Json>>();
+  // A config.json the program could not read is kept beside before a new one is written.
+  const std::string kept = keep_damaged_config();
   QPointer<SetupDialog> dlg = new SetupDialog(parent);
+  if (!kept.empty()) {
+    console_print(kept);
+    dlg->show_notice(kept);
+  }
   dlg->set_on_saved([result](const Json& record) { *result = record; });
   QEventLoop loop;
   QObject::connect(dlg, &QObject::destroyed, &loop, &QEventLoop::quit);

@@ -39,6 +39,9 @@ class SetupDialog : public QWidget {
   QLineEdit* url_entry() const { return url_entry_; }
   QCheckBox* dry_run_box() const { return dry_run_box_; }
   QLabel* error_label() const { return error_label_; }
+  // A line shown above the entries (a damaged config.json kept aside), in amber.
+  void show_notice(const std::string& text);
+  QLabel* notice_label() const { return notice_label_; }
   QPushButton* save_button() const { return save_button_; }
 
  protected:
@@ -54,6 +57,7 @@ class SetupDialog : public QWidget {
   QLineEdit* url_entry_;
   QCheckBox* dry_run_box_;
   QLabel* error_label_;
+  QLabel* notice_label_;
   QPushButton* save_button_;
   bool saving_ = false;
   std::optional<Json> result_;

@@ -99,7 +99,30 @@ int run_window_entry() {
   _exit(0);
 }
 
+std::optional<int> answer_without_window(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--version") {
+      std::printf("%s\n", version_text("quorvane-operator-gui").c_str());
+      return 0;
+    }
+    if (arg == "-h" || arg == "--help") {
+      std::printf(
+          "Uso: quorvane-operator-gui [--help] [--version]\n\n"
+          "Abre a janela do Quorvane Operator: na primeira vez pede a api_key, depois joga no seu\n"
+          "Brave seguindo a estratégia da Quorvane Cloud. Para parar, feche a janela.\n\n"
+          "Opções:\n"
+          "  -h,--help   Mostra esta ajuda e sai\n"
+          "  --version   Mostra a versão, a casa deste build e a pasta dos arquivos\n\n"
+          "Pelo terminal, com relatório, ensaio e verificação: quorvane-operator --help\n");
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
 int window_main(int argc, char** argv) {
+  if (const auto status = answer_without_window(argc, argv)) return *status;
   std::signal(SIGPIPE, SIG_IGN);
   auto app = make_application(argc, argv);
   return run_window_entry();

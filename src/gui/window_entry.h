@@ -28,6 +28,10 @@ std::optional<Json> prepare_window_config();
 // without waiting for background threads.
 int run_window_entry();
 
+// --help and --version are answered on standard output, without opening a window: the exit
+// status then; nothing for any other command line (the toolkit reads its own options).
+std::optional<int> answer_without_window(int argc, char** argv);
+
 // main() of quorvane-operator-gui.
 int window_main(int argc, char** argv);
 

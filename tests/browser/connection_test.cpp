@@ -12,6 +12,7 @@
 #include "brave_controller.h"
 #include "cdp_connection.h"
 #include "chromium.h"
+#include "config.h"
 #include "fake_devtools.h"
 #include "fixture_site.h"
 #include "settings.h"
@@ -70,11 +71,15 @@ TEST_F(NoBrowserYet, BrowserNotInstalledPrintsTheDownloadPageAndStartsNothing) {
   ConsoleCapture cap;
   EXPECT_FALSE(c.ensure_brave());
   auto lines = cap.lines();
-  ASSERT_EQ(lines.size(), 3u) << cap.text();
+  ASSERT_EQ(lines.size(), 4u) << cap.text();
   EXPECT_EQ(lines[0].rfind("  Brave em http://127.0.0.1:9222/json/version ainda não responde (", 0), 0u);
   EXPECT_NE(lines[0].find(") — tentando de novo..."), std::string::npos);
   EXPECT_EQ(lines[1], "  ERRO: Brave Browser não instalado em " + missing);
   EXPECT_EQ(lines[2], "  Baixe em: https://brave.com/download/");
+  EXPECT_EQ(lines[3],
+            "  → Se o Brave já está instalado em outro lugar, ponha o caminho do programa em "
+            "\"brave_path\" no " +
+                config_path() + " e rode de novo.");
   EXPECT_EQ(c.launched_pid(), 0);
 }
 

@@ -71,7 +71,7 @@ TEST(DebPackage, HoldsTheOperatorsAndStartsFromAnUnpackedRoot) {
 
   ProgramRun version = run_program({program, "--version"});
   EXPECT_EQ(version.status, 0) << version.err;
-  EXPECT_EQ(version.out, "quorvane-operator " + VERSION + "\n");
+  EXPECT_EQ(version.out.rfind("quorvane-operator " + VERSION + "\ncasa deste build: ", 0), 0u) << version.out;
 
   // One start-up against the simulator; the installed table is pointed at the simulated house
   // first, so the run can only start if the operator read it from the data folder.

@@ -3,6 +3,8 @@
 //
 // Scenarios that need a process of their own re-run this executable with
 // --gtest_filter=Child.Run and QUORVANE_GUI_CHILD naming the scenario.
+#include "window_entry.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -315,6 +317,21 @@ TEST_F(QuitTimingTest, DeadlineEndsTheProcessWhenTheWindowCannotClose) {
   ASSERT_GE(ms, 0) << r.output;
   EXPECT_LT(ms, kBoundMs) << r.output;
   EXPECT_GE(ms, 480.0);  // ended by the deadline, not by the window
+}
+
+TEST(WindowEntry, HelpAndVersionAnswerWithoutAWindow) {
+  // No application object exists here: answering must not need one.
+  for (const char* arg : {"--help", "-h", "--version"}) {
+    char prog[] = "quorvane-operator-gui";
+    std::string a = arg;
+    char* argv[] = {prog, a.data(), nullptr};
+    EXPECT_EQ(gui::answer_without_window(2, argv), 0) << arg;
+  }
+  char prog[] = "quorvane-operator-gui";
+  char platform[] = "-platform";
+  char offscreen[] = "offscreen";
+  char* argv[] = {prog, platform, offscreen, nullptr};
+  EXPECT_EQ(gui::answer_without_window(3, argv), std::nullopt);  // the toolkit's own options open the window
 }
 
 }  // namespace

@@ -52,10 +52,12 @@ TEST_F(StartupTest, RefusalsOnTheFirstStateRequest) {
     std::string key;
     int fail_status;  // 0: none
     std::string http_line;
-    std::string erro_line;  // empty: none
+    std::string erro_line;        // empty: none
+    std::string what_to_do = "";  // the line after it (empty: none)
   };
   const std::vector<Case> cases = {
-      {"unknown key", "qvo_unknown_0123456789abcdefghijklmn", 0, "  HTTP 401: ", "ERRO: api_key inválida."},
+      {"unknown key", "qvo_unknown_0123456789abcdefghijklmn", 0, "  HTTP 401: ", "ERRO: api_key inválida.",
+       "  → Troque a key: no app, menu \"🔑 Trocar key\"; no terminal, rode quorvane-operator --setup"},
       {"tenant without auto click", kBlockedKey, 0,
        "  HTTP 403: ", "ERRO: seu tenant não tem auto_click_enabled. Contate o administrador."},
       {"server error", SimProcess::default_api_key(), 500, "  HTTP 500: ", ""},
@@ -77,8 +79,9 @@ TEST_F(StartupTest, RefusalsOnTheFirstStateRequest) {
       EXPECT_EQ(lines.size(), 7u);
       EXPECT_FALSE(cap.contains("ERRO:"));
     } else {
-      ASSERT_EQ(lines.size(), 8u);
+      ASSERT_EQ(lines.size(), c.what_to_do.empty() ? 8u : 9u);
       EXPECT_EQ(lines[7], c.erro_line);
+      if (!c.what_to_do.empty()) EXPECT_EQ(lines[8], c.what_to_do);
     }
     EXPECT_FALSE(cap.contains("state inicial:"));
   }
@@ -106,12 +109,17 @@ TEST_F(StartupTest, BadHousesFileOfTheUserRefusesNamingIt) {
   write_file(dir_.file("mine.json"), R"({"VOREDA": {"selectors": {"bet_buton": "button.x"}}})");
   ConsoleCapture cap;
   EXPECT_EQ(run_operator(cfg(SimProcess::default_api_key()), nullptr, o), RunEnd::Refused);
-  EXPECT_EQ(cap.lines().back().rfind("ERRO: " + dir_.file("mine.json") +
-                                         " inválido: casa \"VOREDA\": seletor "
-                                         "desconhecido \"bet_buton\"",
-                                     0),
+  const auto lines = cap.lines();
+  ASSERT_GE(lines.size(), 2u) << cap.text();
+  EXPECT_EQ(lines[lines.size() - 2].rfind("ERRO: " + dir_.file("mine.json") +
+                                              " inválido: casa \"VOREDA\": seletor "
+                                              "desconhecido \"bet_buton\"",
+                                          0),
             0u)
       << cap.text();
+  // Then what to do about it.
+  EXPECT_EQ(lines.back(), "  → Corrija " + dir_.file("mine.json") +
+                              ", ou apague-o para usar o houses.json que vem com o app.");
   EXPECT_FALSE(cap.contains("state inicial:"));  // refused before anything else
 }
 

@@ -279,7 +279,6 @@ TEST_F(ConfigTest, ConsoleSetupAnswers) {
       {"  qvo_abc123  \n  http://127.0.0.1:8080 \n", "qvo_abc123", "http://127.0.0.1:8080", false},
       {"qvo_abc\r\n\r\n", "qvo_abc", "https://cloud.quorvane.com", false},
       {"QVO_abc\n", "QVO_abc", "https://cloud.quorvane.com", true},  // end of input answers the URL
-      {"", "", "https://cloud.quorvane.com", true},
       {"qvo_last_line_without_break", "qvo_last_line_without_break", "https://cloud.quorvane.com", false},
   };
   for (const auto& c : cases) {
@@ -292,6 +291,47 @@ TEST_F(ConfigTest, ConsoleSetupAnswers) {
     const Json saved = load_config();
     EXPECT_EQ(to_json_text(saved), to_json_text(Json{{"api_key", c.key}, {"cloud_url", c.url}}));
   }
+}
+
+TEST_F(ConfigTest, ConsoleSetupWithoutAKeySavesNothing) {
+  // No terminal to ask again on: an empty answer or no input at all is refused.
+  for (const char* input : {"", "\n", "   \nhttp://x\n"}) {
+    SCOPED_TRACE(input);
+    std::filesystem::remove(config_path());
+    const ChildRun r = run_setup_in_child(input);
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("ERRO: nenhuma api_key recebida; nada foi salvo."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Salvo em"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(config_path()));
+  }
+}
+
+TEST_F(ConfigTest, ADamagedFileIsKeptBesideAndNamed) {
+  const std::string dir = config_dir();
+  std::filesystem::create_directories(dir);
+  const std::string damaged = "{\"api_key\": \"qvo_x\", \"dry_run\": true, \"max_stake_brl\": 20,}";
+  for (const char* text : {"", "[1]"}) {
+    write_file(config_path(), damaged + text);
+    const std::string line = keep_damaged_config();
+    EXPECT_NE(
+        line.find("config.json não pôde ser lido e foi guardado como " + config_path() + ".danificado-"),
+        std::string::npos)
+        << line;
+    EXPECT_FALSE(std::filesystem::exists(config_path()));
+  }
+  // Both copies are there, byte for byte, even when kept within the same second.
+  size_t kept = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind("config.json.danificado-", 0) != 0) continue;
+    ++kept;
+    EXPECT_EQ(read_file(e.path().string()).rfind(damaged, 0), 0u);
+  }
+  EXPECT_EQ(kept, 2u);
+  // A readable record, or none at all, is left where it is.
+  EXPECT_EQ(keep_damaged_config(), "");
+  write_file(config_path(), "{\"api_key\": \"\"}");
+  EXPECT_EQ(keep_damaged_config(), "");
+  EXPECT_TRUE(std::filesystem::exists(config_path()));
 }
 
 }  // namespace

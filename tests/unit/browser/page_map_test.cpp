@@ -63,6 +63,10 @@ TEST(PageMap, ABadFileIsRefusedNamingIt) {
       {R"({"VOREDA": "x"})", "casa \"VOREDA\": não é um objeto"},
       {R"([1])", "não é um objeto"},
       {R"({"VOREDA": {)", "inválido: "},
+      // Where the text goes wrong, as an editor counts lines and columns.
+      {"{\"VOREDA\": {\"url\": \"é\",\n  }}", "inválido: linha 2, coluna 3: não é JSON válido"},
+      {"{\"VOREDA\": {\n  \"balance_selector\": \"\"}}",
+       "inválido: linha 2, coluna 23: \"balance_selector\" vazio"},
   };
   TempDir dir;
   write_file(dir.file("bundled.json"), BUNDLED.dump());

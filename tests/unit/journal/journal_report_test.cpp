@@ -279,8 +279,9 @@ TEST(ReportCommand, TerminalOptions) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   };
   std::string out;
-  EXPECT_EQ(run("--report", &out), 2);
-  EXPECT_NE(out.find("diário não encontrado"), std::string::npos) << out;
+  // Before the first run there is nothing to report, and that is no failure.
+  EXPECT_EQ(run("--report", &out), 0);
+  EXPECT_NE(out.find("Nada registrado ainda"), std::string::npos) << out;
 
   write_fixture(path);
   EXPECT_EQ(run("--report --day 2026-02-30", &out), 2);
