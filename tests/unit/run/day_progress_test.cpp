@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "game_page.h"
 #include "journal.h"
 #include "journal_progress.h"
+#include "left_pair.h"
 #include "test_util.h"
 
 namespace quorvane::test {
@@ -190,6 +192,140 @@ TEST(DayTakeUp, ReadsBackTheLastProgressionOfItsKind) {
   real = read_saved_progress(path, false);
   ASSERT_TRUE(real);
   EXPECT_FALSE(real->progress.pair);
+}
+
+// A game page at the start of a run: the panels as a previous run's watchers left them, the
+// game's recent rounds, the house balance.
+class LeftPage : public GamePage {
+ public:
+  PanelProgramming set_panel(int, double, double, int, int) override { return {}; }
+  CashoutArming arm_cashout(int idx, double target, double) override {
+    arms.push_back("arm " + std::to_string(idx) + "@" + std::to_string(target).substr(0, 4));
+    return CashoutArming{true};
+  }
+  std::vector<CashoutArming> arm_cashouts(const std::vector<CashoutArm>& list) override {
+    std::vector<CashoutArming> out;
+    for (const auto& a : list) {
+      arms.push_back("arm " + std::to_string(a.panel_idx) + (a.on_screen ? " on screen" : ""));
+      out.push_back(CashoutArming{true});
+    }
+    return out;
+  }
+  CashoutPeek peek_cashout_state(int idx) override { return peeks[idx]; }
+  BetCancel cancel_bet_click(int) override { return {}; }
+  QueuedBetCancel cancel_queued_bet(int) override { return {}; }
+  std::optional<std::string> read_balance() override { return balance; }
+  std::optional<std::vector<double>> read_recent_crashes() override { return recent; }
+
+  CashoutPeek peeks[2];
+  std::optional<std::string> balance;
+  std::optional<std::vector<double>> recent;
+  std::vector<std::string> arms;
+};
+
+// A watcher of the same page that went on alone: its bet rode a flight that ended, cashed out at
+// `clicked` (its button left the cash-out at once) or not at all.
+CashoutPeek watched(double target, std::optional<double> clicked) {
+  CashoutPeek p;
+  p.found = true;
+  p.button = ButtonState::bet;
+  p.watcher = WatcherState{};
+  p.watcher->bet = clicked ? WatcherBet::clicked : WatcherBet::ended;
+  p.watcher->target = target;
+  p.watcher->accepted = true;
+  p.click = BetClickState::fired;
+  if (clicked) {
+    WatcherReading r;
+    r.clicked = true;
+    r.mult = *clicked;
+    r.target = PageNumber{target, ""};
+    CashoutLeft l;
+    l.mult = *clicked;
+    l.since_ms = 20;
+    l.quiet_ms = 0;
+    l.confirm_ms = 300;
+    l.resolution = 0.01;
+    r.left = l;
+    p.result = r;
+  }
+  return p;
+}
+
+// A page loaded anew: no watcher; the button as the game draws it.
+CashoutPeek reloaded(ButtonState button) {
+  CashoutPeek p;
+  p.found = true;
+  p.button = button;
+  return p;
+}
+
+// The pair a killed run left out (row 2, the schedule's last: R$8 @1.5 and R$8 @3.0), found at the next start from the
+// best evidence there is: the watchers' records with the round's crash from the game's list, else
+// the house balance against the balance before the pair, else nothing.
+TEST(LeftPair, SettledFromTheBestEvidenceNeverByAGuess) {
+  SavedProgress s = saved();
+  OutPair out;
+  out.pair_id = 4;
+  out.row = 2;
+  out.stake_p0 = 8;
+  out.target_p0 = 1.5;
+  out.stake_p1 = 8;
+  out.target_p1 = 3.0;
+  out.balance_before = 976.0;
+  s.progress.pair = out;
+  s.crashes_before = {1.9, 1.2, 2.5};  // the last crashes that run saw before placing it
+  struct Case {
+    const char* name;
+    CashoutPeek p0, p1;
+    std::optional<std::vector<double>> recent;
+    std::optional<std::string> balance;
+    LeftPair::How how;
+    const char* outcome;  // booked into the taken-up engine ("" : nothing)
+    double pnl;
+    std::vector<std::string> arms;
+  };
+  const Case cases[] = {
+      {"same page: P0 cashed, P1 rode to the crash", watched(1.5, 1.47), watched(3.0, std::nullopt),
+       std::vector<double>{1.2, 2.1, 2.5, 1.2, 1.9}, std::nullopt, LeftPair::How::watchers, "cycle_end", 11.76 - 16,
+       {}},
+      {"same page, both lost: no crash needed", watched(1.5, std::nullopt), watched(3.0, std::nullopt),
+       std::nullopt, std::nullopt, LeftPair::How::watchers, "cycle_end", -16.0, {}},
+      {"same page, a click whose round the list cannot name: the balance", watched(1.5, 1.47),
+       watched(3.0, std::nullopt), std::vector<double>{1.4, 1.3}, "R$ 971,76", LeftPair::How::balance, "cycle_end",
+       -4.24, {}},
+      {"reloaded page: the balance", reloaded(ButtonState::bet), reloaded(ButtonState::bet), std::nullopt,
+       "R$ 960,00", LeftPair::How::balance, "cycle_end", -16.0, {}},
+      {"reloaded page, no balance: nothing booked", reloaded(ButtonState::bet), reloaded(ButtonState::bet),
+       std::nullopt, std::nullopt, LeftPair::How::none, "", 0.0, {}},
+      {"still flying in a reloaded page: watched again", reloaded(ButtonState::cashout),
+       reloaded(ButtonState::cashout), std::nullopt, std::nullopt, LeftPair::How::still_out, "", 0.0,
+       {"arm 0 on screen", "arm 1 on screen"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LeftPage page;
+    page.peeks[0] = c.p0;
+    page.peeks[1] = c.p1;
+    page.recent = c.recent;
+    page.balance = c.balance;
+    LeftPair lp = left_pair_of(s);
+    find_left_pair_outcome(page, s, lp);
+    EXPECT_EQ(lp.how, c.how) << lp.detail;
+    EXPECT_EQ(page.arms, c.arms);
+
+    RunShared d;
+    d.engine = std::make_unique<StrategyEngine>(SCHEDULE, Json(2.0));
+    d.engine->round_idx = 2;  // taken up from the journal
+    d.engine->daily_pnl = -24.0;
+    const LeftPairTaken t = take_left_pair(d, lp, true);
+    EXPECT_EQ(t.outcome, c.outcome);
+    EXPECT_NEAR(d.engine->daily_pnl, -24.0 + c.pnl, 1e-9);
+    if (c.how == LeftPair::How::none) {
+      EXPECT_EQ(d.engine->round_idx, 2) << "its row stays";
+      EXPECT_FALSE(d.engine->bet_pending);
+    }
+    EXPECT_EQ(d.engine->bet_pending, c.how == LeftPair::How::still_out);
+  }
 }
 
 }  // namespace
