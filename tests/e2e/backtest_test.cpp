@@ -14,6 +14,7 @@
 
 #include "operator_process.h"
 #include "sim_process.h"
+#include "test_paths.h"
 #include "test_util.h"
 
 namespace quorvane::test {

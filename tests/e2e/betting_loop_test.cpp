@@ -147,7 +147,7 @@ TEST_F(BettingLoopTest, HundredRoundsReconcileWithTheHouseLedger) {
     for (const auto& [rid, panels] : b.rounds)
       if (cashed(panels.at(panel))) house.push_back(panels.at(panel).at("cashout_mult").get<double>());
     const auto& reported = rep.cashouts[panel];
-    ASSERT_EQ(reported.size(), house.size()) << "panel " << panel;
+    ASSERT_EQ(reported.size(), house.size()) << "panel " << panel << "\n" << op_->output();
     for (size_t i = 0; i < house.size(); ++i) EXPECT_NEAR(reported[i], house[i], 0.005) << "panel " << panel;
   }
 
@@ -237,7 +237,10 @@ TEST_F(BettingLoopTest, KeepsBettingThroughFaultsAndBetsNothingWhileHeldBack) {
     long long today = hbs.back().at("cap_diario_count").get<long long>();
     sim_->post("/control/state", Json{{"cap_diario_limit", today + 2}});
     ASSERT_TRUE(op_->wait_for_output("→ desliga autoclick", 180)) << op_->output();
-    EXPECT_FALSE(sim_->get("/control/state").at("enabled").get<bool>());
+    // The line is the decision; the switch-off reaches the cloud a moment after it.
+    EXPECT_TRUE(
+        SimProcess::wait_until([&] { return !sim_->get("/control/state").at("enabled").get<bool>(); }, 30))
+        << op_->output();
     EXPECT_GE(op_->count("    armed P0@"), placed);
     int before = bets_now();
     wait_rounds(3);

@@ -9,6 +9,7 @@
 #include "chromium.h"
 #include "operator_process.h"
 #include "sim_process.h"
+#include "test_paths.h"
 #include "test_util.h"
 
 namespace quorvane::test {

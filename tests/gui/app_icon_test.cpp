@@ -11,6 +11,7 @@
 
 #include "gui_style.h"
 #include "gui_test_support.h"
+#include "test_paths.h"
 
 namespace quorvane::test {
 namespace {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "test_paths.h"
+
 namespace quorvane::test {
 
 struct FixtureSite::Impl {

@@ -18,6 +18,7 @@
 
 #include "chromium.h"
 #include "http_client.h"
+#include "test_paths.h"
 
 extern char** environ;
 

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "test_paths.h"
+
 namespace quorvane::test {
 
 namespace {

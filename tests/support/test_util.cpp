@@ -100,6 +100,8 @@ void ConsoleCapture::clear() {
 }
 
 Port9222Lock::Port9222Lock() {
+  // Run by the launcher own_network, the test has a loopback, and so a port 9222, of its own.
+  if (const char* own = std::getenv("QUORVANE_OWN_NETWORK"); own && std::string(own) == "1") return;
   fd_ = ::open("/tmp/quorvane-cdp-9222.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) throw std::runtime_error("cannot open the port 9222 lock file");
   while (::flock(fd_, LOCK_EX) != 0) {

@@ -48,7 +48,9 @@ class ConsoleCapture {
 };
 
 // Holds an exclusive lock on port 9222 across processes (flock on a file in /tmp), so
-// that tests using the fixed DevTools port never overlap, even across build trees.
+// that tests using the fixed DevTools port never overlap, even across build trees. A test
+// started by the launcher own_network (QUORVANE_OWN_NETWORK=1) has a network namespace, and so
+// a port 9222, of its own: there the lock takes nothing and waits for nothing.
 class Port9222Lock {
  public:
   Port9222Lock();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "journal.h"
+#include "test_paths.h"
 #include "test_util.h"
 
 using namespace quorvane;
