@@ -35,6 +35,7 @@
 #include "config.h"
 #include "crash_draw.h"
 #include "journal.h"
+#include "test_paths.h"
 #include "test_util.h"
 
 using namespace quorvane;

@@ -16,6 +16,7 @@
 
 #include "plain_text.h"
 #include "sim_process.h"
+#include "test_paths.h"
 #include "test_util.h"
 
 namespace quorvane::test {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "test_paths.h"
 #include "test_util.h"
 
 namespace quorvane::test {
