@@ -857,7 +857,8 @@ std::vector<Json> BraveController::arm_cashouts_records(const std::vector<Cashou
   if (arms.empty()) return {};
   check_pace();
   std::vector<std::pair<const char*, ScriptValues>> calls;
-  for (const auto& a : arms) calls.push_back({"arm", arm_values(a.panel_idx, a.target, a.stake, a.on_screen)});
+  for (const auto& a : arms)
+    calls.push_back({"arm", arm_values(a.panel_idx, a.target, a.stake, a.on_screen)});
   Json r = extract_result(eval_acting_all(calls));
   std::vector<Json> out;
   for (size_t i = 0; i < arms.size(); ++i)

@@ -166,7 +166,7 @@ class BraveController : public GamePage {
   bool observe_only_ = false;
   std::string attached_id_;  // the DevTools id of the attached target
   std::string attached_url_;
-  std::string game_frame_id_;  // the DevTools id of the game's frame last attached to
+  std::string game_frame_id_;      // the DevTools id of the game's frame last attached to
   uint64_t frame_generation_ = 0;  // game frames attached so far, a new one each time its id changes
   // When the house page was last reloaded for a crashed game.
   std::optional<std::chrono::steady_clock::time_point> game_reloaded_at_;

@@ -13,13 +13,14 @@ namespace {
 
 void read_last_progress(Reader& r, bool rehearsal, std::optional<SavedProgress>& out) {
   // The rehearsal flag picks one of two literal statements; nothing outside goes into the text.
-  const std::string sql = std::string(
-                              "SELECT p.run_id, p.at, p.day, p.strategy, p.unit, p.schedule, p.round_idx, "
-                              "p.daily_pnl, p.cycles_completed, p.cycles_lost, p.daily_bets, p.pair_id, "
-                              "p.pair_row, p.stake_p0, p.target_p0, p.stake_p1, p.target_p1, p.balance_before, "
-                              "p.told_round, p.told_pnl "
-                              "FROM progress p JOIN runs r ON r.id = p.run_id WHERE r.rehearsal = ") +
-                          (rehearsal ? "1" : "0") + " ORDER BY p.id DESC LIMIT 1";
+  const std::string sql =
+      std::string(
+          "SELECT p.run_id, p.at, p.day, p.strategy, p.unit, p.schedule, p.round_idx, "
+          "p.daily_pnl, p.cycles_completed, p.cycles_lost, p.daily_bets, p.pair_id, "
+          "p.pair_row, p.stake_p0, p.target_p0, p.stake_p1, p.target_p1, p.balance_before, "
+          "p.told_round, p.told_pnl "
+          "FROM progress p JOIN runs r ON r.id = p.run_id WHERE r.rehearsal = ") +
+      (rehearsal ? "1" : "0") + " ORDER BY p.id DESC LIMIT 1";
   r.query(sql, {}, [&](sqlite3_stmt* st) {
     SavedProgress s;
     s.run_id = col_int(st, 0).value_or(0);

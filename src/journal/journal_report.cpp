@@ -172,8 +172,8 @@ DayReport read_day_report(const std::string& path, const std::string& day, std::
     r.query("SELECT at, from_run, pair_id, how, outcome, pnl_change FROM left_pairs" + where + " ORDER BY id",
             params, [&](sqlite3_stmt* st) {
               const std::string how = col_text(st, 3);
-              Left l{col_text(st, 0), sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2), col_text(st, 4),
-                     col_double(st, 5)};
+              Left l{col_text(st, 0), sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2),
+                     col_text(st, 4), col_double(st, 5)};
               if (how == "none") rep.left_unknown += 1;
               if (!l.outcome.empty() && l.pnl) rep.left_settled += 1;
               lefts.push_back(std::move(l));
@@ -183,7 +183,8 @@ DayReport read_day_report(const std::string& path, const std::string& day, std::
   for (const Settle& s : settles) moves.emplace_back(s.at, s.pnl_change);
   for (const Left& l : lefts)
     if (!l.outcome.empty() && l.pnl) moves.emplace_back(l.at, *l.pnl);
-  std::stable_sort(moves.begin(), moves.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(moves.begin(), moves.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   double running = 0.0;
   int64_t losing = 0;
   for (const auto& [at, change] : moves) {

@@ -9,8 +9,8 @@
 #include "crash_event.h"
 #include "crash_handler.h"
 #include "day_progress.h"
-#include "pair_watch.h"
 #include "event_stream.h"
+#include "pair_watch.h"
 #include "workers.h"
 
 namespace quorvane {

@@ -20,9 +20,9 @@ long long schedule_rows(const EngineBuild& b) {
 }
 
 std::string progress_words(const TakeUp& t) {
-  return "rodada " + std::to_string(t.round_idx + 1) + " · P&L R$" + signed_fixed(t.daily_pnl, 2) + " · ciclos " +
-         std::to_string(t.cycles_completed) + " completos, " + std::to_string(t.cycles_lost) + " perdidos · " +
-         std::to_string(t.daily_bets) + " apostas hoje";
+  return "rodada " + std::to_string(t.round_idx + 1) + " · P&L R$" + signed_fixed(t.daily_pnl, 2) +
+         " · ciclos " + std::to_string(t.cycles_completed) + " completos, " + std::to_string(t.cycles_lost) +
+         " perdidos · " + std::to_string(t.daily_bets) + " apostas hoje";
 }
 
 }  // namespace
@@ -47,20 +47,22 @@ TakeUp decide_take_up(const std::optional<SavedProgress>& saved, const EngineBui
   const ProgressRecord& p = saved->progress;
   // The cloud only echoes heartbeats: its zeros mean a new session only once it had been told of
   // progress; a run stopped before its first heartbeat after a settlement leaves them stale.
-  const bool cloud_zeros =
-      int_setting(st, "current_round_idx", 0) == 0 && std::fabs(number_setting(st, "daily_pnl_brl", 0.0)) < 0.01;
+  const bool cloud_zeros = int_setting(st, "current_round_idx", 0) == 0 &&
+                           std::fabs(number_setting(st, "daily_pnl_brl", 0.0)) < 0.01;
   const bool told_progress = p.told_round > 0 || std::fabs(p.told_pnl) >= 0.01;
   if (!rehearsal && cloud_zeros && told_progress && shows_progress(p)) {
     t.line = "[engine] o diário tem progresso, mas a cloud abriu nova sessão → começa do zero";
     return t;
   }
   if (flag_set(st, "auto_reset_daily") && saved->day != today) {
-    t.line = "[engine] diário de " + saved->day + " e auto-reset diário ligado → começa do zero (" + today + ")";
+    t.line =
+        "[engine] diário de " + saved->day + " e auto-reset diário ligado → começa do zero (" + today + ")";
     return t;
   }
   t.daily_bets = p.daily_bets;
-  const bool same = p.strategy == plain(want.code) && p.unit == want.unit && p.schedule == want.schedule.dump() &&
-                    p.round_idx >= 0 && p.round_idx < schedule_rows(want);
+  const bool same = p.strategy == plain(want.code) && p.unit == want.unit &&
+                    p.schedule == want.schedule.dump() && p.round_idx >= 0 &&
+                    p.round_idx < schedule_rows(want);
   if (!same) {
     t.from = TakeUp::From::count;
     t.line = "[engine] diário é de outra strategy/unit (" + p.strategy + " unit=R$" + plain_double(p.unit) +

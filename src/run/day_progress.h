@@ -34,8 +34,8 @@ struct TakeUp {
 // Decides what the first engine (built for `want`) takes up: the journal's saved progression
 // (`saved`, read for real money or for rehearsals alike) unless a reset applies since -- the
 // dashboard's new session (the cloud's snapshot `st` reports round 0 and no P&L while the journal
-// shows progress the cloud had been told of) or the daily reset (`auto_reset_daily` on and `today` is not the saved day);
-// for another strategy, unit or schedule only the day's bet count. Without a saved progression a
+// shows progress the cloud had been told of) or the daily reset (`auto_reset_daily` on and `today` is not the
+// saved day); for another strategy, unit or schedule only the day's bet count. Without a saved progression a
 // real-money run takes row and P&L from the cloud's report; a rehearsal takes nothing.
 TakeUp decide_take_up(const std::optional<SavedProgress>& saved, const EngineBuild& want, const Json& st,
                       const std::string& today, bool rehearsal);

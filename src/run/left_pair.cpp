@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "number_text.h"
@@ -126,7 +126,8 @@ void find_left_pair_outcome(GamePage& page, const SavedProgress& saved, LeftPair
     // The same frame: the watchers went on without the operator and their records say what
     // happened; a cash-out click is judged against the crash of the round it rode.
     bool all_watched = true;
-    for (int i : {0, 1}) all_watched = all_watched && (!placed(lp, i) || watched_here(peek[i], target_of(lp, i)));
+    for (int i : {0, 1})
+      all_watched = all_watched && (!placed(lp, i) || watched_here(peek[i], target_of(lp, i)));
     if (all_watched) {
       std::optional<std::vector<double>> recent;
       try {

@@ -238,7 +238,8 @@ bool place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
       run->cfg_state.observe_seen = 0;
     }
     ctx.report(PairArmed{
-        p.pair_id, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received).count()});
+        p.pair_id,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received).count()});
     // The pair out reaches the journal's file before its bet clicks go (they wait for their random
     // delay in the page): a process killed now leaves it for the next start to settle.
     note_progress(ctx);

@@ -11,8 +11,8 @@
 #include "gates.h"
 #include "number_text.h"
 #include "pair_rides.h"
-#include "pair_watch.h"
 #include "pair_settlement.h"
+#include "pair_watch.h"
 #include "state_values.h"
 #include "workers.h"
 
@@ -358,8 +358,8 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
     return o && o->kind != PanelOutcome::Kind::unreadable && o->kind != PanelOutcome::Kind::unwatched;
   };
   const bool readable = known(o0) && known(o1);
-  const bool unwatched = (o0 && o0->kind == PanelOutcome::Kind::unwatched) ||
-                         (o1 && o1->kind == PanelOutcome::Kind::unwatched);
+  const bool unwatched =
+      (o0 && o0->kind == PanelOutcome::Kind::unwatched) || (o1 && o1->kind == PanelOutcome::Kind::unwatched);
   const std::optional<double> balance_now =
       readable || (frozen && !page.reloaded) ? std::nullopt : read_house_balance(ctx);
   if (!readable && !frozen && !balance_now && !ctx.rehearsal && waits_for_balance(ctx, ts)) {

@@ -33,7 +33,7 @@ struct PanelOutcome {
   std::optional<double> mult;
   std::string message;  // refused: the game's message; skipped: what the button showed;
                         // unreadable: why the page could not tell, when it was read
-  bool taken = false;  // unwatched: the game showed the bet taken
+  bool taken = false;   // unwatched: the game showed the bet taken
   bool counts() const { return kind == Kind::lost || kind == Kind::cashed; }
 };
 

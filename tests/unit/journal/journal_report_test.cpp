@@ -248,10 +248,11 @@ TEST(JournalReport, PairsLeftOutByAnEarlierRunAreShown) {
   EXPECT_EQ(r.left_settled, 1);
   EXPECT_EQ(r.left_unknown, 1);
   const auto lines = report_lines(r);
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "  pares deixados por uma execução anterior: 1 liquidado(s) na partida, 1 sem resultado "
-                      "conhecido (nada registrado)"),
-            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(),
+                "  pares deixados por uma execução anterior: 1 liquidado(s) na partida, 1 sem resultado "
+                "conhecido (nada registrado)"),
+      lines.end());
 }
 
 TEST(JournalReport, DayValidation) {

@@ -353,7 +353,7 @@ class ScriptedPage : public GamePage {
   bool ok0 = true, ok1 = true, raise_p1 = false;
   bool game_at_hand = true;  // false: the page in use is not the game's (it has not opened yet)
   int ensures = 0;
-  uint64_t frame = 0;  // the game frame at hand; a reload gives a new one
+  uint64_t frame = 0;   // the game frame at hand; a reload gives a new one
   bool queued = false;  // the bet buttons show a bet waiting for the next round
   std::optional<BetClickState> cancel_state = BetClickState::cancelled;  // none: the call fails
   std::function<void()> between;
@@ -1262,25 +1262,50 @@ TEST_F(HandlerWithPageTest, PairOutAcrossANewGameFrame) {
   };
   struct Case {
     const char* name;
-    ButtonState shown;                       // the bets' buttons in the new frame
-    bool arms;                               // whether the new frame takes the watchers
-    bool between_crashes;                    // the new frame is seen before the crash
-    std::vector<std::string> balances;       // the house balance; empty: none shown
-    const char* resolved;                    // null: nothing booked
-    std::vector<std::string> lines;          // among the lines
+    ButtonState shown;                  // the bets' buttons in the new frame
+    bool arms;                          // whether the new frame takes the watchers
+    bool between_crashes;               // the new frame is seen before the crash
+    std::vector<std::string> balances;  // the house balance; empty: none shown
+    const char* resolved;               // null: nothing booked
+    std::vector<std::string> lines;     // among the lines
   };
   const Case cases[] = {
-      {"watchers armed again, both cash out", ButtonState::cashout, true, true, {}, "round=1 pnl=R$+2.50",
+      {"watchers armed again, both cash out",
+       ButtonState::cashout,
+       true,
+       true,
+       {},
+       "round=1 pnl=R$+2.50",
        {"  ↻ frame novo do jogo com o par no ar → saque rearmado P0@1.5× | P1@3.0×"}},
-      {"seen only at the crash, armed again", ButtonState::cashout, true, false, {}, "round=1 pnl=R$+2.50",
+      {"seen only at the crash, armed again",
+       ButtonState::cashout,
+       true,
+       false,
+       {},
+       "round=1 pnl=R$+2.50",
        {"  ↻ frame novo do jogo com o par no ar → saque rearmado P0@1.5× | P1@3.0×"}},
-      {"flying, cannot be watched: lost", ButtonState::cashout, false, true, {}, "round=2 pnl=R$-2.00",
+      {"flying, cannot be watched: lost",
+       ButtonState::cashout,
+       false,
+       true,
+       {},
+       "round=2 pnl=R$-2.00",
        {"    ⚠️ P0: saque não armado no frame novo → liquida pelo saldo da casa, se houver"}},
-      {"not shown, no balance: nothing booked", ButtonState::bet, true, true, {}, nullptr,
+      {"not shown, no balance: nothing booked",
+       ButtonState::bet,
+       true,
+       true,
+       {},
+       nullptr,
        {"    ⚠️ P0: o frame novo não mostra a aposta → liquida pelo saldo da casa, se houver",
-        "    ⚠️ P0+P1: ninguém pôde sacar do alvo ao crash e a casa não mostra saldo → par não registrado; a "
+        "    ⚠️ P0+P1: ninguém pôde sacar do alvo ao crash e a casa não mostra saldo → par não registrado; "
+        "a "
         "rodada segue"}},
-      {"not shown, the balance tells", ButtonState::bet, true, true, {"R$ 100,00", "R$ 98,00"},
+      {"not shown, the balance tells",
+       ButtonState::bet,
+       true,
+       true,
+       {"R$ 100,00", "R$ 98,00"},
        "round=2 pnl=R$-2.00",
        {"    página do jogo ilegível → liquidada pela mudança do saldo da casa (R$100.00 → R$98.00)"}},
   };
@@ -1309,7 +1334,9 @@ TEST_F(HandlerWithPageTest, PairOutAcrossANewGameFrame) {
       armed = c.arms && c.shown != ButtonState::bet;
       // Armed once; a bet the frame shows but that cannot be armed is tried again at each look.
       EXPECT_EQ(std::count(page->calls.begin(), page->calls.end(), "arm 0 1.00@1.50"),
-                c.shown == ButtonState::bet ? 0 : c.arms ? 1 : 2);
+                c.shown == ButtonState::bet ? 0
+                : c.arms                    ? 1
+                                            : 2);
     }
     // The round crashes at 5.00, past both targets. Re-armed watchers clicked both.
     page->peek_fn = [&](int idx) {

@@ -16,9 +16,10 @@
 namespace quorvane::test {
 namespace {
 
-const Json SCHEDULE = Json::array({{{"b1_stake", 1}, {"b1_target", 1.5}, {"b2_stake", 1}, {"b2_target", 3.0}},
-                                   {{"b1_stake", 2}, {"b1_target", 1.5}, {"b2_stake", 2}, {"b2_target", 3.0}},
-                                   {{"b1_stake", 4}, {"b1_target", 1.5}, {"b2_stake", 4}, {"b2_target", 3.0}}});
+const Json SCHEDULE =
+    Json::array({{{"b1_stake", 1}, {"b1_target", 1.5}, {"b2_stake", 1}, {"b2_target", 3.0}},
+                 {{"b1_stake", 2}, {"b1_target", 1.5}, {"b2_stake", 2}, {"b2_target", 3.0}},
+                 {{"b1_stake", 4}, {"b1_target", 1.5}, {"b2_stake", 4}, {"b2_target", 3.0}}});
 
 EngineBuild build(const std::string& code = "S1", double unit = 2.0, const Json& schedule = SCHEDULE) {
   return EngineBuild{Json(code), schedule, unit};
@@ -69,12 +70,12 @@ TEST(DayTakeUp, FromTheJournalUnlessAResetAppliesSince) {
     const char* line_start;
   };
   const Case cases[] = {
-      {"same day, same strategy", saved(), build(), cloud(2, -24.0), false, TakeUp::From::journal, 2, 7, -24.0,
-       "[engine] retomado do diário (2026-12-17 20:40:01): rodada 3 · P&L R$-24.00"},
+      {"same day, same strategy", saved(), build(), cloud(2, -24.0), false, TakeUp::From::journal, 2, 7,
+       -24.0, "[engine] retomado do diário (2026-12-17 20:40:01): rodada 3 · P&L R$-24.00"},
       {"auto reset on, same day", saved(), build(), cloud(2, -24.0, true), false, TakeUp::From::journal, 2, 7,
        -24.0, "[engine] retomado do diário"},
-      {"the dashboard's new session", saved(), build(), cloud(0, 0.0), false, TakeUp::From::nothing, 0, 0, 0.0,
-       "[engine] o diário tem progresso, mas a cloud abriu nova sessão"},
+      {"the dashboard's new session", saved(), build(), cloud(0, 0.0), false, TakeUp::From::nothing, 0, 0,
+       0.0, "[engine] o diário tem progresso, mas a cloud abriu nova sessão"},
       {"cloud zeros it was never told otherwise: stale", untold(), build(), cloud(0, 0.0), false,
        TakeUp::From::journal, 2, 7, -24.0, "[engine] retomado do diário"},
       {"the daily reset's date", saved("2026-12-16"), build(), cloud(2, -24.0, true), false,
@@ -87,16 +88,16 @@ TEST(DayTakeUp, FromTheJournalUnlessAResetAppliesSince) {
        "[engine] diário é de outra strategy/unit"},
       {"another schedule", saved(), build("S1", 2.0, Json::array({SCHEDULE[0]})), cloud(2, -24.0), false,
        TakeUp::From::count, 0, 7, 0.0, "[engine] diário é de outra strategy/unit"},
-      {"no journal: the cloud's report", std::nullopt, build(), cloud(1, -4.0), false, TakeUp::From::cloud, 1, 0,
-       -4.0, "[engine] retomado da cloud (sem registro no diário): rodada 2 · P&L R$-4.00"},
-      {"no journal, cloud at zero", std::nullopt, build(), cloud(0, 0.0), false, TakeUp::From::nothing, 0, 0, 0.0,
-       ""},
+      {"no journal: the cloud's report", std::nullopt, build(), cloud(1, -4.0), false, TakeUp::From::cloud, 1,
+       0, -4.0, "[engine] retomado da cloud (sem registro no diário): rodada 2 · P&L R$-4.00"},
+      {"no journal, cloud at zero", std::nullopt, build(), cloud(0, 0.0), false, TakeUp::From::nothing, 0, 0,
+       0.0, ""},
       {"no journal, cloud's row outside the schedule", std::nullopt, build(), cloud(9, -4.0), false,
        TakeUp::From::nothing, 0, 0, 0.0, ""},
       {"a rehearsal never takes real money's figures", std::nullopt, build(), cloud(1, -4.0), true,
        TakeUp::From::nothing, 0, 0, 0.0, ""},
-      {"a rehearsal's own, whatever the cloud says", saved(), build(), cloud(0, 0.0), true, TakeUp::From::journal,
-       2, 7, -24.0, "[engine] retomado do diário"},
+      {"a rehearsal's own, whatever the cloud says", saved(), build(), cloud(0, 0.0), true,
+       TakeUp::From::journal, 2, 7, -24.0, "[engine] retomado do diário"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,8 +260,8 @@ CashoutPeek reloaded(ButtonState button) {
   return p;
 }
 
-// The pair a killed run left out (row 2, the schedule's last: R$8 @1.5 and R$8 @3.0), found at the next start from the
-// best evidence there is: the watchers' records with the round's crash from the game's list, else
+// The pair a killed run left out (row 2, the schedule's last: R$8 @1.5 and R$8 @3.0), found at the next start
+// from the best evidence there is: the watchers' records with the round's crash from the game's list, else
 // the house balance against the balance before the pair, else nothing.
 TEST(LeftPair, SettledFromTheBestEvidenceNeverByAGuess) {
   SavedProgress s = saved();
@@ -285,20 +286,59 @@ TEST(LeftPair, SettledFromTheBestEvidenceNeverByAGuess) {
     std::vector<std::string> arms;
   };
   const Case cases[] = {
-      {"same page: P0 cashed, P1 rode to the crash", watched(1.5, 1.47), watched(3.0, std::nullopt),
-       std::vector<double>{1.2, 2.1, 2.5, 1.2, 1.9}, std::nullopt, LeftPair::How::watchers, "cycle_end", 11.76 - 16,
+      {"same page: P0 cashed, P1 rode to the crash",
+       watched(1.5, 1.47),
+       watched(3.0, std::nullopt),
+       std::vector<double>{1.2, 2.1, 2.5, 1.2, 1.9},
+       std::nullopt,
+       LeftPair::How::watchers,
+       "cycle_end",
+       11.76 - 16,
        {}},
-      {"same page, both lost: no crash needed", watched(1.5, std::nullopt), watched(3.0, std::nullopt),
-       std::nullopt, std::nullopt, LeftPair::How::watchers, "cycle_end", -16.0, {}},
-      {"same page, a click whose round the list cannot name: the balance", watched(1.5, 1.47),
-       watched(3.0, std::nullopt), std::vector<double>{1.4, 1.3}, "R$ 971,76", LeftPair::How::balance, "cycle_end",
-       -4.24, {}},
-      {"reloaded page: the balance", reloaded(ButtonState::bet), reloaded(ButtonState::bet), std::nullopt,
-       "R$ 960,00", LeftPair::How::balance, "cycle_end", -16.0, {}},
-      {"reloaded page, no balance: nothing booked", reloaded(ButtonState::bet), reloaded(ButtonState::bet),
-       std::nullopt, std::nullopt, LeftPair::How::none, "", 0.0, {}},
-      {"still flying in a reloaded page: watched again", reloaded(ButtonState::cashout),
-       reloaded(ButtonState::cashout), std::nullopt, std::nullopt, LeftPair::How::still_out, "", 0.0,
+      {"same page, both lost: no crash needed",
+       watched(1.5, std::nullopt),
+       watched(3.0, std::nullopt),
+       std::nullopt,
+       std::nullopt,
+       LeftPair::How::watchers,
+       "cycle_end",
+       -16.0,
+       {}},
+      {"same page, a click whose round the list cannot name: the balance",
+       watched(1.5, 1.47),
+       watched(3.0, std::nullopt),
+       std::vector<double>{1.4, 1.3},
+       "R$ 971,76",
+       LeftPair::How::balance,
+       "cycle_end",
+       -4.24,
+       {}},
+      {"reloaded page: the balance",
+       reloaded(ButtonState::bet),
+       reloaded(ButtonState::bet),
+       std::nullopt,
+       "R$ 960,00",
+       LeftPair::How::balance,
+       "cycle_end",
+       -16.0,
+       {}},
+      {"reloaded page, no balance: nothing booked",
+       reloaded(ButtonState::bet),
+       reloaded(ButtonState::bet),
+       std::nullopt,
+       std::nullopt,
+       LeftPair::How::none,
+       "",
+       0.0,
+       {}},
+      {"still flying in a reloaded page: watched again",
+       reloaded(ButtonState::cashout),
+       reloaded(ButtonState::cashout),
+       std::nullopt,
+       std::nullopt,
+       LeftPair::How::still_out,
+       "",
+       0.0,
        {"arm 0 on screen", "arm 1 on screen"}},
   };
   for (const auto& c : cases) {
