@@ -107,9 +107,16 @@ std::string read_stdin_line(bool* ended = nullptr) {
   return line;
 }
 
-// Reads one line; with echo off when standard input is a terminal.
-std::string read_secret_line(bool* ended) {
-  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved_termios) != 0) return read_stdin_line(ended);
+void prompt(const std::string& text);
+
+// Asks with `question` and reads one line; with echo off when standard input is a terminal. The
+// echo goes off before the question is shown: what the user types once it is there is neither
+// shown nor lost.
+std::string read_secret_line(const std::string& question, bool* ended) {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved_termios) != 0) {
+    prompt(question);
+    return read_stdin_line(ended);
+  }
 
   struct sigaction on_signal {};
   on_signal.sa_handler = restore_echo_and_reraise;
@@ -122,13 +129,14 @@ std::string read_secret_line(bool* ended) {
 
   struct termios quiet = g_saved_termios;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  const bool echo_off = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  const bool echo_off = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
   g_echo_off = echo_off ? 1 : 0;
+  prompt(question);
 
   std::string line = read_stdin_line(ended);
 
   if (echo_off) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_termios);
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
     g_echo_off = 0;
     // The line break typed by the user was not echoed.
     std::fputc('\n', stdout);
@@ -304,9 +312,8 @@ Json first_run_setup(const Json& keep) {
 
   std::string key;
   for (;;) {
-    prompt("Cole a sua api_key: ");
     bool ended = false;
-    key = trim(read_secret_line(&ended));
+    key = trim(read_secret_line("Cole a sua api_key: ", &ended));
     if (!key.empty()) break;
     if (!isatty(STDIN_FILENO) || ended) {
       prompt("\n");  // the prompt's line was not ended by an echoed answer
