@@ -512,18 +512,22 @@ void BraveController::reattach_later() {
   on_game_frame_ = false;
 }
 
-bool BraveController::ensure_game_frame() {
-  if (on_game_frame()) {
-    switch (game_frame_fate()) {
-      case FrameFate::alive:
-        return true;
-      case FrameFate::navigated:
-        return follow_navigated_game();
-      case FrameFate::crashed:
-        recover_crashed_game();
-        return false;
-    }
+std::optional<bool> BraveController::follow_attached_game() {
+  if (!on_game_frame()) return std::nullopt;
+  switch (game_frame_fate()) {
+    case FrameFate::alive:
+      return true;
+    case FrameFate::navigated:
+      return follow_navigated_game();
+    case FrameFate::crashed:
+      recover_crashed_game();
+      return false;
   }
+  return false;
+}
+
+bool BraveController::ensure_game_frame() {
+  if (const auto at_hand = follow_attached_game()) return *at_hand;
   Json targets = list_targets();
   for (const auto& t : targets) {
     if (is_game_url(text_member(t, "url"))) return connect_target() && on_game_frame();
@@ -539,17 +543,7 @@ bool BraveController::ensure_game_frame() {
 }
 
 bool BraveController::follow_game_frame() {
-  if (on_game_frame()) {
-    switch (game_frame_fate()) {
-      case FrameFate::alive:
-        return true;
-      case FrameFate::navigated:
-        return follow_navigated_game();
-      case FrameFate::crashed:
-        recover_crashed_game();
-        return false;
-    }
-  }
+  if (const auto at_hand = follow_attached_game()) return *at_hand;
   for (const auto& t : list_targets())
     if (is_game_url(text_member(t, "url"))) return connect_target() && on_game_frame();
   return false;

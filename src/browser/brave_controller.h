@@ -208,6 +208,10 @@ class BraveController : public GamePage {
   // listed. A frame whose target left the list went with its page (the house page reloaded or
   // navigated): nothing crashed.
   FrameFate game_frame_fate();
+  // While attached to the game's frame: follows what became of it (a new frame after a
+  // navigation, a reload after a renderer crash) and tells whether the game is at hand. None
+  // while not attached to it.
+  std::optional<bool> follow_attached_game();
   // The game frame went with its page: attaches to the new one as soon as it appears.
   bool follow_navigated_game();
   // Detaches from the crashed game and reloads the house page (at most once a minute), so a

@@ -122,7 +122,6 @@ struct RunShared {
   // once that engine is built.
   std::optional<SavedProgress> saved_progress;
   std::shared_ptr<const struct LeftPair> left_pair;
-  bool first_engine_built = false;
 
   // A pair is out: placed and awaiting its settlement, or being placed.
   bool pair_out() const { return placing || (engine && engine->bet_pending); }

@@ -139,7 +139,7 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
     } else if (d.pair_out()) {
       d.deferred_rebuild = std::move(want);  // applied once the pair out is settled
     } else {
-      const bool first = !d.engine && !d.first_engine_built;
+      const bool first = !d.engine;  // the slot is filled once and never emptied
       d.rebuild_engine(want);
       if (first) take_up_day(ctx, d, want, st, told);
     }
@@ -155,7 +155,6 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
 // that run left out. Caller holds the lock; what is to be told goes to `told`.
 void take_up_day(RunContext& ctx, RunShared& d, const EngineBuild& want, const Json& st,
                  std::vector<RunEvent>& told) {
-  d.first_engine_built = true;
   const std::string today = ctx.clock->format("%Y-%m-%d");
   const TakeUp t = decide_take_up(d.saved_progress, want, st, today, ctx.rehearsal);
   apply_take_up(d, t);
