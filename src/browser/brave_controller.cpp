@@ -393,6 +393,7 @@ bool BraveController::connect_target() {
       if (attached_id_ != game_frame_id_) ++frame_generation_;
       game_frame_id_ = attached_id_;
     }
+    document_origin_.reset();
     pace_checked_ = false;
   } catch (const std::exception& e) {
     console_print("  ERRO conectando CDP: " + std::string(e.what()));
@@ -430,13 +431,32 @@ BraveController::FrameFate BraveController::game_frame_fate() {
   if (!targets.empty() && std::none_of(targets.begin(), targets.end(),
                                        [&](const Json& t) { return text_member(t, "id") == attached_id_; }))
     return FrameFate::navigated;
+  return note_document() ? FrameFate::alive : FrameFate::crashed;
+}
+
+bool BraveController::note_document() {
+  if (!ws_) return false;
+  Json reply;
   try {
-    ws_->request(next_id_++, "Runtime.evaluate", Json{{"expression", "1"}, {"returnByValue", true}},
-                 std::nullopt, WS_TIMEOUT_S);
-    return FrameFate::alive;
+    reply = ws_->request(next_id_++, "Runtime.evaluate",
+                         Json{{"expression", "performance.timeOrigin"}, {"returnByValue", true}},
+                         std::nullopt, WS_TIMEOUT_S);
   } catch (const std::exception&) {
-    return FrameFate::crashed;
+    return false;
   }
+  const Json* value = &reply;
+  for (const char* key : {"result", "result", "value"}) {
+    if (!value->is_object() || !value->contains(key)) return true;  // answered, without a load time
+    value = &(*value)[key];
+  }
+  if (!value->is_number() || !on_game_frame_) return true;
+  const double origin = value->get<double>();
+  if (document_origin_ && *document_origin_ != origin) {
+    ++frame_generation_;
+    pace_checked_ = false;  // the new document's timers are its own
+  }
+  document_origin_ = origin;
+  return true;
 }
 
 bool BraveController::follow_navigated_game() {
@@ -849,6 +869,8 @@ std::vector<CashoutArming> BraveController::arm_cashouts(const std::vector<Casho
 
 std::vector<Json> BraveController::arm_cashouts_records(const std::vector<CashoutArm>& arms) {
   if (arms.empty()) return {};
+  // The watchers go into the document at hand: the caller reads its generation after this.
+  note_document();
   check_pace();
   std::vector<std::pair<const char*, ScriptValues>> calls;
   for (const auto& a : arms)

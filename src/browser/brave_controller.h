@@ -166,8 +166,15 @@ class BraveController : public GamePage {
   bool observe_only_ = false;
   std::string attached_id_;  // the DevTools id of the attached target
   std::string attached_url_;
-  std::string game_frame_id_;      // the DevTools id of the game's frame last attached to
-  uint64_t frame_generation_ = 0;  // game frames attached so far, a new one each time its id changes
+  std::string game_frame_id_;  // the DevTools id of the game's frame last attached to
+  // Game frames attached so far: a new one each time the frame's id changes, and each time the
+  // frame attached to shows a document loaded anew (the game reloads itself in place, keeping
+  // its id, and the page scripts' watchers are gone with the old document).
+  uint64_t frame_generation_ = 0;
+  std::optional<double> document_origin_;  // the attached document's performance.timeOrigin
+  // Reads the attached document's load time; a document other than the one last read counts as a
+  // new game frame. Returns false when the frame did not answer.
+  bool note_document();
   // When the house page was last reloaded for a crashed game.
   std::optional<std::chrono::steady_clock::time_point> game_reloaded_at_;
   bool told_crashed_again_ = false;  // the line for a crash too soon after a reload is out

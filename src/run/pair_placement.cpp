@@ -218,8 +218,9 @@ bool place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
       }
     }
     bool unwatched[2] = {false, false};
-    const uint64_t frame = b.frame_generation();
     arm_pair(b, pair, p, unwatched, said);
+    // The frame the watchers went into: arming notices a game frame loaded anew.
+    const uint64_t frame = b.frame_generation();
     print_lines(said);
     if (!pair.p0_placed && !pair.p1_placed) {
       console_print("    bet NÃO marcado como pending (algum painel falhou)");

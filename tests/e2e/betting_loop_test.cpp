@@ -249,9 +249,12 @@ TEST_F(BettingLoopTest, KeepsBettingThroughFaultsAndBetsNothingWhileHeldBack) {
 
   Booked b = booked(ledger());
   EXPECT_EQ(b.max_per_panel, 1) << "a pair was booked twice in one round";
+  // Three rounds have passed since the last pair: it is settled and a heartbeat has told of it.
+  // Every fault above, the game frame reloading itself under a pair included, leaves the
+  // operator's P&L equal to the house's net.
   Json hbs = sim_->get("/control/heartbeats");
-  std::printf("operator P&L %.2f, house net %.2f\n", hbs.back().at("daily_pnl_brl").get<double>(),
-              ledger().at("net").get<double>());
+  EXPECT_NEAR(hbs.back().at("daily_pnl_brl").get<double>(), ledger().at("net").get<double>(), 0.005)
+      << op_->output();
   EXPECT_EQ(op_->interrupt_and_wait(), 0);
 }
 

@@ -1,5 +1,5 @@
-// The operator is frozen (SIGSTOP) for 40 s while the rounds go on, with a pair out; the
-// crash events of those rounds wait in its socket and arrive together when it goes on
+// The operator is frozen (SIGSTOP) while four rounds go on, with a pair out; the crash
+// events of those rounds wait in its socket and arrive together when it goes on
 // (SIGCONT). None of them leads to a pair, the pair out is settled once, and the P&L the
 // operator reports is the house's net to the cent.
 #include <gtest/gtest.h>
@@ -32,9 +32,11 @@ TEST(FrozenOperator, StaleEventsPlaceNothingAndThePnlReconciles) {
   // A pair is out: freeze now.
   const long long frozen_round = sim.round()["round_id"].get<long long>();
   ASSERT_EQ(::kill(op.pid(), SIGSTOP), 0);
-  std::this_thread::sleep_for(std::chrono::seconds(40));
+  const bool rounds_went_on = SimProcess::wait_until(
+      [&] { return sim.round()["round_id"].get<long long>() >= frozen_round + 4; }, 120);
   const long long woke_round = sim.round()["round_id"].get<long long>();
-  ASSERT_GE(woke_round, frozen_round + 3) << "rounds went on";
+  if (!rounds_went_on) ::kill(op.pid(), SIGCONT);
+  ASSERT_TRUE(rounds_went_on) << "the game stopped";
   ASSERT_EQ(::kill(op.pid(), SIGCONT), 0);
 
   ASSERT_TRUE(op.wait_for_output("[stall] operador parado por ~", 20)) << op.output();

@@ -18,7 +18,7 @@
 namespace quorvane::test {
 namespace {
 
-// Longer than the fast clock's pause and betting phase together (3 s): the event comes after
+// Longer than the pause and betting phase together (3 s): the event comes after
 // the next take-off. The short one keeps the events in order when the lag ends.
 constexpr int LATE_MS = 3400;
 constexpr int PROMPT_MS = 1;
@@ -29,7 +29,7 @@ class LateCrashEventTest : public ::testing::Test {
     SimulatedRun setup;
     setup.seed = 23;
     // A bet clicked during a flight waits for the next round, as in the real game.
-    setup.game_config = Json{{"queue_in_flight", true}};
+    setup.game_config = Json{{"queue_in_flight", true}, {"betting_ms", 2500}};
     start_simulated_run(setup, sim_, op_);
   }
 
