@@ -244,14 +244,27 @@ PageReading read_pair_page(RunContext& ctx, double value, const std::string& ts,
     const CashoutPeek peek0 = pp.read0 ? b.peek_cashout_state(0) : CashoutPeek{};
     const CashoutPeek peek1 = pp.read1 ? b.peek_cashout_state(1) : CashoutPeek{};
     const bool w0 = waits_for_round(peek0), w1 = waits_for_round(peek1);
+    bool read0 = pp.read0, read1 = pp.read1;
     if (w0 || w1) {
-      r.stop = true;
-      hold_queued_pair(ctx, b, w0, w1, ts, r.held);
-      return r;
+      const QueuedPair queued = hold_queued_pair(ctx, b, w0, w1, ts);
+      read0 = read0 && !queued.withdrawn[0];
+      read1 = read1 && !queued.withdrawn[1];
+      // Held, or nothing left that rode: no booking on this crash. A withdrawn bet leaves the
+      // other one, which rode, to be read and booked below.
+      if (queued.held || (!read0 && !read1)) {
+        r.stop = true;
+        r.held = queued.held;
+        if (!queued.held) {
+          auto run = ctx.run.lock();
+          run->engine->drop_pending();
+          run->pending = PendingPair{};
+        }
+        return r;
+      }
     }
     CashoutPeek now0 = peek0, now1 = peek1;
-    const Ride r0 = pp.read0 ? which_round(b, 0, now0, value) : Ride::this_round;
-    const Ride r1 = pp.read1 ? which_round(b, 1, now1, value) : Ride::this_round;
+    const Ride r0 = read0 ? which_round(b, 0, now0, value) : Ride::this_round;
+    const Ride r1 = read1 ? which_round(b, 1, now1, value) : Ride::this_round;
     if ((r0 == Ride::flying || r1 == Ride::flying) &&
         ctx.run.lock()->pending.flying_holds >= FROZEN_HOLD_CRASHES) {
       // A cash-out on screen through that many crashes is a frozen page: reload it, as a user
@@ -270,8 +283,8 @@ PageReading read_pair_page(RunContext& ctx, double value, const std::string& ts,
       r.stop = r.held = true;
       return r;
     }
-    PanelOutcome q0 = pp.read0 ? read_outcome(now0, value) : PanelOutcome{};
-    PanelOutcome q1 = pp.read1 ? read_outcome(now1, value) : PanelOutcome{};
+    PanelOutcome q0 = read0 ? read_outcome(now0, value) : PanelOutcome{};
+    PanelOutcome q1 = read1 ? read_outcome(now1, value) : PanelOutcome{};
     // A bet nobody watched cannot have been cashed out by the operator, whatever the crash value;
     // one the house refused, or whose click did not go, stays what it is.
     auto unwatched = [&](PanelOutcome& q, const CashoutPeek& now, bool marked, bool taken, bool changed) {
@@ -282,8 +295,8 @@ PageReading read_pair_page(RunContext& ctx, double value, const std::string& ts,
       q.kind = Kind::unwatched;
       q.taken = taken || now.click_accepted || (now.watcher && now.watcher->accepted);
     };
-    if (pp.read0) unwatched(q0, now0, pp.unwatched0, pp.taken0, pp.frame_changed[0]);
-    if (pp.read1) unwatched(q1, now1, pp.unwatched1, pp.taken1, pp.frame_changed[1]);
+    if (read0) unwatched(q0, now0, pp.unwatched0, pp.taken0, pp.frame_changed[0]);
+    if (read1) unwatched(q1, now1, pp.unwatched1, pp.taken1, pp.frame_changed[1]);
     journal_watcher(ctx, 0, now0.result, pp.pair_id);
     journal_watcher(ctx, 1, now1.result, pp.pair_id);
     r.result0 = now0.result;

@@ -90,16 +90,17 @@ bool hold_later_pair(RunContext& ctx, Ride r0, Ride r1, const std::string& ts) {
 // The pair's bets are still queued at this crash (the bets were clicked after take-off). The
 // first time, the pair waits for the round it rides; the second time it is withdrawn in the
 // page where it can be, and given up. Returns false: no new pair on this crash.
-bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const std::string& ts, bool& held) {
+QueuedPair hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const std::string& ts) {
+  QueuedPair out;
   const std::string which = std::string(q0 ? "P0" : "") + (q0 && q1 ? "+" : "") + (q1 ? "P1" : "");
   {
     auto run = ctx.run.lock();
     if (!run->pending.was_queued) {
       run->pending.was_queued = true;
-      held = true;
+      out.held = true;
       console_print("[" + ts + "]   aposta " + which +
                     " ainda na fila do jogo → liquida na rodada em que voar; não aposta");
-      return false;
+      return out;
     }
   }
   std::string done;
@@ -111,15 +112,20 @@ bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const s
       ok = page.cancel_queued_bet(i).withdrawn;
     } catch (const std::exception&) {
     }
+    out.withdrawn[i] = ok;
+    out.held = out.held || !ok;
     done += std::string(done.empty() ? "" : ", ") + "P" + std::to_string(i) +
             (ok ? " cancelada" : " não cancelada");
   }
-  auto run = ctx.run.lock();
-  run->engine->drop_pending();
-  run->pending = PendingPair{};
+  if (out.held) {
+    // A bet left in the queue may still ride: the pair waits for it, and tries again next crash.
+    console_print("[" + ts + "]   ⚠️ aposta " + which + " ainda na fila após outra rodada (" + done +
+                  ") → o par espera a rodada em que voar; não aposta");
+    return out;
+  }
   console_print("[" + ts + "]   aposta " + which + " ainda na fila após outra rodada → abandonada (" + done +
                 "); não aposta");
-  return false;
+  return out;
 }
 
 }  // namespace quorvane

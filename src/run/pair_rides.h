@@ -22,9 +22,18 @@ Ride which_round(GamePage& page, int panel, CashoutPeek& peek, double value);
 // crash. Returns true when the pair is held (no new pair on this crash).
 bool hold_later_pair(RunContext& ctx, Ride r0, Ride r1, const std::string& ts);
 
-// The pair's bets are still queued at this crash. The first time, the pair waits for the round
-// it rides; the second time it is withdrawn in the page where it can be, and given up.
-// Returns false: no new pair on this crash.
-bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const std::string& ts, bool& held);
+// What became of a pair some of whose bets are still queued at a crash.
+struct QueuedPair {
+  // Kept for a later crash, its stakes still out: the first time it is seen queued, and whenever
+  // a queued bet could not be withdrawn (it may yet ride: nothing is booked before it does).
+  bool held = false;
+  bool withdrawn[2] = {false, false};  // bets taken back from the queue: no longer in the pair
+};
+
+// The pair's bets `q0`/`q1` are still queued at this crash. The first time, the pair waits for
+// the round it rides; the second time the queued bets are withdrawn in the page. When every queued
+// bet is withdrawn, the caller books the rest of the pair as it rode; a bet that rode is never
+// given up with the queued one.
+QueuedPair hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const std::string& ts);
 
 }  // namespace quorvane

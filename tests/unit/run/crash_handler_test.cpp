@@ -332,7 +332,7 @@ class ScriptedPage : public GamePage {
   }
   QueuedBetCancel cancel_queued_bet(int idx) override {
     calls.push_back("withdraw " + std::to_string(idx));
-    return QueuedBetCancel{true};
+    return QueuedBetCancel{withdraw_ok};
   }
   bool reload_game() override {
     calls.push_back("reload");
@@ -351,6 +351,7 @@ class ScriptedPage : public GamePage {
   }
 
   bool ok0 = true, ok1 = true, raise_p1 = false;
+  bool withdraw_ok = true;   // a queued bet can be taken back
   bool game_at_hand = true;  // false: the page in use is not the game's (it has not opened yet)
   int ensures = 0;
   uint64_t frame = 0;   // the game frame at hand; a reload gives a new one
@@ -689,6 +690,57 @@ TEST_F(HandlerWithPageTest, QueuedPairWaitsForTheRoundItRides) {
                                  "[12:00:00]   aposta P0+P1 ainda na fila após outra rodada → abandonada (P0 "
                                  "cancelada, P1 cancelada); não aposta"}));
   EXPECT_FALSE(ctx.run.lock()->engine->bet_pending);
+}
+
+// A pair split by the queue: one bet rode, the other is still queued a round later. The queued one
+// is withdrawn and the one that rode is booked; one that cannot be withdrawn may still ride, so
+// the pair waits, nothing booked.
+TEST_F(HandlerWithPageTest, SplitQueuedPairBooksTheBetThatRode) {
+  struct Case {
+    const char* name;
+    bool withdraw_ok;
+    const char* resolved;  // the settlement's P&L, or "" when the pair is still out
+    const char* line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"withdrawn", true, "pnl=R$-1.00  [RESOLVED]",
+            "[12:00:00]   aposta P1 ainda na fila após outra rodada → abandonada (P1 cancelada); não aposta"},
+           {"not withdrawn", false, "",
+            "[12:00:00]   ⚠️ aposta P1 ainda na fila após outra rodada (P1 não cancelada) → o par espera "
+            "a "
+            "rodada em que voar; não aposta"},
+       }) {
+    SCOPED_TRACE(c.name);
+    fresh_run();
+    ctx.run.lock()->pending = PendingPair{};
+    page->withdraw_ok = c.withdraw_ok;
+    page->queued = false;
+    page->peek_fn = nullptr;
+    handle_crash(ctx, 1.0);  // places row 0
+    page->queued = true;
+    handle_crash(ctx, 1.0);  // both queued: held
+    ASSERT_TRUE(ctx.run.lock()->engine->bet_pending);
+    // P0 rode this round and was lost; P1 is still queued.
+    page->peek_fn = [&](int idx) {
+      CashoutPeek p;
+      p.found = true;
+      p.button = idx == 1 ? ButtonState::queued : ButtonState::bet;
+      p.watcher = WatcherState{};
+      p.watcher->bet = idx == 1 ? WatcherBet::queued : WatcherBet::ended;
+      p.watcher->accepted = true;
+      p.click = BetClickState::fired;
+      return p;
+    };
+    console.clear();
+    handle_crash(ctx, 1.0);
+    EXPECT_TRUE(has_line(c.line)) << console.text();
+    if (*c.resolved) {
+      EXPECT_NE(resolved_line().find(c.resolved), std::string::npos) << console.text();
+    } else {
+      EXPECT_EQ(resolved_line(), "");
+      EXPECT_TRUE(ctx.run.lock()->engine->bet_pending);
+    }
+  }
 }
 
 // The watcher's record of a cash-out button that left the cash-out state at once after a click at
@@ -1298,7 +1350,8 @@ TEST_F(HandlerWithPageTest, PairOutAcrossANewGameFrame) {
        {},
        nullptr,
        {"    ⚠️ P0: o frame novo não mostra a aposta → liquida pelo saldo da casa, se houver",
-        "    ⚠️ P0+P1: ninguém pôde sacar do alvo ao crash e a casa não mostra saldo → par não registrado; "
+        "    ⚠️ P0+P1: ninguém pôde sacar do alvo ao crash e a casa não mostra saldo → par não "
+        "registrado; "
         "a "
         "rodada segue"}},
       {"not shown, the balance tells",
