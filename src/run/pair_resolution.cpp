@@ -246,7 +246,7 @@ PageReading read_pair_page(RunContext& ctx, double value, const std::string& ts,
     const bool w0 = waits_for_round(peek0), w1 = waits_for_round(peek1);
     if (w0 || w1) {
       r.stop = true;
-      hold_queued_pair(ctx, b, w0, w1, ts, r.held);
+      r.held = hold_queued_pair(ctx, b, w0, w1, ts);
       return r;
     }
     CashoutPeek now0 = peek0, now1 = peek1;

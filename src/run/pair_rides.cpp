@@ -89,17 +89,16 @@ bool hold_later_pair(RunContext& ctx, Ride r0, Ride r1, const std::string& ts) {
 
 // The pair's bets are still queued at this crash (the bets were clicked after take-off). The
 // first time, the pair waits for the round it rides; the second time it is withdrawn in the
-// page where it can be, and given up. Returns false: no new pair on this crash.
-bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const std::string& ts, bool& held) {
+// page where it can be, and given up. Returns whether the pair is held.
+bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const std::string& ts) {
   const std::string which = std::string(q0 ? "P0" : "") + (q0 && q1 ? "+" : "") + (q1 ? "P1" : "");
   {
     auto run = ctx.run.lock();
     if (!run->pending.was_queued) {
       run->pending.was_queued = true;
-      held = true;
       console_print("[" + ts + "]   aposta " + which +
                     " ainda na fila do jogo → liquida na rodada em que voar; não aposta");
-      return false;
+      return true;
     }
   }
   std::string done;

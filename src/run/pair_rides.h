@@ -22,9 +22,9 @@ Ride which_round(GamePage& page, int panel, CashoutPeek& peek, double value);
 // crash. Returns true when the pair is held (no new pair on this crash).
 bool hold_later_pair(RunContext& ctx, Ride r0, Ride r1, const std::string& ts);
 
-// The pair's bets are still queued at this crash. The first time, the pair waits for the round
-// it rides; the second time it is withdrawn in the page where it can be, and given up.
-// Returns false: no new pair on this crash.
-bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const std::string& ts, bool& held);
+// The pair's bets are still queued at this crash; no new pair is placed on it. The first time,
+// the pair waits for the round it rides; the second time it is withdrawn in the page where it
+// can be, and given up. Returns whether the pair is held (its stakes still out).
+bool hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const std::string& ts);
 
 }  // namespace quorvane

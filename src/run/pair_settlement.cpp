@@ -14,6 +14,10 @@ namespace {
 
 enum class CashoutSeen { taken, ignored, unknown, other_round };
 
+// Without the pace of the flight, the highest the round could have reached when the crash turned
+// the button back: this much above the reading (5 %).
+constexpr double PACELESS_CEILING = 1.05;
+
 // What the button's leaving the cash-out state says of the watcher's click, given the crash value
 // of the round it rode (see CashoutLeft for what the watcher recorded of the flight up to then).
 CashoutSeen judge_cashout(const std::optional<CashoutLeft>& left, double crash) {
@@ -23,10 +27,10 @@ CashoutSeen judge_cashout(const std::optional<CashoutLeft>& left, double crash) 
   if (crash < read - tol) return CashoutSeen::other_round;  // not the crash of the flight it read
   // Had the crash turned the button back, the flight ended at most the time since that reading
   // (and a gap between readings, for the page drawing late) after it, at the pace it climbed. Twice
-  // that for margin; without a pace, 5 %.
+  // that for margin; without a pace, PACELESS_CEILING.
   const double base = left->base.value_or(0), base_ms = left->base_ms.value_or(0);
   const double since = left->since_ms.value_or(0), step = left->step_ms.value_or(0);
-  double ceiling = read * 1.05;
+  double ceiling = read * PACELESS_CEILING;
   if (base > 0 && base < read && base_ms > 0)
     ceiling =
         read * std::exp(std::log(read / base) / base_ms * 2.0 * (std::max(since, 0.0) + std::max(step, 0.0)));
