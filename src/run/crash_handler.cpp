@@ -32,9 +32,8 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
 
 // ---- journal records ----
 
-std::string zgap_known(const Json& st) {
-  const Json c = member_or_null(st, "_zgap_color");
-  return c.is_string() ? c.get<std::string>() : "";
+std::string zgap_known(const RunShared& run) {
+  return run.zgap_color && run.zgap_color->is_string() ? run.zgap_color->get<std::string>() : "";
 }
 
 // The gates asked under the run lock, in their order, up to the first that holds (the last one
@@ -155,7 +154,7 @@ void handle_crash(RunContext& ctx, double value, bool fresh) {
   {
     auto run = ctx.run.lock();
     const Json& st = run->state;
-    if (ctx.journal) ctx.journal->crash(value, std::nullopt, zgap_known(st));
+    if (ctx.journal) ctx.journal->crash(value, std::nullopt, zgap_known(*run));
     // Switched off or paused: a pending pair is still settled (bookkeeping), nothing else.
     off = !flag_set(st, "enabled") || snapshot_pauses(st);
     if (!run->engine || (off && !run->engine->bet_pending)) return;
@@ -165,7 +164,7 @@ void handle_crash(RunContext& ctx, double value, bool fresh) {
       auto& history = run->cfg_state.history_recent;
       history.push_back(value);
       while (history.size() > HISTORY_MAX) history.pop_front();
-      update_zgap_streak(st, run->cfg_state);
+      update_zgap_streak(run->zgap_color, run->cfg_state);
     }
     pending = run->engine->bet_pending;
     if (!pending && !apply_deferred(*run, ts)) return;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "console_log.h"
 #include "state_values.h"
 #include "workers.h"
 
@@ -66,8 +65,8 @@ GateVerdict max_stake_gate(const MaxStake& ceiling, double s1, double s2) {
     // Written so that a stake that is not a number is held too.
     if (s > 0 && s <= *ceiling.brl) continue;
     v.allows = false;
-    v.said = s > 0 ? "aposta de R$" + fixed(s, 2) + " acima do teto (max_stake_brl=R$" + fixed(*ceiling.brl, 2) +
-                         ") → não aposta"
+    v.said = s > 0 ? "aposta de R$" + fixed(s, 2) + " acima do teto (max_stake_brl=R$" +
+                         fixed(*ceiling.brl, 2) + ") → não aposta"
                    : "aposta de R$" + plain_double(s) + " inválida → não aposta";
     return v;
   }
@@ -76,30 +75,27 @@ GateVerdict max_stake_gate(const MaxStake& ceiling, double s1, double s2) {
 
 // ---- cooldown ----
 
-void trigger_cooldown(const Json& st, SessionCounters& cs, const Clock& clock) {
+CooldownStarted trigger_cooldown(const Json& st, SessionCounters& cs, const Clock& clock) {
   cs.cooldown_active = true;
-  const long long v = int_setting(st, "cooldown_value", 10);
-  const std::string misses = std::to_string(cs.misses_consec);
-  if (timer_mode(st)) {
-    cs.cooldown_until_ts = clock.now() + static_cast<double>(v) * 60.0;
-    console_print("[engine] cooldown TIMER " + std::to_string(v) + "min ativado (" + misses +
-                  " misses consecutivos)");
+  CooldownStarted c;
+  c.timer = timer_mode(st);
+  c.misses = cs.misses_consec;
+  c.length = int_setting(st, "cooldown_value", 10);
+  if (c.timer) {
+    cs.cooldown_until_ts = clock.now() + static_cast<double>(c.length) * 60.0;
   } else {
     cs.cooldown_shadow_seen = 0;
     cs.cooldown_shadow_hits = 0;
-    const long long k = int_setting(st, "cooldown_k_min", 4);
-    console_print("[engine] cooldown SHADOW ativado (" + misses + " misses; precisa de ≥" +
-                  std::to_string(k) + " hits em " + std::to_string(v) + " sinais)");
+    c.hits_needed = int_setting(st, "cooldown_k_min", 4);
   }
+  return c;
 }
 
-bool maybe_trigger_cooldown(const Json& st, SessionCounters& cs, const Clock& clock) {
+std::optional<CooldownStarted> maybe_trigger_cooldown(const Json& st, SessionCounters& cs,
+                                                      const Clock& clock) {
   const long long n = int_setting(st, "cooldown_n_misses", 0);
-  if (n > 0 && cs.misses_consec >= n && !cs.cooldown_active) {
-    trigger_cooldown(st, cs, clock);
-    return true;
-  }
-  return false;
+  if (n > 0 && cs.misses_consec >= n && !cs.cooldown_active) return trigger_cooldown(st, cs, clock);
+  return std::nullopt;
 }
 
 std::pair<bool, std::string> cooldown_active(const Json& st, SessionCounters& cs, const Clock& clock) {
@@ -241,10 +237,9 @@ bool zgap_gate(RunContext& ctx, const std::string& ts) {
     if (fetched) {
       auto it = reply.find("color");
       color = it == reply.end() ? Json("off") : *it;
-      run->state["_zgap_color"] = color;
+      run->zgap_color = color;
     } else {
-      auto it = run->state.find("_zgap_color");
-      color = it == run->state.end() ? Json("off") : *it;
+      color = run->zgap_color.value_or(Json("off"));
     }
     v = zgap_colour_gate(*run, color);
   }
@@ -263,9 +258,8 @@ GateVerdict zgap_colour_gate(RunShared& d, const Json& color) {
   return v;
 }
 
-void update_zgap_streak(const Json& st, SessionCounters& cs) {
-  const Json& color = member_ref(st, "_zgap_color");
-  if (color.is_string() && color.get<std::string>() == "green") {
+void update_zgap_streak(const std::optional<Json>& color, SessionCounters& cs) {
+  if (color && color->is_string() && color->get<std::string>() == "green") {
     cs.zgap_streak += 1;
   } else {
     cs.zgap_streak = 0;

@@ -7,6 +7,7 @@
 // around their cloud request.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -42,11 +43,12 @@ GateVerdict max_stake_gate(const MaxStake& ceiling, double s1, double s2);
 
 // ---- cooldown ----
 
-// Starts a cooldown (timer or shadow) and prints its line.
-void trigger_cooldown(const Json& st, SessionCounters& cs, const Clock& clock);
+// Starts a cooldown (timer or shadow); the caller reports what started.
+CooldownStarted trigger_cooldown(const Json& st, SessionCounters& cs, const Clock& clock);
 // Starts a cooldown when "cooldown_n_misses" is set, `misses_consec` has reached it and
-// none is running. Returns whether one was started.
-bool maybe_trigger_cooldown(const Json& st, SessionCounters& cs, const Clock& clock);
+// none is running. Returns the one started.
+std::optional<CooldownStarted> maybe_trigger_cooldown(const Json& st, SessionCounters& cs,
+                                                      const Clock& clock);
 // (active, reason). May end the cooldown (timer expired, shadow window reached k hits) or
 // restart a shadow window that missed.
 std::pair<bool, std::string> cooldown_active(const Json& st, SessionCounters& cs, const Clock& clock);
@@ -86,8 +88,8 @@ bool zgap_gate(RunContext& ctx, const std::string& ts);
 // The decision of the z-gap gate for a known colour: when it is not "green", counts a
 // skipped round on the engine and holds.
 GateVerdict zgap_colour_gate(RunShared& d, const Json& color);
-// Updates `zgap_streak` from the stored colour; done for every handled crash.
-void update_zgap_streak(const Json& st, SessionCounters& cs);
+// Updates `zgap_streak` from the last known colour; done for every handled crash.
+void update_zgap_streak(const std::optional<Json>& color, SessionCounters& cs);
 
 // ---- observe and tail triggers ----
 

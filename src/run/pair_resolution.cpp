@@ -42,7 +42,7 @@ void journal_watcher(RunContext& ctx, int panel, const std::optional<WatcherRead
 // Books the pending pair from its panels' outcomes as the page showed them. A panel that does not
 // count (refused, skipped) leaves the other one alone; with neither, nothing is booked: the row
 // stays, the daily cap does not count it. Caller holds the lock.
-std::string book_outcomes(RunShared& run, const PanelOutcome& o0, const PanelOutcome& o1) {
+std::optional<PairOutcome> book_outcomes(RunShared& run, const PanelOutcome& o0, const PanelOutcome& o1) {
   using Kind = PanelOutcome::Kind;
   StrategyEngine& eng = *run.engine;
   const bool refused = o0.kind == Kind::refused || o1.kind == Kind::refused;
@@ -51,7 +51,7 @@ std::string book_outcomes(RunShared& run, const PanelOutcome& o0, const PanelOut
   if (!o0.counts() && !o1.counts()) {
     eng.drop_pending();
     if (run.cfg_state.daily_bets_today > 0) run.cfg_state.daily_bets_today -= 1;
-    return "";
+    return std::nullopt;
   }
   if (eng.pending_pair && (!o0.counts() || !o1.counts())) {
     PlacedPair& pair = *eng.pending_pair;
@@ -69,7 +69,7 @@ std::string book_outcomes(RunShared& run, const PanelOutcome& o0, const PanelOut
 // Books the pending pair when its page could not be read: from the house balance's change when
 // the balance was known before the placement and is readable now, by the crash value otherwise.
 // Caller holds the lock.
-std::string book_unread(RunShared& run, double value, std::optional<double> balance_before,
+PairOutcome book_unread(RunShared& run, double value, std::optional<double> balance_before,
                         std::optional<double> balance_now) {
   StrategyEngine& eng = *run.engine;
   if (balance_before && balance_now) {
@@ -89,8 +89,8 @@ std::string book_unread(RunShared& run, double value, std::optional<double> bala
 // nothing tells (a line, a journal record and a notification say so); the other bet as its
 // watcher read it, or by the crash value when that watcher lived but could not be read. With no
 // bet booked the pair is given up and its row stays. Caller holds the lock.
-std::string book_unwatched(RunContext& ctx, RunShared& run, double value, PanelOutcome o0, PanelOutcome o1,
-                           int64_t pair_id) {
+std::optional<PairOutcome> book_unwatched(RunContext& ctx, RunShared& run, double value, PanelOutcome o0,
+                                          PanelOutcome o1, int64_t pair_id) {
   using Kind = PanelOutcome::Kind;
   StrategyEngine& eng = *run.engine;
   const std::optional<PlacedPair> pair = eng.pending_pair;
@@ -116,7 +116,7 @@ std::string book_unwatched(RunContext& ctx, RunShared& run, double value, PanelO
   }
   if (!o0.counts() && !o1.counts()) {
     eng.drop_pending();  // nothing is known to have ridden: the row stays, the day's count too
-    return "";
+    return std::nullopt;
   }
   if (eng.pending_pair) {
     PlacedPair& p = *eng.pending_pair;
@@ -178,7 +178,7 @@ bool apply_deferred(RunShared& d, const std::string& ts) {
   d.apply_deferred_resets();
   if (d.deferred_rebuild) {
     const EngineBuild b = *d.deferred_rebuild;
-    const bool session = flag_set(d.state, "_session_reset_pending");
+    const bool session = d.session_reset_pending;
     d.rebuild_engine(b);
     if (session) {
       console_print("[" + ts +
@@ -186,9 +186,9 @@ bool apply_deferred(RunShared& d, const std::string& ts) {
       return false;
     }
   }
-  if (flag_set(d.state, "_session_reset_pending")) {
+  if (d.session_reset_pending) {
     d.reset_engine();
-    d.state["_session_reset_pending"] = false;
+    d.session_reset_pending = false;
     console_print("[" + ts +
                   "] [engine] nova sessão aplicada após resolução da rodada anterior → reset local");
     return false;
@@ -378,7 +378,7 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
   const std::optional<double> balance_before = std::exchange(run->pending, PendingPair{}).balance_before;
   StrategyEngine& eng = *run->engine;
   const double pnl_before = eng.daily_pnl;
-  std::string outcome;
+  std::optional<PairOutcome> outcome;
   if (readable) {
     outcome = book_outcomes(*run, *o0, *o1);
   } else if (unwatched && !(balance_before && balance_now) && o0 && o1) {
@@ -391,22 +391,22 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
   } else {
     outcome = book_unread(*run, value, balance_before, balance_now);
   }
-  if (outcome.empty()) return apply_deferred(*run, ts);  // nothing was bet
+  if (!outcome) return apply_deferred(*run, ts);  // nothing was bet
   pnl_change = eng.daily_pnl - pnl_before;
-  ctx.report(PairSettled{ts, value, outcome, pnl_change, eng.daily_pnl, eng.round_idx, eng.cycles_completed,
+  ctx.report(PairSettled{ts, value, *outcome, pnl_change, eng.daily_pnl, eng.round_idx, eng.cycles_completed,
                          pair_id});
 
   SessionCounters& cs = run->cfg_state;
-  if (outcome == "reset") {
+  if (outcome == PairOutcome::reset) {
     cs.misses_consec = 0;
-  } else if (outcome == "cycle_end") {
+  } else if (outcome == PairOutcome::cycle_end) {
     cs.misses_consec += 1;
-    maybe_trigger_cooldown(run->state, cs, *ctx.clock);
+    if (const auto started = maybe_trigger_cooldown(run->state, cs, *ctx.clock)) ctx.report(*started);
   }
 
   if (!apply_deferred(*run, ts)) return false;
   // A lost cycle never starts the next cycle on the same crash.
-  return outcome != "cycle_end";
+  return outcome != PairOutcome::cycle_end;
 }
 
 }  // namespace quorvane

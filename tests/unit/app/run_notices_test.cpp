@@ -51,7 +51,7 @@ TEST(RunNotices, EventsThatMatterAndTheirText) {
       {"background clock", BackgroundClockThrottled{}, NoticeKind::BackgroundClock,
        "AVISO: a página do jogo não permite o relógio em segundo plano — mantenha a aba do jogo na frente "
        "(escondida, o saque pode atrasar)"},
-      {"settled", PairSettled{"12:00:00", 2.0, "reset"}, std::nullopt, ""},
+      {"settled", PairSettled{"12:00:00", 2.0, PairOutcome::reset}, std::nullopt, ""},
       {"attached", GameAttached{"https://aviator-next.spribegaming.com/"}, std::nullopt, ""},
       {"run stopped by hand", RunEnded{}, std::nullopt, ""},
   };
@@ -127,7 +127,9 @@ TEST(RunNotices, ACeilingAndAPageThatStoppedMatching) {
   n = s.notices.on_event(PageMismatch{"botão de aposta P0"});
   ASSERT_TRUE(n);
   EXPECT_EQ(n->kind, NoticeKind::PageMismatch);
-  EXPECT_EQ(n->text, "⚠️ a página do jogo não corresponde ao esperado (botão de aposta P0) → não aposta até voltar");
+  EXPECT_EQ(n->text,
+            "⚠️ a página do jogo não corresponde ao esperado (botão de aposta P0) → não aposta até "
+            "voltar");
   // Held rounds after it are not told again.
   EXPECT_EQ(s.event(GateEvent{"12:00:30", held(Gate::page_mismatch)}), std::nullopt);
   EXPECT_EQ(s.event(PageMismatch{"botão de aposta P0"}), std::nullopt);
