@@ -48,17 +48,12 @@ std::vector<GateVerdict> locked_gates(RunContext& ctx, RunShared& run, double va
   };
   GateVerdict stale{Gate::stale_event};
   stale.values = {{"fresh", fresh}, {"behind_game", behind_game}};
-  if (!fresh || behind_game) {
-    stale.allows = false;
-    stale.said = !fresh ? "evento de crash atrasado (outro mais novo já chegou) → não aposta"
-                        : "evento de crash atrasado (o jogo já mostra uma rodada mais nova) → não aposta";
-  }
+  stale.allows = fresh && !behind_game;
   if (!ask(stale) || !ask(cloud_reachable_gate(run)) || !ask(state_values_gate(run))) return asked;
   GateVerdict engine{Gate::engine_mismatch};
   if (run.engine_mismatch) {
     engine.allows = false;
     engine.values = {{"why", *run.engine_mismatch}};
-    engine.said = "engine não segue a cloud (" + *run.engine_mismatch + ") → não aposta";
   }
   if (!ask(engine) || !ask(cooldown_gate(run, value, *ctx.clock))) return asked;
   ask(op_window_gate(run.state, *ctx.clock));
@@ -110,7 +105,6 @@ bool page_matches(RunContext& ctx, const std::string& ts) {
       run->page_mismatch = joined(missing, ", ");
       v.allows = false;
       v.values = {{"missing", *run->page_mismatch}};
-      v.said = "página do jogo não corresponde (" + *run->page_mismatch + ") → não aposta";
     }
   }
   if (v.allows) ctx.report(PageMatchesAgain{});

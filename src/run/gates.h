@@ -23,6 +23,10 @@ namespace quorvane {
 // A crash value at or above this counts as a tail.
 inline constexpr double TAIL_THRESHOLD = 10.0;
 
+// The verdict in the operator's words, from its values alone, without the time; empty when there
+// is nothing to say. The console prints it and the journal records it as the gate's reason.
+std::string gate_words(const GateVerdict& v);
+
 // ---- cloud reachable ----
 
 // Held when the state poll has been failing for longer than CLOUD_STALE_AFTER (the off switch
@@ -97,8 +101,8 @@ void update_zgap_streak(const std::optional<Json>& color, SessionCounters& cs);
 std::pair<bool, std::string> observe_check(const Json& st, SessionCounters& cs, double value);
 // Whether any of the last "tail_window_n" values of `history_recent` is a tail.
 bool tail_ok(const Json& st, const SessionCounters& cs);
-// "cauda inativa (sem ≥10× nas últimas {tw})".
-std::string tail_reason(const Json& st);
+// "cauda inativa (sem ≥10× nas últimas {window})".
+std::string tail_reason(long long window);
 // The observe trigger counts as active when "observe_mode" is text other than "off".
 bool observe_trigger_active(const Json& st);
 bool tail_trigger_active(const Json& st);

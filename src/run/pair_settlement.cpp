@@ -129,13 +129,9 @@ RefusalGate refusal_gate(RunShared& d, double stakes, std::optional<double> bala
     if (*balance + 1e-9 >= stakes) {
       d.refusal_hold = false;
       d.refusal_rounds_held = 0;
-      verdict.said = "saldo da casa R$" + fixed(*balance, 2) + " cobre o par de R$" + fixed(stakes, 2) +
-                     " → volta a apostar";
       return RefusalGate::covered;
     }
     verdict.allows = false;
-    verdict.said = "casa recusou a última aposta; saldo R$" + fixed(*balance, 2) + " não cobre o par de R$" +
-                   fixed(stakes, 2) + " → não aposta";
     return RefusalGate::held;
   }
   if (++d.refusal_rounds_held >= REFUSAL_RETRY_ROUNDS) {
@@ -144,8 +140,6 @@ RefusalGate refusal_gate(RunShared& d, double stakes, std::optional<double> bala
   }
   verdict.allows = false;
   verdict.values["retry_in"] = REFUSAL_RETRY_ROUNDS - d.refusal_rounds_held;
-  verdict.said = "casa recusou a última aposta; saldo ilegível, nova tentativa em " +
-                 std::to_string(REFUSAL_RETRY_ROUNDS - d.refusal_rounds_held) + " rodada(s) → não aposta";
   return RefusalGate::held;
 }
 

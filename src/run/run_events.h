@@ -41,12 +41,10 @@ enum class Gate {
 };
 const char* gate_name(Gate g);
 
-// One gate's verdict on one crash.
+// One gate's verdict on one crash; gate_words (gates.h) says it in the operator's words.
 struct GateVerdict {
   Gate gate = Gate::stale_event;
   bool allows = true;
-  // The verdict in the operator's words, without the time; empty when there is nothing to say.
-  std::string said;
   // The values that decided it, by name.
   Json values = Json::object();
 };

@@ -4,6 +4,7 @@
 
 #include "console_log.h"
 #include "crash_event.h"
+#include "gates.h"
 #include "number_text.h"
 #include "state_values.h"
 
@@ -77,7 +78,8 @@ void ConsolePrinter::on_event(const RunEvent& e) {
   std::visit(
       Overloaded{
           [](const GateEvent& g) {
-            if (!g.verdict.said.empty()) console_print("[" + g.at + "]   " + g.verdict.said);
+            const std::string said = gate_words(g.verdict);
+            if (!said.empty()) console_print("[" + g.at + "]   " + said);
           },
           [](const CapSwitchOff& s) {
             if (s.failure) console_print("[" + s.at + "]   falha desligando: " + *s.failure);
@@ -149,13 +151,13 @@ void JournalWriter::on_event(const RunEvent& e) {
               return;
             }
             // The game awaited has its own line from the browser, not the gate's.
-            const bool silent_no_game = g.verdict.gate == Gate::no_game && g.verdict.said.empty();
-            journal->gate_held(gate_name(g.verdict.gate),
-                               silent_no_game ? "aguardando o jogo" : g.verdict.said);
+            const std::string said = gate_words(g.verdict);
+            const bool silent_no_game = g.verdict.gate == Gate::no_game && said.empty();
+            journal->gate_held(gate_name(g.verdict.gate), silent_no_game ? "aguardando o jogo" : said);
           },
           [&](const CapSwitchOff& s) {
             if (!cap_held_) return;
-            std::string reason = cap_held_->said;
+            std::string reason = gate_words(*cap_held_);
             if (s.failure) reason += " | falha desligando: " + *s.failure;
             journal->gate_held(gate_name(Gate::daily_cap), reason);
             cap_held_.reset();
