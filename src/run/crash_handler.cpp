@@ -11,8 +11,7 @@
 #include "console_log.h"
 #include "gates.h"
 #include "pair_placement.h"
-#include "pair_resolution.h"
-#include "pair_settlement.h"
+#include "pair_settling.h"
 #include "state_values.h"
 #include "workers.h"
 
@@ -172,7 +171,7 @@ void handle_crash(RunContext& ctx, double value, bool fresh) {
   if (pending) {
     double pnl_change = 0.0;
     bool held = false;
-    const bool go_on = resolve_pending(ctx, value, ts, pnl_change, held);
+    const bool go_on = settle_pair(ctx, value, ts, pnl_change, held);
     // The house balance is compared once the pair's stakes are back in its books (a
     // rehearsal's never left them).
     if (!held && !ctx.rehearsal) check_house_balance(ctx, pnl_change);

@@ -256,6 +256,30 @@ void update_zgap_streak(const std::optional<Json>& color, SessionCounters& cs) {
   }
 }
 
+// ---- the house's refusal ----
+
+RefusalGate refusal_gate(RunShared& d, double stakes, std::optional<double> balance, GateVerdict& verdict) {
+  verdict = GateVerdict{Gate::refused};
+  if (!d.refusal_hold) return RefusalGate::open;
+  verdict.values = {{"stakes", stakes}, {"balance", balance ? Json(*balance) : Json()}};
+  if (balance) {
+    if (*balance + 1e-9 >= stakes) {
+      d.refusal_hold = false;
+      d.refusal_rounds_held = 0;
+      return RefusalGate::covered;
+    }
+    verdict.allows = false;
+    return RefusalGate::held;
+  }
+  if (++d.refusal_rounds_held >= REFUSAL_RETRY_ROUNDS) {
+    d.refusal_rounds_held = 0;
+    return RefusalGate::open;
+  }
+  verdict.allows = false;
+  verdict.values["retry_in"] = REFUSAL_RETRY_ROUNDS - d.refusal_rounds_held;
+  return RefusalGate::held;
+}
+
 // ---- observe and tail triggers ----
 
 std::pair<bool, std::string> observe_check(const Json& st, SessionCounters& cs, double value) {

@@ -95,6 +95,22 @@ GateVerdict zgap_colour_gate(RunShared& d, const Json& color);
 // Updates `zgap_streak` from the last known colour; done for every handled crash.
 void update_zgap_streak(const std::optional<Json>& color, SessionCounters& cs);
 
+// ---- the house's refusal ----
+
+// Rounds a held pair waits, without a readable balance, before it tries again.
+inline constexpr int REFUSAL_RETRY_ROUNDS = 5;
+
+// What the refusal gate decided on one crash.
+enum class RefusalGate {
+  open,     // no refusal to wait on, or the retry without a balance is due
+  covered,  // the balance now covers the next pair: the player topped it up
+  held,     // the gate line was printed; no pair on this crash
+};
+
+// After a refusal: whether the next pair (staking `stakes`) may go on this crash, given the
+// house balance when readable; `verdict` gets the gate's verdict. Caller holds the lock.
+RefusalGate refusal_gate(RunShared& d, double stakes, std::optional<double> balance, GateVerdict& verdict);
+
 // ---- observe and tail triggers ----
 
 // (may bet, reason).

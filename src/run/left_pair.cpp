@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "number_text.h"
-#include "pair_rides.h"
-#include "pair_settlement.h"
+#include "pair_settling_outcomes.h"
+#include "pair_settling_rides.h"
 
 namespace quorvane {
 

@@ -20,7 +20,7 @@
 #include "console_log.h"
 #include "game_page.h"
 #include "journal.h"
-#include "pair_settlement.h"
+#include "pair_settling_outcomes.h"
 #include "pair_watch.h"
 #include "run_events.h"
 #include "run_listeners.h"

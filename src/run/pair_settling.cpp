@@ -1,4 +1,4 @@
-#include "pair_resolution.h"
+#include "pair_settling.h"
 
 #include <cmath>
 #include <exception>
@@ -10,8 +10,8 @@
 #include "console_log.h"
 #include "gates.h"
 #include "number_text.h"
-#include "pair_rides.h"
-#include "pair_settlement.h"
+#include "pair_settling_outcomes.h"
+#include "pair_settling_rides.h"
 #include "pair_watch.h"
 #include "state_values.h"
 #include "workers.h"
@@ -20,8 +20,6 @@ namespace quorvane {
 
 namespace {
 
-// Crashes a pair is held for a cash-out still on screen before the page counts as frozen.
-constexpr int FROZEN_HOLD_CRASHES = 2;
 // A pair whose page could not be read waits for the house balance to come back (the game's
 // frame is being loaded again, which takes some seconds and may take two tries) at least this
 // many crashes and this long before it is given up.
@@ -235,41 +233,26 @@ PendingPanels pending_panels(RunContext& ctx) {
   return pp;
 }
 
-// Reads the pair's panels from its watchers. A pair whose bets are still queued or ride a later
-// round is held; a cash-out frozen on screen reloads the page and leaves the pair unread.
+// Reads the pair's panels from its watchers, once the ride question has settled on this round. A
+// pair whose bets are still queued or ride a later round is held; a cash-out frozen on screen has
+// had the page reloaded and leaves the pair unread.
 PageReading read_pair_page(RunContext& ctx, double value, const std::string& ts, const PendingPanels& pp) {
   PageReading r;
   try {
     GamePage& b = ctx.game_page();
-    const CashoutPeek peek0 = pp.read0 ? b.peek_cashout_state(0) : CashoutPeek{};
-    const CashoutPeek peek1 = pp.read1 ? b.peek_cashout_state(1) : CashoutPeek{};
-    const bool w0 = waits_for_round(peek0), w1 = waits_for_round(peek1);
-    if (w0 || w1) {
+    const PairRide ride = ride_of_pair(ctx, b, pp.read0, pp.read1, value, ts);
+    if (ride.verdict == RideVerdict::held || ride.verdict == RideVerdict::given_up) {
       r.stop = true;
-      r.held = hold_queued_pair(ctx, b, w0, w1, ts);
+      r.held = ride.verdict == RideVerdict::held;
       return r;
     }
-    CashoutPeek now0 = peek0, now1 = peek1;
-    const Ride r0 = pp.read0 ? which_round(b, 0, now0, value) : Ride::this_round;
-    const Ride r1 = pp.read1 ? which_round(b, 1, now1, value) : Ride::this_round;
-    if ((r0 == Ride::flying || r1 == Ride::flying) &&
-        ctx.run.lock()->pending.flying_holds >= FROZEN_HOLD_CRASHES) {
-      // A cash-out on screen through that many crashes is a frozen page: reload it, as a user
-      // would, and settle without its watchers.
-      const std::string which = std::string(r0 == Ride::flying ? "P0" : "") +
-                                (r0 == Ride::flying && r1 == Ride::flying ? "+" : "") +
-                                (r1 == Ride::flying ? "P1" : "");
-      console_print("[" + ts + "]   ⚠️ saque de " + which + " parado há " +
-                    std::to_string(FROZEN_HOLD_CRASHES) + " crashes → recarrega a página da casa");
+    if (ride.verdict == RideVerdict::frozen) {
       r.frozen = true;
-      r.reloaded = b.reload_game();
-      if (!r.reloaded) console_print("    ⚠️ o jogo não voltou após recarregar a página");
+      r.reloaded = ride.reloaded;
       return r;
     }
-    if (hold_later_pair(ctx, r0, r1, ts)) {
-      r.stop = r.held = true;
-      return r;
-    }
+    const CashoutPeek& now0 = ride.now0;
+    const CashoutPeek& now1 = ride.now1;
     PanelOutcome q0 = pp.read0 ? read_outcome(now0, value) : PanelOutcome{};
     PanelOutcome q1 = pp.read1 ? read_outcome(now1, value) : PanelOutcome{};
     // A bet nobody watched cannot have been cashed out by the operator, whatever the crash value;
@@ -337,7 +320,7 @@ bool waits_for_balance(RunContext& ctx, const std::string& ts) {
 
 // Settles the pending pair. Returns false when the handler stops on this crash; `held` tells
 // that the pair was kept for a later crash, its stakes still out.
-bool resolve_pending(RunContext& ctx, double value, const std::string& ts, double& pnl_change, bool& held) {
+bool settle_pair(RunContext& ctx, double value, const std::string& ts, double& pnl_change, bool& held) {
   // A game frame replaced under the pair: its watchers are armed again first, where it shows them.
   if (!ctx.rehearsal) keep_pair_watched(ctx, false);
   const PendingPanels pp = pending_panels(ctx);
@@ -407,6 +390,17 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
   if (!apply_deferred(*run, ts)) return false;
   // A lost cycle never starts the next cycle on the same crash.
   return outcome != PairOutcome::cycle_end;
+}
+
+std::optional<double> read_house_balance(RunContext& ctx) {
+  try {
+    if (!ctx.page) return std::nullopt;
+    const auto text = ctx.page->read_balance();
+    if (text) return parse_amount_text(*text);
+  } catch (const std::exception&) {
+    // An unreadable balance is no balance.
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorvane

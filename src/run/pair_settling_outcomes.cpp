@@ -1,4 +1,4 @@
-#include "pair_settlement.h"
+#include "pair_settling_outcomes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -119,39 +119,6 @@ void report_outcome(RunContext& ctx, const PanelOutcome& o, int panel,
 
 bool paid_in_full(double pnl, double stakes, double full_payout) {
   return pnl + stakes >= full_payout - CASHOUT_EARLY * stakes - 0.01;  // a watcher cashes a little early
-}
-
-RefusalGate refusal_gate(RunShared& d, double stakes, std::optional<double> balance, GateVerdict& verdict) {
-  verdict = GateVerdict{Gate::refused};
-  if (!d.refusal_hold) return RefusalGate::open;
-  verdict.values = {{"stakes", stakes}, {"balance", balance ? Json(*balance) : Json()}};
-  if (balance) {
-    if (*balance + 1e-9 >= stakes) {
-      d.refusal_hold = false;
-      d.refusal_rounds_held = 0;
-      return RefusalGate::covered;
-    }
-    verdict.allows = false;
-    return RefusalGate::held;
-  }
-  if (++d.refusal_rounds_held >= REFUSAL_RETRY_ROUNDS) {
-    d.refusal_rounds_held = 0;
-    return RefusalGate::open;
-  }
-  verdict.allows = false;
-  verdict.values["retry_in"] = REFUSAL_RETRY_ROUNDS - d.refusal_rounds_held;
-  return RefusalGate::held;
-}
-
-std::optional<double> read_house_balance(RunContext& ctx) {
-  try {
-    if (!ctx.page) return std::nullopt;
-    const auto text = ctx.page->read_balance();
-    if (text) return parse_amount_text(*text);
-  } catch (const std::exception&) {
-    // An unreadable balance is no balance.
-  }
-  return std::nullopt;
 }
 
 }  // namespace quorvane
