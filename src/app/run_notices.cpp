@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "balance_check.h"
+#include "gates.h"
 #include "run_listeners.h"
 
 namespace quorvane {
@@ -43,7 +44,7 @@ std::optional<Notice> RunNotices::on_event(const RunEvent& e) {
     if (g->verdict.allows) return std::nullopt;
     if (g->verdict.gate == Gate::daily_cap) return daily_cap();
     if (g->verdict.gate == Gate::max_stake)
-      return post(NoticeKind::StakeCeiling, "Aposta acima do teto", g->verdict.said);
+      return post(NoticeKind::StakeCeiling, "Aposta acima do teto", gate_words(g->verdict));
     return std::nullopt;
   }
   if (const auto* m = std::get_if<PageMismatch>(&e))

@@ -128,8 +128,8 @@ void write_rounds_csv(const std::string& path, const BacktestResult& r) {
     } else {
       out << ",,,,,,";
     }
-    out << w.outcome << ',' << money(w.round_pnl) << ',' << money(w.pnl) << ',' << (w.placed ? 1 : 0) << ','
-        << w.gate << '\n';
+    out << outcome_word(w.outcome) << ',' << money(w.round_pnl) << ',' << money(w.pnl) << ','
+        << (w.placed ? 1 : 0) << ',' << w.gate << '\n';
   }
 }
 

@@ -55,6 +55,20 @@ Row row_at(const Json& schedule, long long idx, double unit) {
 
 }  // namespace
 
+const char* outcome_word(PairOutcome o) {
+  switch (o) {
+    case PairOutcome::no_bet:
+      return "no_bet";
+    case PairOutcome::reset:
+      return "reset";
+    case PairOutcome::advance:
+      return "advance";
+    case PairOutcome::cycle_end:
+      return "cycle_end";
+  }
+  return "?";
+}
+
 StrategyEngine::StrategyEngine(Json schedule_, const Json& unit_) : schedule(std::move(schedule_)) {
   unit = unit_to_number(unit_);
 }
@@ -94,9 +108,9 @@ PlacedPair StrategyEngine::pair_due() const {
   return p;
 }
 
-std::string StrategyEngine::process_crash(double value, std::optional<double> p0_cashed_at,
+PairOutcome StrategyEngine::process_crash(double value, std::optional<double> p0_cashed_at,
                                           std::optional<double> p1_cashed_at) {
-  if (!bet_pending) return "no_bet";
+  if (!bet_pending) return PairOutcome::no_bet;
   const long long last = static_cast<long long>(schedule.is_array() ? schedule.size() : 0) - 1;
   const long long idx = std::max(0LL, std::min(pending_round_idx, last));
   Row r;
@@ -130,9 +144,9 @@ Row pending_row_of(const StrategyEngine& e) {
 
 }  // namespace
 
-std::string StrategyEngine::settle_cashed(std::optional<double> p0_cashed_at,
+PairOutcome StrategyEngine::settle_cashed(std::optional<double> p0_cashed_at,
                                           std::optional<double> p1_cashed_at) {
-  if (!bet_pending) return "no_bet";
+  if (!bet_pending) return PairOutcome::no_bet;
   const Row r = pending_row_of(*this);
   double payout = 0.0;
   if (p0_cashed_at) payout += r.s1 * *p0_cashed_at;
@@ -145,8 +159,8 @@ std::pair<double, double> StrategyEngine::pending_stakes_and_full_payout() const
   return {r.s1 + r.s2, r.s1 * r.t1 + r.s2 * r.t2};
 }
 
-std::string StrategyEngine::settle_pnl(double pnl, bool all_won) {
-  if (!bet_pending) return "no_bet";
+PairOutcome StrategyEngine::settle_pnl(double pnl, bool all_won) {
+  if (!bet_pending) return PairOutcome::no_bet;
   const long long last = static_cast<long long>(schedule.is_array() ? schedule.size() : 0) - 1;
   const long long idx = std::max(0LL, std::min(pending_round_idx, last));
   bet_pending = false;
@@ -155,15 +169,15 @@ std::string StrategyEngine::settle_pnl(double pnl, bool all_won) {
   if (all_won) {
     cycles_completed += 1;
     round_idx = 0;
-    return "reset";
+    return PairOutcome::reset;
   }
   round_idx = idx + 1;
   if (round_idx >= static_cast<long long>(schedule.size())) {
     cycles_lost += 1;
     round_idx = 0;
-    return "cycle_end";
+    return PairOutcome::cycle_end;
   }
-  return "advance";
+  return PairOutcome::advance;
 }
 
 void StrategyEngine::reset() {

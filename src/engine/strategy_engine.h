@@ -22,6 +22,16 @@ struct PlacedPair {
   bool p1_placed = true;
 };
 
+// What settling the pending pair did to the schedule: nothing was pending (`no_bet`), every bet
+// won and the cycle starts over (`reset`), the next row is due (`advance`), or the last row lost
+// and the cycle starts over (`cycle_end`).
+enum class PairOutcome { no_bet, reset, advance, cycle_end };
+// The outcome's word, as the console prints it and the journal records it: "no_bet", "reset",
+// "advance", "cycle_end".
+const char* outcome_word(PairOutcome o);
+// The same, or "" when nothing was booked.
+inline std::string outcome_word(const std::optional<PairOutcome>& o) { return o ? outcome_word(*o) : ""; }
+
 class StrategyEngine {
  public:
   // `unit` must convert to a number (a JSON number, or a numeric string); otherwise throws.
@@ -38,16 +48,15 @@ class StrategyEngine {
   PlacedPair pair_due() const;
   // Gives up the pending pair without booking it (its bets never rode).
   void drop_pending();
-  // "no_bet", "reset", "advance" or "cycle_end".
-  std::string process_crash(double value, std::optional<double> p0_cashed_at = std::nullopt,
+  PairOutcome process_crash(double value, std::optional<double> p0_cashed_at = std::nullopt,
                             std::optional<double> p1_cashed_at = std::nullopt);
-  std::string on_crash(double value) { return process_crash(value); }
+  PairOutcome on_crash(double value) { return process_crash(value); }
   // Books the pending pair from the cash-outs the house took: a panel with a multiplier was paid
   // at it (whichever round it flew in); one without rode to its crash and lost.
-  std::string settle_cashed(std::optional<double> p0_cashed_at, std::optional<double> p1_cashed_at);
+  PairOutcome settle_cashed(std::optional<double> p0_cashed_at, std::optional<double> p1_cashed_at);
   // Books the pending pair from what the house's balance says it made: `pnl` in reais, and
   // whether every bet of the pair was paid.
-  std::string settle_pnl(double pnl, bool all_won);
+  PairOutcome settle_pnl(double pnl, bool all_won);
   // What the pending pair staked and what it pays when every bet cashes at its target (stake 0
   // for a panel not placed). Throws like current_panels for a pair marked without one.
   std::pair<double, double> pending_stakes_and_full_payout() const;

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "cashout_rule.h"
-#include "console_log.h"
 #include "crash_draw.h"
 #include "gates.h"
 #include "state_values.h"
@@ -160,14 +159,13 @@ namespace {
 // The settings as the gates read them, switched on. The state is an ordered map searched
 // from the front, and a cloud's state has a few dozen members: those the gates look up on
 // every round come first, so that each lookup ends early.
-Json gate_state(const Json& settings, const std::string& zgap) {
+Json gate_state(const Json& settings) {
   static const char* const EVERY_ROUND[] = {
-      "enabled",          "_zgap_color",    "op_window_start", "op_window_end",    "op_days",
-      "cap_diario_limit", "observe_mode",   "tail_enabled",    "observe_n_rounds", "tail_window_n",
-      "cooldown_mode",    "cooldown_value", "cooldown_k_min",  "cooldown_n_misses"};
+      "enabled",        "op_window_start", "op_window_end",    "op_days",       "cap_diario_limit",
+      "observe_mode",   "tail_enabled",    "observe_n_rounds", "tail_window_n", "cooldown_mode",
+      "cooldown_value", "cooldown_k_min",  "cooldown_n_misses"};
   Json st = Json::object();
   st["enabled"] = true;
-  st["_zgap_color"] = zgap;
   for (const char* key : EVERY_ROUND)
     if (!st.contains(key) && settings.contains(key)) st[key] = settings[key];
   for (auto it = settings.begin(); it != settings.end(); ++it)
@@ -194,7 +192,8 @@ Backtest::Backtest(BacktestOptions opts) : opts_(std::move(opts)) {
     }
   }
   d_.engine->round_idx = 0;
-  d_.state = gate_state(opts_.settings, opts_.zgap);
+  d_.state = gate_state(opts_.settings);
+  d_.zgap_color = Json(opts_.zgap);
   triggers_on_ = observe_trigger_active(d_.state) || tail_trigger_active(d_.state);
   clock_ = std::make_shared<ReplayClock>(opts_.start_year, opts_.start_month, opts_.start_day,
                                          opts_.start_hour, opts_.start_minute);
@@ -228,13 +227,9 @@ void Backtest::daily_reset_if_new_day() {
 
 const Json& Backtest::set_zgap_colour(const std::string& colour) {
   // Written only when it changes: most rounds carry the colour of the one before.
-  // (A lookup: the map's operator[] makes a null member to offer before it searches.)
-  static const std::string key = "_zgap_color";
-  const auto it = d_.state.find(key);
-  if (it != d_.state.end() && it->is_string() && it->get_ref<const std::string&>() == colour) return *it;
-  Json& member = d_.state[key];
-  member = colour;
-  return member;
+  Json& known = *d_.zgap_color;
+  if (!known.is_string() || known.get_ref<const std::string&>() != colour) known = colour;
+  return known;
 }
 
 void Backtest::settle(double value, BacktestRound& row) {
@@ -262,10 +257,10 @@ void Backtest::settle(double value, BacktestRound& row) {
   }
 
   SessionCounters& cs = d_.cfg_state;
-  if (row.outcome == "reset") {
+  if (row.outcome == PairOutcome::reset) {
     res_.cycles_completed += 1;
     cs.misses_consec = 0;
-  } else if (row.outcome == "cycle_end") {
+  } else if (row.outcome == PairOutcome::cycle_end) {
     res_.cycles_lost += 1;
     cs.misses_consec += 1;
     maybe_trigger_cooldown(d_.state, cs, *clock_);
@@ -328,8 +323,6 @@ void Backtest::place(BacktestRound& row) {
 
 bool Backtest::feed(const CrashRecord& rec) {
   if (res_.ruined) return false;
-  // A cooldown's start prints its line; a replay keeps it off the console.
-  ThreadConsoleRedirect quiet{ConsoleSink()};
 
   if (!rec.received_at.empty()) {
     LocalTime t;
@@ -358,12 +351,12 @@ bool Backtest::feed(const CrashRecord& rec) {
     while (history.size() > HISTORY_MAX) history.pop_front();
     // The streak counts the colour known when the crash arrives: the last round's.
     set_zgap_colour(prev_zgap_);
-    update_zgap_streak(d_.state, d_.cfg_state);
+    update_zgap_streak(d_.zgap_color, d_.cfg_state);
 
     if (d_.engine->bet_pending) {
       settle(rec.value, row);
       // A lost cycle never starts the next cycle on the same crash.
-      if (row.outcome == "cycle_end") return;
+      if (row.outcome == PairOutcome::cycle_end) return;
     }
     if (gates_allow(rec.value, row.zgap, row)) place(row);
   }();

@@ -45,11 +45,11 @@ struct BacktestRound {
   bool settled = false;                                             // a pair was settled on this crash
   double b1_stake = 0, b1_target = 0, b2_stake = 0, b2_target = 0;  // the settled pair
   std::optional<double> b1_cashed, b2_cashed;
-  std::string outcome;   // engine outcome of the settlement, or empty
-  double round_pnl = 0;  // what the settlement paid less the stakes
-  bool placed = false;   // a pair was placed for the next round
-  std::string gate;      // the gate that held the round back (gate_name), or empty
-  double pnl = 0;        // cumulative after this round
+  std::optional<PairOutcome> outcome;  // the engine's outcome of the settlement, when one was booked
+  double round_pnl = 0;                // what the settlement paid less the stakes
+  bool placed = false;                 // a pair was placed for the next round
+  std::string gate;                    // the gate that held the round back (gate_name), or empty
+  double pnl = 0;                      // cumulative after this round
 };
 
 struct BacktestResult {
@@ -88,7 +88,7 @@ class Backtest {
   bool gates_allow(double value, const std::string& colour, BacktestRound& row);
   bool op_window_open();
   void place(BacktestRound& row);
-  // Returns the state's member, holding `colour`.
+  // Returns the run's known z-gap colour, holding `colour`.
   const Json& set_zgap_colour(const std::string& colour);
 
   BacktestOptions opts_;

@@ -11,8 +11,7 @@
 #include "console_log.h"
 #include "gates.h"
 #include "pair_placement.h"
-#include "pair_resolution.h"
-#include "pair_settlement.h"
+#include "pair_settling.h"
 #include "state_values.h"
 #include "workers.h"
 
@@ -32,9 +31,8 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
 
 // ---- journal records ----
 
-std::string zgap_known(const Json& st) {
-  const Json c = member_or_null(st, "_zgap_color");
-  return c.is_string() ? c.get<std::string>() : "";
+std::string zgap_known(const RunShared& run) {
+  return run.zgap_color && run.zgap_color->is_string() ? run.zgap_color->get<std::string>() : "";
 }
 
 // The gates asked under the run lock, in their order, up to the first that holds (the last one
@@ -49,17 +47,12 @@ std::vector<GateVerdict> locked_gates(RunContext& ctx, RunShared& run, double va
   };
   GateVerdict stale{Gate::stale_event};
   stale.values = {{"fresh", fresh}, {"behind_game", behind_game}};
-  if (!fresh || behind_game) {
-    stale.allows = false;
-    stale.said = !fresh ? "evento de crash atrasado (outro mais novo já chegou) → não aposta"
-                        : "evento de crash atrasado (o jogo já mostra uma rodada mais nova) → não aposta";
-  }
+  stale.allows = fresh && !behind_game;
   if (!ask(stale) || !ask(cloud_reachable_gate(run)) || !ask(state_values_gate(run))) return asked;
   GateVerdict engine{Gate::engine_mismatch};
   if (run.engine_mismatch) {
     engine.allows = false;
     engine.values = {{"why", *run.engine_mismatch}};
-    engine.said = "engine não segue a cloud (" + *run.engine_mismatch + ") → não aposta";
   }
   if (!ask(engine) || !ask(cooldown_gate(run, value, *ctx.clock))) return asked;
   ask(op_window_gate(run.state, *ctx.clock));
@@ -111,7 +104,6 @@ bool page_matches(RunContext& ctx, const std::string& ts) {
       run->page_mismatch = joined(missing, ", ");
       v.allows = false;
       v.values = {{"missing", *run->page_mismatch}};
-      v.said = "página do jogo não corresponde (" + *run->page_mismatch + ") → não aposta";
     }
   }
   if (v.allows) ctx.report(PageMatchesAgain{});
@@ -155,7 +147,7 @@ void handle_crash(RunContext& ctx, double value, bool fresh) {
   {
     auto run = ctx.run.lock();
     const Json& st = run->state;
-    if (ctx.journal) ctx.journal->crash(value, std::nullopt, zgap_known(st));
+    if (ctx.journal) ctx.journal->crash(value, std::nullopt, zgap_known(*run));
     // Switched off or paused: a pending pair is still settled (bookkeeping), nothing else.
     off = !flag_set(st, "enabled") || snapshot_pauses(st);
     if (!run->engine || (off && !run->engine->bet_pending)) return;
@@ -165,7 +157,7 @@ void handle_crash(RunContext& ctx, double value, bool fresh) {
       auto& history = run->cfg_state.history_recent;
       history.push_back(value);
       while (history.size() > HISTORY_MAX) history.pop_front();
-      update_zgap_streak(st, run->cfg_state);
+      update_zgap_streak(run->zgap_color, run->cfg_state);
     }
     pending = run->engine->bet_pending;
     if (!pending && !apply_deferred(*run, ts)) return;
@@ -179,7 +171,7 @@ void handle_crash(RunContext& ctx, double value, bool fresh) {
   if (pending) {
     double pnl_change = 0.0;
     bool held = false;
-    const bool go_on = resolve_pending(ctx, value, ts, pnl_change, held);
+    const bool go_on = settle_pair(ctx, value, ts, pnl_change, held);
     // The house balance is compared once the pair's stakes are back in its books (a
     // rehearsal's never left them).
     if (!held && !ctx.rehearsal) check_house_balance(ctx, pnl_change);

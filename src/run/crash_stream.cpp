@@ -75,9 +75,9 @@ void sse_loop(std::shared_ptr<RunContext> ctx) {
       // The events read so far are handled; what the dead connections may still hold is not
       // worth waiting 60 s for.
       if (ctx->page) ctx->page->reattach_later();
-      ctx->report(Fault{"stream_reconnect", "parado", std::nullopt});
+      ctx->report(Fault{FaultKind::stream_reconnect, "parado", std::nullopt});
     } catch (const std::exception& e) {
-      ctx->report(Fault{"stream_reconnect", e.what(), SSE_RECONNECT_DELAY});
+      ctx->report(Fault{FaultKind::stream_reconnect, e.what(), SSE_RECONNECT_DELAY});
       std::this_thread::sleep_for(std::chrono::duration<double>(SSE_RECONNECT_DELAY));
     }
   }

@@ -1,9 +1,9 @@
 #include "gates.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
-#include "console_log.h"
 #include "state_values.h"
 #include "workers.h"
 
@@ -37,7 +37,6 @@ GateVerdict cloud_reachable_gate(const RunShared& d) {
   const auto secs = static_cast<long long>(stale);
   v.allows = false;
   v.values = {{"stale_s", secs}};
-  v.said = "cloud inacessível há " + std::to_string(secs) + "s (estado sem atualização) → não aposta";
   return v;
 }
 
@@ -48,7 +47,6 @@ GateVerdict state_values_gate(const RunShared& d) {
   if (!d.bad_state_value) return v;
   v.allows = false;
   v.values = {{"field", d.bad_state_value->field}, {"value", d.bad_state_value->value}};
-  v.said = bad_state_value_line(*d.bad_state_value);
   return v;
 }
 
@@ -58,7 +56,7 @@ GateVerdict max_stake_gate(const MaxStake& ceiling, double s1, double s2) {
   GateVerdict v{Gate::max_stake};
   if (!ceiling.brl) {
     v.allows = false;
-    v.said = ceiling.problem;
+    v.values = {{"problem", ceiling.problem}};
     return v;
   }
   v.values = {{"s1", s1}, {"s2", s2}, {"max_stake_brl", *ceiling.brl}};
@@ -66,9 +64,6 @@ GateVerdict max_stake_gate(const MaxStake& ceiling, double s1, double s2) {
     // Written so that a stake that is not a number is held too.
     if (s > 0 && s <= *ceiling.brl) continue;
     v.allows = false;
-    v.said = s > 0 ? "aposta de R$" + fixed(s, 2) + " acima do teto (max_stake_brl=R$" + fixed(*ceiling.brl, 2) +
-                         ") → não aposta"
-                   : "aposta de R$" + plain_double(s) + " inválida → não aposta";
     return v;
   }
   return v;
@@ -76,30 +71,27 @@ GateVerdict max_stake_gate(const MaxStake& ceiling, double s1, double s2) {
 
 // ---- cooldown ----
 
-void trigger_cooldown(const Json& st, SessionCounters& cs, const Clock& clock) {
+CooldownStarted trigger_cooldown(const Json& st, SessionCounters& cs, const Clock& clock) {
   cs.cooldown_active = true;
-  const long long v = int_setting(st, "cooldown_value", 10);
-  const std::string misses = std::to_string(cs.misses_consec);
-  if (timer_mode(st)) {
-    cs.cooldown_until_ts = clock.now() + static_cast<double>(v) * 60.0;
-    console_print("[engine] cooldown TIMER " + std::to_string(v) + "min ativado (" + misses +
-                  " misses consecutivos)");
+  CooldownStarted c;
+  c.timer = timer_mode(st);
+  c.misses = cs.misses_consec;
+  c.length = int_setting(st, "cooldown_value", 10);
+  if (c.timer) {
+    cs.cooldown_until_ts = clock.now() + static_cast<double>(c.length) * 60.0;
   } else {
     cs.cooldown_shadow_seen = 0;
     cs.cooldown_shadow_hits = 0;
-    const long long k = int_setting(st, "cooldown_k_min", 4);
-    console_print("[engine] cooldown SHADOW ativado (" + misses + " misses; precisa de ≥" +
-                  std::to_string(k) + " hits em " + std::to_string(v) + " sinais)");
+    c.hits_needed = int_setting(st, "cooldown_k_min", 4);
   }
+  return c;
 }
 
-bool maybe_trigger_cooldown(const Json& st, SessionCounters& cs, const Clock& clock) {
+std::optional<CooldownStarted> maybe_trigger_cooldown(const Json& st, SessionCounters& cs,
+                                                      const Clock& clock) {
   const long long n = int_setting(st, "cooldown_n_misses", 0);
-  if (n > 0 && cs.misses_consec >= n && !cs.cooldown_active) {
-    trigger_cooldown(st, cs, clock);
-    return true;
-  }
-  return false;
+  if (n > 0 && cs.misses_consec >= n && !cs.cooldown_active) return trigger_cooldown(st, cs, clock);
+  return std::nullopt;
 }
 
 std::pair<bool, std::string> cooldown_active(const Json& st, SessionCounters& cs, const Clock& clock) {
@@ -146,7 +138,6 @@ GateVerdict cooldown_gate(RunShared& d, double value, const Clock& clock) {
   }
   v.allows = false;
   v.values = {{"reason", reason}};
-  v.said = "cooldown ativo (" + reason + ") → não aposta";
   return v;
 }
 
@@ -176,8 +167,6 @@ GateVerdict op_window_gate(const Json& st, const Clock& clock) {
               {"start", member_ref(st, "op_window_start")},
               {"end", member_ref(st, "op_window_end")},
               {"days", member_ref(st, "op_days")}};
-  v.said = "fora da janela (" + at + "; janela=" + plain_member(st, "op_window_start") + "-" +
-           plain_member(st, "op_window_end") + " dias=" + plain_member(st, "op_days") + ") → não aposta";
   return v;
 }
 
@@ -194,10 +183,8 @@ GateVerdict daily_cap_verdict(const RunShared& d, bool rehearsal) {
   const long long limit = int_setting(d.state, "cap_diario_limit", 0);
   const long long bets = d.cfg_state.daily_bets_today;
   v.allows = false;
-  v.values = {{"bets_today", bets}, {"limit", limit}, {"switches_off", !rehearsal}};
   // A rehearsal holds its own pairs back; the cloud's switch is the real run's.
-  v.said = "cap diário atingido (" + std::to_string(bets) + "/" + std::to_string(limit) + ") → " +
-           (rehearsal ? "ensaio não aposta mais hoje" : "desliga autoclick");
+  v.values = {{"bets_today", bets}, {"limit", limit}, {"switches_off", !rehearsal}};
   return v;
 }
 
@@ -241,10 +228,9 @@ bool zgap_gate(RunContext& ctx, const std::string& ts) {
     if (fetched) {
       auto it = reply.find("color");
       color = it == reply.end() ? Json("off") : *it;
-      run->state["_zgap_color"] = color;
+      run->zgap_color = color;
     } else {
-      auto it = run->state.find("_zgap_color");
-      color = it == run->state.end() ? Json("off") : *it;
+      color = run->zgap_color.value_or(Json("off"));
     }
     v = zgap_colour_gate(*run, color);
   }
@@ -259,17 +245,39 @@ GateVerdict zgap_colour_gate(RunShared& d, const Json& color) {
   if (d.engine) skipped = ++d.engine->skipped;
   v.allows = false;
   v.values = {{"colour", color}, {"skipped", skipped}};
-  v.said = "z-gap=" + plain(color) + " → não aposta (skipped=" + std::to_string(skipped) + ")";
   return v;
 }
 
-void update_zgap_streak(const Json& st, SessionCounters& cs) {
-  const Json& color = member_ref(st, "_zgap_color");
-  if (color.is_string() && color.get<std::string>() == "green") {
+void update_zgap_streak(const std::optional<Json>& color, SessionCounters& cs) {
+  if (color && color->is_string() && color->get<std::string>() == "green") {
     cs.zgap_streak += 1;
   } else {
     cs.zgap_streak = 0;
   }
+}
+
+// ---- the house's refusal ----
+
+RefusalGate refusal_gate(RunShared& d, double stakes, std::optional<double> balance, GateVerdict& verdict) {
+  verdict = GateVerdict{Gate::refused};
+  if (!d.refusal_hold) return RefusalGate::open;
+  verdict.values = {{"stakes", stakes}, {"balance", balance ? Json(*balance) : Json()}};
+  if (balance) {
+    if (*balance + 1e-9 >= stakes) {
+      d.refusal_hold = false;
+      d.refusal_rounds_held = 0;
+      return RefusalGate::covered;
+    }
+    verdict.allows = false;
+    return RefusalGate::held;
+  }
+  if (++d.refusal_rounds_held >= REFUSAL_RETRY_ROUNDS) {
+    d.refusal_rounds_held = 0;
+    return RefusalGate::open;
+  }
+  verdict.allows = false;
+  verdict.values["retry_in"] = REFUSAL_RETRY_ROUNDS - d.refusal_rounds_held;
+  return RefusalGate::held;
 }
 
 // ---- observe and tail triggers ----
@@ -307,8 +315,8 @@ bool tail_ok(const Json& st, const SessionCounters& cs) {
                      [](double v) { return v >= TAIL_THRESHOLD; });
 }
 
-std::string tail_reason(const Json& st) {
-  return "cauda inativa (sem ≥10× nas últimas " + std::to_string(tail_window(st)) + ")";
+std::string tail_reason(long long window) {
+  return "cauda inativa (sem ≥10× nas últimas " + std::to_string(window) + ")";
 }
 
 bool observe_trigger_active(const Json& st) { return observe_mode(st) != "off"; }
@@ -319,34 +327,141 @@ GateVerdict observe_tail_gate(const Json& st, SessionCounters& cs, double value)
   GateVerdict v{Gate::observe_tail};
   const bool obs_active = observe_trigger_active(st);
   const bool tail_active = tail_trigger_active(st);
-  auto verdict = [&v](bool allows, std::string said) {
-    v.allows = allows;
-    v.said = std::move(said);
-    return v;
-  };
-
   // The observe gate goes first so that its counter moves even when the tail decides.
   bool obs_pass = true;
   std::string obs_reason;
   if (obs_active) std::tie(obs_pass, obs_reason) = observe_check(st, cs, value);
-  v.values = {{"observe", obs_active}, {"tail", tail_active}, {"observe_reason", obs_reason}};
-
-  if (obs_active && tail_active) {
-    const bool t_pass = tail_ok(st, cs);
-    const std::string t_reason = tail_reason(st);
-    v.values["tail_ok"] = t_pass;
-    if (!obs_pass && !t_pass) return verdict(false, obs_reason + " E " + t_reason + " → não aposta (OR)");
-    if (!obs_pass) return verdict(true, "gatilho cauda ativo ✓ (observe ainda em " + obs_reason + ")");
-    if (!t_pass) return verdict(true, "gatilho " + ascii_lower(obs_reason) + " ✓ (" + t_reason + ")");
-    return verdict(true, "ambos gatilhos ativos ✓");
-  }
-  if (obs_active) return verdict(obs_pass, obs_pass ? "" : obs_reason + " → não aposta");
-  if (tail_active) {
-    const bool t_pass = tail_ok(st, cs);
-    v.values["tail_ok"] = t_pass;
-    return verdict(t_pass, t_pass ? "" : tail_reason(st) + " → não aposta");
-  }
+  const bool t_pass = tail_active && tail_ok(st, cs);
+  v.values = {{"observe", obs_active},          {"tail", tail_active},
+              {"observe_ok", obs_pass},         {"observe_reason", obs_reason},
+              {"tail_window", tail_window(st)}, {"tail_ok", t_pass}};
+  // Either trigger lets the crash through when both are on.
+  if (obs_active && tail_active)
+    v.allows = obs_pass || t_pass;
+  else if (obs_active)
+    v.allows = obs_pass;
+  else if (tail_active)
+    v.allows = t_pass;
   return v;
+}
+
+// ---- the verdicts' words ----
+
+namespace {
+
+std::string text_of(const Json& values, const char* key) {
+  const auto it = values.find(key);
+  return it != values.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+long long whole_of(const Json& values, const char* key) {
+  const auto it = values.find(key);
+  return it != values.end() && it->is_number() ? it->get<long long>() : 0;
+}
+
+double number_of(const Json& values, const char* key) {
+  const auto it = values.find(key);
+  return it != values.end() && it->is_number() ? it->get<double>() : std::nan("");
+}
+
+bool flag_of(const Json& values, const char* key) {
+  const auto it = values.find(key);
+  return it != values.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string observe_tail_words(const GateVerdict& v) {
+  const Json& x = v.values;
+  const bool observe = flag_of(x, "observe"), tail = flag_of(x, "tail");
+  const bool observe_ok = flag_of(x, "observe_ok"), tail_ok = flag_of(x, "tail_ok");
+  const std::string obs_reason = text_of(x, "observe_reason");
+  const std::string t_reason = tail_reason(whole_of(x, "tail_window"));
+  if (observe && tail) {
+    if (!observe_ok && !tail_ok) return obs_reason + " E " + t_reason + " → não aposta (OR)";
+    if (!observe_ok) return "gatilho cauda ativo ✓ (observe ainda em " + obs_reason + ")";
+    if (!tail_ok) return "gatilho " + ascii_lower(obs_reason) + " ✓ (" + t_reason + ")";
+    return "ambos gatilhos ativos ✓";
+  }
+  if (v.allows) return "";
+  if (observe) return obs_reason + " → não aposta";
+  if (tail) return t_reason + " → não aposta";
+  return "";
+}
+
+std::string max_stake_words(const GateVerdict& v) {
+  if (v.allows) return "";
+  const auto problem = v.values.find("problem");
+  if (problem != v.values.end()) return plain(*problem);
+  const double ceiling = number_of(v.values, "max_stake_brl");
+  for (const char* key : {"s1", "s2"}) {
+    const double s = number_of(v.values, key);
+    if (s > 0 && s <= ceiling) continue;
+    return s > 0 ? "aposta de R$" + fixed(s, 2) + " acima do teto (max_stake_brl=R$" + fixed(ceiling, 2) +
+                       ") → não aposta"
+                 : "aposta de R$" + plain_double(s) + " inválida → não aposta";
+  }
+  return "";
+}
+
+std::string refused_words(const GateVerdict& v) {
+  const auto balance = v.values.find("balance");
+  if (balance == v.values.end()) return "";
+  const double stakes = number_of(v.values, "stakes");
+  if (balance->is_number()) {
+    const double b = balance->get<double>();
+    return v.allows ? "saldo da casa R$" + fixed(b, 2) + " cobre o par de R$" + fixed(stakes, 2) +
+                          " → volta a apostar"
+                    : "casa recusou a última aposta; saldo R$" + fixed(b, 2) + " não cobre o par de R$" +
+                          fixed(stakes, 2) + " → não aposta";
+  }
+  if (v.allows) return "";
+  return "casa recusou a última aposta; saldo ilegível, nova tentativa em " +
+         std::to_string(whole_of(v.values, "retry_in")) + " rodada(s) → não aposta";
+}
+
+}  // namespace
+
+std::string gate_words(const GateVerdict& v) {
+  const Json& x = v.values;
+  switch (v.gate) {
+    case Gate::observe_tail:
+      return observe_tail_words(v);
+    case Gate::max_stake:
+      return max_stake_words(v);
+    case Gate::refused:
+      return refused_words(v);
+    default:
+      break;
+  }
+  if (v.allows) return "";
+  switch (v.gate) {
+    case Gate::stale_event:
+      return flag_of(x, "fresh")
+                 ? "evento de crash atrasado (o jogo já mostra uma rodada mais nova) → não aposta"
+                 : "evento de crash atrasado (outro mais novo já chegou) → não aposta";
+    case Gate::cloud_unreachable:
+      return "cloud inacessível há " + std::to_string(whole_of(x, "stale_s")) +
+             "s (estado sem atualização) → não aposta";
+    case Gate::bad_state_value:
+      return bad_state_value_line(BadStateValue{text_of(x, "field"), text_of(x, "value")});
+    case Gate::engine_mismatch:
+      return "engine não segue a cloud (" + text_of(x, "why") + ") → não aposta";
+    case Gate::cooldown:
+      return "cooldown ativo (" + text_of(x, "reason") + ") → não aposta";
+    case Gate::op_window:
+      return "fora da janela (" + text_of(x, "now") + "; janela=" + plain_member(x, "start") + "-" +
+             plain_member(x, "end") + " dias=" + plain_member(x, "days") + ") → não aposta";
+    case Gate::daily_cap:
+      return "cap diário atingido (" + std::to_string(whole_of(x, "bets_today")) + "/" +
+             std::to_string(whole_of(x, "limit")) + ") → " +
+             (flag_of(x, "switches_off") ? "desliga autoclick" : "ensaio não aposta mais hoje");
+    case Gate::zgap:
+      return "z-gap=" + plain_member(x, "colour") +
+             " → não aposta (skipped=" + std::to_string(whole_of(x, "skipped")) + ")";
+    case Gate::page_mismatch:
+      return "página do jogo não corresponde (" + text_of(x, "missing") + ") → não aposta";
+    default:
+      return "";
+  }
 }
 
 }  // namespace quorvane

@@ -7,6 +7,7 @@
 // around their cloud request.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -21,6 +22,10 @@ namespace quorvane {
 
 // A crash value at or above this counts as a tail.
 inline constexpr double TAIL_THRESHOLD = 10.0;
+
+// The verdict in the operator's words, from its values alone, without the time; empty when there
+// is nothing to say. The console prints it and the journal records it as the gate's reason.
+std::string gate_words(const GateVerdict& v);
 
 // ---- cloud reachable ----
 
@@ -42,11 +47,12 @@ GateVerdict max_stake_gate(const MaxStake& ceiling, double s1, double s2);
 
 // ---- cooldown ----
 
-// Starts a cooldown (timer or shadow) and prints its line.
-void trigger_cooldown(const Json& st, SessionCounters& cs, const Clock& clock);
+// Starts a cooldown (timer or shadow); the caller reports what started.
+CooldownStarted trigger_cooldown(const Json& st, SessionCounters& cs, const Clock& clock);
 // Starts a cooldown when "cooldown_n_misses" is set, `misses_consec` has reached it and
-// none is running. Returns whether one was started.
-bool maybe_trigger_cooldown(const Json& st, SessionCounters& cs, const Clock& clock);
+// none is running. Returns the one started.
+std::optional<CooldownStarted> maybe_trigger_cooldown(const Json& st, SessionCounters& cs,
+                                                      const Clock& clock);
 // (active, reason). May end the cooldown (timer expired, shadow window reached k hits) or
 // restart a shadow window that missed.
 std::pair<bool, std::string> cooldown_active(const Json& st, SessionCounters& cs, const Clock& clock);
@@ -86,8 +92,24 @@ bool zgap_gate(RunContext& ctx, const std::string& ts);
 // The decision of the z-gap gate for a known colour: when it is not "green", counts a
 // skipped round on the engine and holds.
 GateVerdict zgap_colour_gate(RunShared& d, const Json& color);
-// Updates `zgap_streak` from the stored colour; done for every handled crash.
-void update_zgap_streak(const Json& st, SessionCounters& cs);
+// Updates `zgap_streak` from the last known colour; done for every handled crash.
+void update_zgap_streak(const std::optional<Json>& color, SessionCounters& cs);
+
+// ---- the house's refusal ----
+
+// Rounds a held pair waits, without a readable balance, before it tries again.
+inline constexpr int REFUSAL_RETRY_ROUNDS = 5;
+
+// What the refusal gate decided on one crash.
+enum class RefusalGate {
+  open,     // no refusal to wait on, or the retry without a balance is due
+  covered,  // the balance now covers the next pair: the player topped it up
+  held,     // the gate line was printed; no pair on this crash
+};
+
+// After a refusal: whether the next pair (staking `stakes`) may go on this crash, given the
+// house balance when readable; `verdict` gets the gate's verdict. Caller holds the lock.
+RefusalGate refusal_gate(RunShared& d, double stakes, std::optional<double> balance, GateVerdict& verdict);
 
 // ---- observe and tail triggers ----
 
@@ -95,8 +117,8 @@ void update_zgap_streak(const Json& st, SessionCounters& cs);
 std::pair<bool, std::string> observe_check(const Json& st, SessionCounters& cs, double value);
 // Whether any of the last "tail_window_n" values of `history_recent` is a tail.
 bool tail_ok(const Json& st, const SessionCounters& cs);
-// "cauda inativa (sem ≥10× nas últimas {tw})".
-std::string tail_reason(const Json& st);
+// "cauda inativa (sem ≥10× nas últimas {window})".
+std::string tail_reason(long long window);
 // The observe trigger counts as active when "observe_mode" is text other than "off".
 bool observe_trigger_active(const Json& st);
 bool tail_trigger_active(const Json& st);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "number_text.h"
-#include "pair_rides.h"
-#include "pair_settlement.h"
+#include "pair_settling_outcomes.h"
+#include "pair_settling_rides.h"
 
 namespace quorvane {
 
@@ -232,10 +232,10 @@ LeftPairTaken take_left_pair(RunShared& d, const LeftPair& lp, bool book) {
     case LeftPair::How::none:
       break;  // its row stays; nothing is booked
   }
-  if (!t.outcome.empty()) {
+  if (t.outcome) {
     t.pnl_change = eng.daily_pnl - before;
-    if (t.outcome == "reset") d.cfg_state.misses_consec = 0;
-    if (t.outcome == "cycle_end") d.cfg_state.misses_consec += 1;
+    if (*t.outcome == PairOutcome::reset) d.cfg_state.misses_consec = 0;
+    if (*t.outcome == PairOutcome::cycle_end) d.cfg_state.misses_consec += 1;
   }
   t.daily_pnl = eng.daily_pnl;
   return t;

@@ -16,11 +16,6 @@ namespace {
 // The longest the placement waits for the pair out to be written.
 constexpr double PAIR_OUT_FLUSH_S = 0.3;
 
-int jitter_bound(const Json& st, const char* key, int dflt) {
-  Json v = member_or_null(st, key);
-  return v.is_null() ? dflt : static_cast<int>(to_integer(v, key));
-}
-
 std::string panel_summary(const char* panel, double stake, const Json& target, const PanelProgramming& r) {
   const bool cdp = r.method == "cdp_insertText";
   return std::string(panel) + " R$" + fixed(stake, 2) + "@" + plain(target) + "× (" +
@@ -162,8 +157,8 @@ Placement next_placement(RunShared& d) {
   const Json& row = eng.schedule.at(static_cast<size_t>(p.pair.row));
   p.b1_target_text = row.at("b1_target");
   p.b2_target_text = row.at("b2_target");
-  p.jmin = jitter_bound(d.state, "_jitter_min", 400);
-  p.jmax = jitter_bound(d.state, "_jitter_max", 1200);
+  p.jmin = d.jitter_min_ms;
+  p.jmax = d.jitter_max_ms;
   return p;
 }
 

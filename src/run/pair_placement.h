@@ -21,7 +21,7 @@ struct Placement {
   int64_t pair_id = 0;                   // the pair's own number in the run
 };
 
-// The engine's due pair and the jitter bounds of the snapshot. Caller holds the lock.
+// The engine's due pair and the run's click delay bounds. Caller holds the lock.
 Placement next_placement(RunShared& d);
 
 // Programs both panels and arms both watchers (a rehearsal books a virtual pair). A pair that

@@ -38,6 +38,16 @@ const char* gate_name(Gate g) {
   return "?";
 }
 
+const char* fault_word(FaultKind k) {
+  switch (k) {
+    case FaultKind::poll_failed:
+      return "poll_failed";
+    case FaultKind::stream_reconnect:
+      return "stream_reconnect";
+  }
+  return "?";
+}
+
 void RunEventFanout::add(RunEventSinkPtr l) {
   std::lock_guard<std::mutex> lk(mu_);
   listeners_.push_back(std::move(l));

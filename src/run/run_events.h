@@ -17,6 +17,7 @@
 #include "balance_check.h"
 #include "journal.h"
 #include "plain_text.h"
+#include "strategy_engine.h"
 
 namespace quorvane {
 
@@ -33,19 +34,17 @@ enum class Gate {
   daily_cap,
   zgap,
   observe_tail,
-  refused,   // the house refused the last pair and the balance does not cover the next
+  refused,        // the house refused the last pair and the balance does not cover the next
   max_stake,      // a stake of the pair due is above the user's per-bet ceiling
   page_mismatch,  // the game's page has stopped showing what betting needs
-  bankroll,  // backtest only: the bankroll cannot cover the next pair
+  bankroll,       // backtest only: the bankroll cannot cover the next pair
 };
 const char* gate_name(Gate g);
 
-// One gate's verdict on one crash.
+// One gate's verdict on one crash; gate_words (gates.h) says it in the operator's words.
 struct GateVerdict {
   Gate gate = Gate::stale_event;
   bool allows = true;
-  // The verdict in the operator's words, without the time; empty when there is nothing to say.
-  std::string said;
   // The values that decided it, by name.
   Json values = Json::object();
 };
@@ -82,19 +81,30 @@ struct PairArmed {
   int64_t pair_id = 0;
   double latency_ms = 0;
 };
-// Something from outside failed and the run goes on: "poll_failed" (the state poll; `detail` is
-// what failed), "stream_reconnect" (the crash stream is opened again; `retry_s` before it when
-// it failed, none when it was ended or stood still).
+// What failed outside the run while it goes on: the state poll (`detail` is what failed), or the
+// crash stream, which is opened again (`retry_s` before it when it failed, none when it was ended
+// or stood still).
+enum class FaultKind { poll_failed, stream_reconnect };
+// The kind's word in the journal: "poll_failed", "stream_reconnect".
+const char* fault_word(FaultKind k);
+
+// Something from outside failed and the run goes on.
 struct Fault {
-  std::string kind;
+  FaultKind kind = FaultKind::poll_failed;
   std::string detail;
   std::optional<double> retry_s;
+};
+// A cooldown started after `misses` misses in a row: a timer of `length` minutes, or a shadow
+// window that needs `hits_needed` hits in `length` signals.
+struct CooldownStarted {
+  bool timer = false;
+  long long misses = 0, length = 0, hits_needed = 0;
 };
 // The pending pair was booked.
 struct PairSettled {
   std::string at;
   double crash = 0;
-  std::string outcome;  // the engine's outcome ("reset", "cycle_end", ...)
+  PairOutcome outcome = PairOutcome::no_bet;
   double pnl_change = 0, daily_pnl = 0;
   long long round_idx = 0, cycles_completed = 0;
   int64_t pair_id = 0;
@@ -135,14 +145,14 @@ struct StartRefused {
   std::string reason;
 };
 // A pair an earlier run left out, taken care of at this start: `how` it was found ("watchers",
-// "balance", "still_out", "none"), the engine's `outcome` ("" when nothing was booked), and
+// "balance", "still_out", "none"), the engine's `outcome` (none when nothing was booked), and
 // whether it was booked into this run's engine (`booked`) or only recorded.
 struct LeftPairTaken {
   int64_t from_run = 0, pair_id = 0;
   long long row = 0;
   double stakes = 0;
   std::string how;
-  std::string outcome;
+  std::optional<PairOutcome> outcome;
   std::optional<double> pnl_change;
   double daily_pnl = 0;
   bool booked = false;
@@ -161,10 +171,9 @@ struct PairUnknown {
 struct RunEnded {};
 
 using RunEvent = std::variant<GateEvent, CapSwitchOff, BetRefused, PairProgrammed, PairArmed, Fault,
-                              PairSettled, BalanceChecked, GameAwaited,
-                              GameAttached, BackgroundClockThrottled, CrashEventInvalid, PageMismatch,
-                              PageMatchesAgain, CloudStopped, StartRefused, LeftPairTaken, PairUnknown,
-                              RunEnded>;
+                              CooldownStarted, PairSettled, BalanceChecked, GameAwaited, GameAttached,
+                              BackgroundClockThrottled, CrashEventInvalid, PageMismatch, PageMatchesAgain,
+                              CloudStopped, StartRefused, LeftPairTaken, PairUnknown, RunEnded>;
 
 // Receives the run's events, on the thread that reports them, in the order they happen.
 class RunEventSink {

@@ -41,7 +41,7 @@ void RunShared::rebuild_engine(const EngineBuild& b) {
   engine_code = b.code;
   deferred_rebuild.reset();
   // A new session waiting for the old engine's pair has nothing left to wait for.
-  if (flag_set(state, "_session_reset_pending")) state["_session_reset_pending"] = false;
+  session_reset_pending = false;
 }
 
 }  // namespace quorvane

@@ -82,8 +82,18 @@ struct PendingPair {
 struct RunShared {
   std::unique_ptr<StrategyEngine> engine;  // empty until the first successful poll
   Json engine_code;                        // strategy code the engine was built for
-  Json state = Json::object();             // snapshot, with private "_" keys
+  Json state = Json::object();             // the snapshot, as the cloud sent it
   SessionCounters cfg_state;
+  // The click delay bounds of the last snapshot whose betting values could be used.
+  int jitter_min_ms = DEFAULT_JITTER_MIN_MS;
+  int jitter_max_ms = DEFAULT_JITTER_MAX_MS;
+  // The z-gap colour last known (the heartbeat's, or the z-gap gate's request), none before the
+  // first; and the heartbeat's z, null when it sent none.
+  std::optional<Json> zgap_color;
+  Json zgap_z;
+  // A new session started on the dashboard while a pair was out: the engine is reset once that
+  // pair is settled (or gone).
+  bool session_reset_pending = false;
   ReportedProgress reported;  // heartbeat worker writes it; the state poll reads it
   // The crash handler is placing a pair read from the engine and has not booked it yet.
   bool placing = false;

@@ -94,16 +94,15 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
   // are merely stale (the first pair of a session settled between two heartbeats).
   const long long cloud_round = int_setting(st, "current_round_idx", 0);
   const double cloud_pnl = number_setting(st, "daily_pnl_brl", 0.0);
-  if (d.engine && flag_set(d.state, "_session_reset_pending") && !d.pair_out()) {
+  if (d.engine && d.session_reset_pending && !d.pair_out()) {
     // The pair it waited for is gone without a settlement (its placement failed).
     d.reset_engine();
-    d.state["_session_reset_pending"] = false;
+    d.session_reset_pending = false;
     console_print("\n[engine] nova sessão iniciada pelo dashboard → reset local");
   } else if (d.engine && cloud_round == 0 && std::fabs(cloud_pnl) < 0.01 &&
-             engine_shows_progress(*d.engine) && reported.shows_progress() &&
-             !flag_set(d.state, "_session_reset_pending")) {
+             engine_shows_progress(*d.engine) && reported.shows_progress() && !d.session_reset_pending) {
     if (d.pair_out()) {
-      d.state["_session_reset_pending"] = true;
+      d.session_reset_pending = true;
       console_print("\n[engine] nova sessão solicitada — aguardando rodada atual resolver...");
     } else {
       d.reset_engine();
@@ -122,8 +121,8 @@ void apply_polled_state(RunContext& ctx, RunShared& d, const Json& st, Json& las
   const BettingValuesCheck values = check_betting_values(st);
   d.bad_state_value = values.bad;
   if (values.bad) return;
-  d.state["_jitter_min"] = values.values.jitter_min_ms;
-  d.state["_jitter_max"] = values.values.jitter_max_ms;
+  d.jitter_min_ms = values.values.jitter_min_ms;
+  d.jitter_max_ms = values.values.jitter_max_ms;
 
   // Engine build.
   try {
@@ -228,7 +227,7 @@ void state_poll_once(RunContext& ctx, Json& last_paused) {
     for (const auto& e : told) ctx.report(e);
     note_progress(ctx);
   } catch (const std::exception& e) {
-    ctx.report(Fault{"poll_failed", e.what(), std::nullopt});
+    ctx.report(Fault{FaultKind::poll_failed, e.what(), std::nullopt});
     auto run = ctx.run.lock();
     if (!run->poll_failing_since) run->poll_failing_since = std::chrono::steady_clock::now();
   }
@@ -262,8 +261,8 @@ void heartbeat_once(RunContext& ctx) {
     const Json zgap = reply.contains("zgap") ? reply.at("zgap") : Json::object();
     if (!zgap.is_object()) throw std::runtime_error("zgap do heartbeat não é um objeto");
     auto run = ctx.run.lock();
-    run->state["_zgap_color"] = zgap.contains("color") ? zgap.at("color") : Json("off");
-    run->state["_zgap_z"] = member_or_null(zgap, "z");
+    run->zgap_color = zgap.contains("color") ? zgap.at("color") : Json("off");
+    run->zgap_z = member_or_null(zgap, "z");
   } catch (const std::exception& e) {
     console_print(std::string("[heart] ") + e.what());
   }
@@ -328,7 +327,7 @@ void auto_reset_daily_loop(std::shared_ptr<RunContext> ctx) {
 bool wait_before_reopening(RunContext& ctx, int ended_in_a_row) {
   const double delay = 0.5 * static_cast<double>(1 << std::min(std::max(ended_in_a_row, 0), 3));
   console_print("[sse] stream encerrado pelo servidor → reabrindo em " + plain_double(delay) + "s");
-  ctx.report(Fault{"stream_reconnect", "encerrado pelo servidor", std::nullopt});
+  ctx.report(Fault{FaultKind::stream_reconnect, "encerrado pelo servidor", std::nullopt});
   return ctx.stop->wait(delay);
 }
 

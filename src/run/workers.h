@@ -19,7 +19,7 @@ void state_poll_loop(std::shared_ptr<RunContext> ctx);
 void heartbeat_loop(std::shared_ptr<RunContext> ctx);
 void auto_reset_daily_loop(std::shared_ptr<RunContext> ctx);
 void stall_watch_loop(std::shared_ptr<RunContext> ctx);
-void sse_loop(std::shared_ptr<RunContext> ctx);  // crash_handler.cpp
+void sse_loop(std::shared_ptr<RunContext> ctx);  // crash_stream.cpp
 
 // The crash stream ended by the server is reopened after a delay that grows with each end
 // in a row (0.5 s, 1 s, 2 s, then 4 s), with one line. Returns true when the stop flag was

@@ -158,7 +158,7 @@ TEST_F(CrashHandlerBrowserTest, SettlesWithTheWatchersResultsAndPlacesTheNextPai
 
 TEST_F(CrashHandlerBrowserTest, NewSessionRequestedMeanwhileIsAppliedAfterTheResolution) {
   pending_at(0);
-  ctx_->run.lock()->state["_session_reset_pending"] = true;
+  ctx_->run.lock()->session_reset_pending = true;
 
   handle_crash(*ctx_, 1.2);
 
@@ -169,7 +169,7 @@ TEST_F(CrashHandlerBrowserTest, NewSessionRequestedMeanwhileIsAppliedAfterTheRes
                 "reset local",
             }));
   auto run = ctx_->run.lock();
-  EXPECT_EQ(run->state.at("_session_reset_pending"), false);
+  EXPECT_EQ(run->session_reset_pending, false);
   EXPECT_EQ(run->engine->round_idx, 0);
   EXPECT_EQ(run->engine->daily_pnl, 0.0);
   EXPECT_FALSE(run->engine->bet_pending);
@@ -272,8 +272,8 @@ TEST_F(CrashHandlerBrowserTest, FailedPanelsMarkNothingAndArmNothing) {
 TEST_F(CrashHandlerBrowserTest, LoneBetThatAlreadyWentIsBookedAndSettled) {
   {
     auto run = ctx_->run.lock();
-    run->state["_jitter_min"] = 0;  // the click goes at once, before panel 1 is tried
-    run->state["_jitter_max"] = 0;
+    run->jitter_min_ms = 0;  // the click goes at once, before panel 1 is tried
+    run->jitter_max_ms = 0;
   }
   sim_->page({{"panel", 1}, {"auto", true}, {"sticky_auto", true}});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

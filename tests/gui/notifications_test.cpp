@@ -68,7 +68,7 @@ TEST_F(NotificationsTest, AScriptedRunPostsOneNotificationPerKindAndEvent) {
     clock = 61;
     report(GameAwaited{});
     GateVerdict cap{Gate::daily_cap, false};
-    cap.said = "cap diário atingido (40/40) → desliga autoclick";
+    cap.values = {{"bets_today", 40}, {"limit", 40}, {"switches_off", true}};
     report(GateEvent{"12:00:00", cap});
     clock = 700;
     report(refused);

@@ -22,11 +22,7 @@ struct Script {
   }
 };
 
-GateVerdict held(Gate g) {
-  GateVerdict v{g, false};
-  v.said = "x";
-  return v;
-}
+GateVerdict held(Gate g) { return GateVerdict{g, false}; }
 
 BalanceChecked mismatch(double house, double booked, double balance) {
   return BalanceChecked{{balance, house, booked, true}};
@@ -51,7 +47,7 @@ TEST(RunNotices, EventsThatMatterAndTheirText) {
       {"background clock", BackgroundClockThrottled{}, NoticeKind::BackgroundClock,
        "AVISO: a página do jogo não permite o relógio em segundo plano — mantenha a aba do jogo na frente "
        "(escondida, o saque pode atrasar)"},
-      {"settled", PairSettled{"12:00:00", 2.0, "reset"}, std::nullopt, ""},
+      {"settled", PairSettled{"12:00:00", 2.0, PairOutcome::reset}, std::nullopt, ""},
       {"attached", GameAttached{"https://aviator-next.spribegaming.com/"}, std::nullopt, ""},
       {"run stopped by hand", RunEnded{}, std::nullopt, ""},
   };
@@ -119,15 +115,18 @@ TEST(RunNotices, TheOperatorsOwnSwitchOffAtTheCapIsToldOnce) {
 TEST(RunNotices, ACeilingAndAPageThatStoppedMatching) {
   Script s;
   GateVerdict ceiling = held(Gate::max_stake);
-  ceiling.said = "aposta de R$12000.00 acima do teto (max_stake_brl=R$10000.00) → não aposta";
+  ceiling.values = {{"s1", 12000.0}, {"s2", 1.0}, {"max_stake_brl", 10000.0}};
   auto n = s.notices.on_event(GateEvent{"12:00:00", ceiling});
   ASSERT_TRUE(n);
   EXPECT_EQ(n->kind, NoticeKind::StakeCeiling);
-  EXPECT_EQ(n->text, ceiling.said);
+  EXPECT_EQ(n->text, "aposta de R$12000.00 acima do teto (max_stake_brl=R$10000.00) → não aposta");
   n = s.notices.on_event(PageMismatch{"botão de aposta P0"});
   ASSERT_TRUE(n);
   EXPECT_EQ(n->kind, NoticeKind::PageMismatch);
-  EXPECT_EQ(n->text, "⚠️ a página do jogo não corresponde ao esperado (botão de aposta P0) → não aposta até voltar");
+  EXPECT_EQ(
+      n->text,
+      "⚠️ a página do jogo não corresponde ao esperado (botão de aposta P0) → não aposta até "
+      "voltar");
   // Held rounds after it are not told again.
   EXPECT_EQ(s.event(GateEvent{"12:00:30", held(Gate::page_mismatch)}), std::nullopt);
   EXPECT_EQ(s.event(PageMismatch{"botão de aposta P0"}), std::nullopt);

@@ -85,7 +85,7 @@ TEST(Backtest, LostCycleSkipsItsCrashAndCountsLosingRun) {
   // Two losses end the cycle; the crash that ends it places nothing, the next one starts over.
   const auto r = replay({1.00, 1.10, 1.10, 1.10, 1.10}, with(Json::object()));
   EXPECT_EQ(r.cycles_lost, 1);
-  EXPECT_EQ(r.rounds_detail[2].outcome, "cycle_end");
+  EXPECT_EQ(outcome_word(r.rounds_detail[2].outcome), "cycle_end");
   EXPECT_FALSE(r.rounds_detail[2].placed);
   EXPECT_TRUE(r.rounds_detail[3].placed);
   EXPECT_EQ(r.longest_losing_run, 3);
@@ -143,7 +143,7 @@ TEST(Backtest, GatesHoldRoundsBack) {
     const auto r =
         replay(std::vector<double>(70, 1.0),
                with(Json{{"cooldown_n_misses", 1}, {"cooldown_mode", "timer"}, {"cooldown_value", 10}}));
-    ASSERT_EQ(r.rounds_detail[2].outcome, "cycle_end");  // at 00:00:20
+    ASSERT_EQ(outcome_word(r.rounds_detail[2].outcome), "cycle_end");  // at 00:00:20
     EXPECT_EQ(r.rounds_detail[3].gate, "cooldown");
     EXPECT_EQ(r.rounds_detail[61].gate, "cooldown");  // 00:10:10, 590 s on
     EXPECT_TRUE(r.rounds_detail[62].placed);          // 00:10:20

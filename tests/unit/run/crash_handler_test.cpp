@@ -20,7 +20,7 @@
 #include "console_log.h"
 #include "game_page.h"
 #include "journal.h"
-#include "pair_settlement.h"
+#include "pair_settling_outcomes.h"
 #include "pair_watch.h"
 #include "run_events.h"
 #include "run_listeners.h"
@@ -48,7 +48,8 @@ class CrashHandlerTest : public ::testing::Test {
     ctx.clock = clock;
     auto run = ctx.run.lock();
     run->engine = std::make_unique<StrategyEngine>(TWO_ROWS, Json(1.0));
-    run->state = {{"enabled", true}, {"paused_reason", nullptr}, {"_zgap_color", "green"}};
+    run->state = {{"enabled", true}, {"paused_reason", nullptr}};
+    run->zgap_color = "green";
   }
 
   // The console lines with every "  network: ..." line replaced by "<network>".
@@ -81,7 +82,6 @@ TEST_F(CrashHandlerTest, DisabledOrPausedCrashesOnlySettleAPendingPair) {
     {
       auto run = ctx.run.lock();
       run->state = c.state;
-      run->state["_zgap_color"] = "green";
       run->engine = std::make_unique<StrategyEngine>(TWO_ROWS, Json(1.0));
     }
     console.clear();
@@ -106,7 +106,7 @@ TEST_F(CrashHandlerTest, DisabledOrPausedCrashesOnlySettleAPendingPair) {
   }
 
   // An empty pause reason is no pause.
-  ctx.run.lock()->state = {{"enabled", true}, {"paused_reason", ""}, {"_zgap_color", "green"}};
+  ctx.run.lock()->state = {{"enabled", true}, {"paused_reason", ""}};
   handle_crash(ctx, 5.0);
   EXPECT_EQ(ctx.run.lock()->cfg_state.history_recent.size(), 1u);
 }
@@ -215,7 +215,7 @@ TEST_F(CrashHandlerTest, GatesStopTheCrashInTheirOrder) {
     return a;
   };
   const Json cap = {{"cap_diario_limit", 2}};
-  const Json red = {{"_zgap_color", "red"}};
+  const Json red = {{"zgap_color", "red"}};  // the run's known colour, not a snapshot member
   const Json observe = {{"observe_mode", "rounds"}, {"observe_n_rounds", 3}};
   const std::string window_line =
       "[12:00:00]   fora da janela (Mon 12:00; janela=None-None dias=7) → não aposta";
@@ -262,7 +262,9 @@ TEST_F(CrashHandlerTest, GatesStopTheCrashInTheirOrder) {
   for (const auto& c : cases) {
     {
       auto run = ctx.run.lock();
-      run->state = with({{"enabled", true}, {"_zgap_color", "green"}}, c.settings);
+      run->state = with({{"enabled", true}}, c.settings);
+      run->zgap_color = run->state.value("zgap_color", Json("green"));
+      run->state.erase("zgap_color");
       run->cfg_state = SessionCounters{};
       run->cfg_state.daily_bets_today = c.bets_today;
       run->cfg_state.cooldown_active = c.cooldown;
@@ -480,7 +482,7 @@ TEST_F(HandlerWithPageTest, ChangeDuringPlacementKeepsThePlacedPair) {
     {
       auto run = ctx.run.lock();
       run->engine = nullptr;
-      run->state["_session_reset_pending"] = false;
+      run->session_reset_pending = false;
       run->cfg_state = SessionCounters{};
       run->cfg_state.last_reset_date = clock->format("%Y-%m-%d");
     }
@@ -641,11 +643,11 @@ TEST_F(HandlerWithPageTest, RebuildClearsTheWaitingNewSession) {
   poll();
   sim.post("/control/state", {{"unit_brl", 2}});
   poll();
-  ASSERT_TRUE(flag_set(ctx.run.lock()->state, "_session_reset_pending"));
+  ASSERT_TRUE(ctx.run.lock()->session_reset_pending);
   console.clear();
   handle_crash(ctx, 1.0);  // settles, rebuilds, stops
   EXPECT_TRUE(has_line("\n[engine] rebuild: S1 unit=R$2.0"));
-  EXPECT_FALSE(flag_set(ctx.run.lock()->state, "_session_reset_pending"));
+  EXPECT_FALSE(ctx.run.lock()->session_reset_pending);
   EXPECT_FALSE(ctx.run.lock()->engine->bet_pending);
 
   // Progress on the new engine, reported; then the dashboard starts a new session again.
@@ -1509,7 +1511,7 @@ std::string event_words(const RunEvent& e) {
     return std::string("gate ") + gate_name(g->verdict.gate) + (g->verdict.allows ? " open" : " held");
   if (const auto* r = std::get_if<BetRefused>(&e))
     return std::string(r->skipped ? "skipped P" : "refused P") + std::to_string(r->panel) + " " + r->message;
-  if (const auto* p = std::get_if<PairSettled>(&e)) return "settled " + p->outcome;
+  if (const auto* p = std::get_if<PairSettled>(&e)) return std::string("settled ") + outcome_word(p->outcome);
   if (const auto* b = std::get_if<BalanceChecked>(&e))
     return std::string("balance ") + (b->outcome.mismatch ? "mismatch" : "agrees");
   if (std::holds_alternative<CapSwitchOff>(e)) return "switch-off";

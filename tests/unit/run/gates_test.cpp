@@ -36,6 +36,14 @@ class GatesTest : public ::testing::Test {
     d.engine = std::make_unique<StrategyEngine>(one_row(1.5, 3.0), Json(1.0));
   }
 
+  // Starts a cooldown when it is due, its line printed as the run's console does; whether one
+  // started.
+  bool trigger(const Json& st, SessionCounters& cs) {
+    const auto started = maybe_trigger_cooldown(st, cs, clock);
+    if (started) ConsolePrinter().on_event(*started);
+    return started.has_value();
+  }
+
   // Runs the cooldown gate for each crash; returns the gate's answers.
   std::vector<bool> cooldown_crashes(const std::vector<double>& values) {
     std::vector<bool> out;
@@ -140,14 +148,14 @@ TEST(OperatingWindow, ClosedLineShowsRawSettings) {
 TEST_F(GatesTest, TriggerNeedsTheMissesAndNoRunningCooldown) {
   d.state = {{"cooldown_n_misses", 2}, {"cooldown_value", 3}, {"cooldown_k_min", 2}};
   d.cfg_state.misses_consec = 1;
-  EXPECT_FALSE(maybe_trigger_cooldown(d.state, d.cfg_state, clock));
+  EXPECT_FALSE(trigger(d.state, d.cfg_state));
   d.cfg_state.misses_consec = 2;
   d.cfg_state.cooldown_shadow_seen = 5;  // left over from an earlier window
-  EXPECT_TRUE(maybe_trigger_cooldown(d.state, d.cfg_state, clock));
+  EXPECT_TRUE(trigger(d.state, d.cfg_state));
   EXPECT_TRUE(d.cfg_state.cooldown_active);
   EXPECT_EQ(d.cfg_state.cooldown_shadow_seen, 0);
   d.cfg_state.misses_consec = 3;
-  EXPECT_FALSE(maybe_trigger_cooldown(d.state, d.cfg_state, clock));  // already running
+  EXPECT_FALSE(trigger(d.state, d.cfg_state));  // already running
   EXPECT_EQ(console.lines(),
             (std::vector<std::string>{
                 "[engine] cooldown SHADOW ativado (2 misses; precisa de ≥2 hits em 3 sinais)"}));
@@ -155,13 +163,13 @@ TEST_F(GatesTest, TriggerNeedsTheMissesAndNoRunningCooldown) {
   RunShared off;
   off.cfg_state.misses_consec = 10;
   for (Json st : {Json::object(), Json{{"cooldown_n_misses", 0}}, Json{{"cooldown_n_misses", nullptr}}})
-    EXPECT_FALSE(maybe_trigger_cooldown(st, off.cfg_state, clock)) << st.dump();
+    EXPECT_FALSE(trigger(st, off.cfg_state)) << st.dump();
 }
 
 TEST_F(GatesTest, ShadowWindowIsJudgedOnTheCrashAfterTheMth) {
   d.state = {{"cooldown_n_misses", 1}, {"cooldown_value", 3}, {"cooldown_k_min", 2}};
   d.cfg_state.misses_consec = 1;
-  maybe_trigger_cooldown(d.state, d.cfg_state, clock);
+  trigger(d.state, d.cfg_state);
   console.clear();
 
   // 1.2 misses the lower target 1.5; 2.5 and 3.0 reach it.
@@ -181,7 +189,7 @@ TEST_F(GatesTest, ShadowWindowIsJudgedOnTheCrashAfterTheMth) {
 TEST_F(GatesTest, FailedShadowWindowRestartsWithTheJudgingCrash) {
   d.state = {{"cooldown_n_misses", 1}, {"cooldown_value", 3}, {"cooldown_k_min", 2}};
   d.cfg_state.misses_consec = 1;
-  maybe_trigger_cooldown(d.state, d.cfg_state, clock);
+  trigger(d.state, d.cfg_state);
   console.clear();
 
   EXPECT_EQ(cooldown_crashes({1.2, 1.2, 2.5, 5.0}), (std::vector<bool>{false, false, false, false}));
@@ -196,7 +204,7 @@ TEST_F(GatesTest, FailedShadowWindowRestartsWithTheJudgingCrash) {
 TEST_F(GatesTest, ShadowValueZeroQuotesTenButJudgesAfterEight) {
   d.state = {{"cooldown_n_misses", 1}, {"cooldown_value", 0}};
   d.cfg_state.misses_consec = 1;
-  maybe_trigger_cooldown(d.state, d.cfg_state, clock);
+  trigger(d.state, d.cfg_state);
   EXPECT_EQ(console.lines(),
             (std::vector<std::string>{
                 "[engine] cooldown SHADOW ativado (1 misses; precisa de ≥4 hits em 10 sinais)"}));
@@ -210,7 +218,7 @@ TEST_F(GatesTest, ShadowValueZeroQuotesTenButJudgesAfterEight) {
 TEST_F(GatesTest, TimerCooldownRunsOutAfterItsMinutes) {
   d.state = {{"cooldown_n_misses", 2}, {"cooldown_mode", "timer"}, {"cooldown_value", 10}};
   d.cfg_state.misses_consec = 3;
-  maybe_trigger_cooldown(d.state, d.cfg_state, clock);
+  trigger(d.state, d.cfg_state);
   EXPECT_DOUBLE_EQ(d.cfg_state.cooldown_until_ts, clock.now() + 600.0);
 
   clock.advance(0.5);
@@ -234,7 +242,7 @@ TEST_F(GatesTest, TimerCooldownRunsOutAfterItsMinutes) {
 TEST_F(GatesTest, TimerLengthDefaultsToTenMinutes) {
   d.state = {{"cooldown_n_misses", 1}, {"cooldown_mode", "timer"}};
   d.cfg_state.misses_consec = 1;
-  maybe_trigger_cooldown(d.state, d.cfg_state, clock);
+  trigger(d.state, d.cfg_state);
   EXPECT_DOUBLE_EQ(d.cfg_state.cooldown_until_ts, clock.now() + 600.0);
   EXPECT_EQ(console.lines().back(), "[engine] cooldown TIMER 10min ativado (1 misses consecutivos)");
 }
@@ -302,14 +310,14 @@ TEST_F(GatesTest, ObserveZgapStreakAndOtherModes) {
 }
 
 TEST_F(GatesTest, ZgapStreakFollowsTheStoredColour) {
-  d.state["_zgap_color"] = "green";
-  update_zgap_streak(d.state, d.cfg_state);
-  update_zgap_streak(d.state, d.cfg_state);
+  d.zgap_color = "green";
+  update_zgap_streak(d.zgap_color, d.cfg_state);
+  update_zgap_streak(d.zgap_color, d.cfg_state);
   EXPECT_EQ(d.cfg_state.zgap_streak, 2);
   for (Json c : {Json("red"), Json(nullptr)}) {
     d.cfg_state.zgap_streak = 2;
-    d.state["_zgap_color"] = c;
-    update_zgap_streak(d.state, d.cfg_state);
+    d.zgap_color = c;
+    update_zgap_streak(d.zgap_color, d.cfg_state);
     EXPECT_EQ(d.cfg_state.zgap_streak, 0) << c.dump();
   }
 }
@@ -398,7 +406,7 @@ TEST(ZgapGate, UnreachableCloudFallsBackToTheLastColour) {
     {
       auto run = ctx.run.lock();
       run->engine = std::make_unique<StrategyEngine>(one_row(1.5, 3.0), Json(1.0));
-      if (c.stored) run->state["_zgap_color"] = c.color;
+      if (c.stored) run->zgap_color = c.color;
     }
     ConsoleCapture console;
     EXPECT_EQ(zgap_gate(ctx, "09:15:00"), c.bets) << c.name;
@@ -480,12 +488,12 @@ TEST_F(CloudGatesTest, NoCapMeansNoRequest) {
 
 TEST_F(CloudGatesTest, ZgapColourComesFromTheCloudAndIsStored) {
   EXPECT_TRUE(zgap_gate(ctx, "08:00:00"));
-  EXPECT_EQ(ctx.run.lock()->state.at("_zgap_color"), "green");
+  EXPECT_EQ(ctx.run.lock()->zgap_color, "green");
 
   sim.post("/control/zgap", {{"color", "yellow"}});
   EXPECT_FALSE(zgap_gate(ctx, "08:00:01"));
   EXPECT_FALSE(zgap_gate(ctx, "08:00:02"));
-  EXPECT_EQ(ctx.run.lock()->state.at("_zgap_color"), "yellow");
+  EXPECT_EQ(ctx.run.lock()->zgap_color, "yellow");
   EXPECT_EQ(ctx.run.lock()->engine->skipped, 2);
   EXPECT_EQ(console.lines(), (std::vector<std::string>{
                                  "[08:00:01]   z-gap=yellow → não aposta (skipped=1)",
@@ -494,7 +502,7 @@ TEST_F(CloudGatesTest, ZgapColourComesFromTheCloudAndIsStored) {
 
   // The cloud failing: the colour stored last decides, and stays stored.
   sim.post("/control/zgap", {{"color", "green"}});
-  ctx.run.lock()->state["_zgap_color"] = "green";
+  ctx.run.lock()->zgap_color = "green";
   sim.post("/control/fail", {{"path", "/api/v1/zgap/state"}, {"status", 502}, {"count", 1}});
   console.clear();
   EXPECT_TRUE(zgap_gate(ctx, "08:00:03"));

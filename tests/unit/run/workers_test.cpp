@@ -178,7 +178,8 @@ TEST_F(WorkersTest, FailedEngineBuildStillMergesTheSnapshot) {
   // The pause is told (it is obeyed whatever the engine step does), then the failed step.
   const auto lines = console.lines();
   ASSERT_EQ(lines.size(), 2u) << console.text();
-  EXPECT_NE(lines[0].find("]   ⏸️ cloud pausou o operator (motivo: manual) → não aposta"), std::string::npos);
+  EXPECT_NE(lines[0].find("]   ⏸️ cloud pausou o operator (motivo: manual) → não aposta"),
+            std::string::npos);
   EXPECT_EQ(lines[1], "[poll] strategy desconhecida: NOPE");
   {
     auto run = ctx->run.lock();
@@ -243,9 +244,12 @@ TEST_F(WorkersTest, JitterBoundsAndTheirDefaults) {
     sim.post("/control/state", {{"jitter_min_ms", c.min}, {"jitter_max_ms", c.max}});
     poll();
     auto run = ctx->run.lock();
-    EXPECT_EQ(run->state.at("_jitter_min"), c.want_min) << c.min.dump();
-    EXPECT_EQ(run->state.at("_jitter_max"), c.want_max) << c.max.dump();
+    EXPECT_EQ(run->jitter_min_ms, c.want_min) << c.min.dump();
+    EXPECT_EQ(run->jitter_max_ms, c.want_max) << c.max.dump();
     EXPECT_EQ(run->state.at("jitter_min_ms"), c.min);  // the cloud's own value is merged as sent
+    // The snapshot holds what the cloud sent, nothing of the run's own.
+    for (auto it = run->state.begin(); it != run->state.end(); ++it)
+      EXPECT_NE(it.key().rfind('_', 0), 0u) << it.key();
   }
 }
 
@@ -355,7 +359,7 @@ TEST_F(WorkersTest, NewSessionWithAPendingBetWaitsForTheResolution) {
   EXPECT_EQ(
       console.lines(),
       (std::vector<std::string>{"\n[engine] nova sessão solicitada — aguardando rodada atual resolver..."}));
-  EXPECT_EQ(ctx->run.lock()->state.at("_session_reset_pending"), true);
+  EXPECT_EQ(ctx->run.lock()->session_reset_pending, true);
   EXPECT_EQ(engine()->round_idx, 1);
 
   // Until the crash handler clears the flag, later polls add nothing.
@@ -436,8 +440,8 @@ TEST_F(WorkersTest, HeartbeatBodyAsTheCloudReceivesIt) {
   EXPECT_TRUE(got[0].at("cap_diario_count").is_number_integer());
 
   // The reply's z-gap is stored; a whole P&L still goes out as a floating-point number.
-  EXPECT_EQ(ctx->run.lock()->state.at("_zgap_color"), "green");
-  EXPECT_EQ(ctx->run.lock()->state.at("_zgap_z"), 1.2);
+  EXPECT_EQ(ctx->run.lock()->zgap_color, "green");
+  EXPECT_EQ(ctx->run.lock()->zgap_z, 1.2);
   sim.post("/control/zgap", {{"color", "red"}, {"z", nullptr}});
   ctx->run.lock()->engine->daily_pnl = 2.0;
   heartbeat_once(*ctx);
@@ -445,8 +449,8 @@ TEST_F(WorkersTest, HeartbeatBodyAsTheCloudReceivesIt) {
   ASSERT_EQ(got2.size(), 2u);
   EXPECT_TRUE(got2[1].at("daily_pnl_brl").is_number_float());
   EXPECT_EQ(got2[1].at("pnl_total_brl"), 2.0);
-  EXPECT_EQ(ctx->run.lock()->state.at("_zgap_color"), "red");
-  EXPECT_TRUE(ctx->run.lock()->state.at("_zgap_z").is_null());
+  EXPECT_EQ(ctx->run.lock()->zgap_color, "red");
+  EXPECT_TRUE(ctx->run.lock()->zgap_z.is_null());
 }
 
 TEST(RoundCents, RoundsLikeTheDecimalTextOfTheValue) {
@@ -466,7 +470,7 @@ TEST_F(WorkersTest, FailedHeartbeatKeepsTheLastColour) {
   heartbeat_once(*ctx);
   ASSERT_EQ(console.lines().size(), 2u);
   EXPECT_EQ(console.lines()[1], "[heart] HTTP Error 503: Service Unavailable");
-  EXPECT_EQ(ctx->run.lock()->state.at("_zgap_color"), "green");
+  EXPECT_EQ(ctx->run.lock()->zgap_color, "green");
 }
 
 // ---- daily reset, with the clock moved by hand ----

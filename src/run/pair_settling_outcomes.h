@@ -1,7 +1,6 @@
-// What the page showed of each bet of a pair, and how the pair is booked from it: a bet the
-// house never showed accepted is not a bet; a bet whose watcher was read and did not cash out
-// was lost; only a page that could not be read falls back to the house balance, then to the
-// crash value.
+// Settling a pair, what the page showed of each bet: a bet the house never showed accepted is not
+// a bet; a bet whose watcher was read and did not cash out was lost; only a page that could not be
+// read falls back to the house balance, then to the crash value (pair_settling.cpp).
 #pragma once
 
 #include <optional>
@@ -53,22 +52,5 @@ void report_outcome(RunContext& ctx, const PanelOutcome& o, int panel,
 // Whether a pair that staked `stakes` and pays `full_payout` when every bet reaches its target
 // was paid in full, from the P&L the house's balance shows for it.
 bool paid_in_full(double pnl, double stakes, double full_payout);
-
-// Rounds a held pair waits, without a readable balance, before it tries again.
-inline constexpr int REFUSAL_RETRY_ROUNDS = 5;
-
-// What the refusal gate decided on one crash.
-enum class RefusalGate {
-  open,     // no refusal to wait on, or the retry without a balance is due
-  covered,  // the balance now covers the next pair: the player topped it up
-  held,     // the gate line was printed; no pair on this crash
-};
-
-// After a refusal: whether the next pair (staking `stakes`) may go on this crash, given the
-// house balance when readable; `verdict` gets the gate's verdict. Caller holds the lock.
-RefusalGate refusal_gate(RunShared& d, double stakes, std::optional<double> balance, GateVerdict& verdict);
-
-// The house balance as a number, when the page shows one.
-std::optional<double> read_house_balance(RunContext& ctx);
 
 }  // namespace quorvane

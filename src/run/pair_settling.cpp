@@ -1,4 +1,4 @@
-#include "pair_resolution.h"
+#include "pair_settling.h"
 
 #include <cmath>
 #include <exception>
@@ -10,8 +10,8 @@
 #include "console_log.h"
 #include "gates.h"
 #include "number_text.h"
-#include "pair_rides.h"
-#include "pair_settlement.h"
+#include "pair_settling_outcomes.h"
+#include "pair_settling_rides.h"
 #include "pair_watch.h"
 #include "state_values.h"
 #include "workers.h"
@@ -20,8 +20,6 @@ namespace quorvane {
 
 namespace {
 
-// Crashes a pair is held for a cash-out still on screen before the page counts as frozen.
-constexpr int FROZEN_HOLD_CRASHES = 2;
 // A pair whose page could not be read waits for the house balance to come back (the game's
 // frame is being loaded again, which takes some seconds and may take two tries) at least this
 // many crashes and this long before it is given up.
@@ -42,7 +40,7 @@ void journal_watcher(RunContext& ctx, int panel, const std::optional<WatcherRead
 // Books the pending pair from its panels' outcomes as the page showed them. A panel that does not
 // count (refused, skipped) leaves the other one alone; with neither, nothing is booked: the row
 // stays, the daily cap does not count it. Caller holds the lock.
-std::string book_outcomes(RunShared& run, const PanelOutcome& o0, const PanelOutcome& o1) {
+std::optional<PairOutcome> book_outcomes(RunShared& run, const PanelOutcome& o0, const PanelOutcome& o1) {
   using Kind = PanelOutcome::Kind;
   StrategyEngine& eng = *run.engine;
   const bool refused = o0.kind == Kind::refused || o1.kind == Kind::refused;
@@ -51,7 +49,7 @@ std::string book_outcomes(RunShared& run, const PanelOutcome& o0, const PanelOut
   if (!o0.counts() && !o1.counts()) {
     eng.drop_pending();
     if (run.cfg_state.daily_bets_today > 0) run.cfg_state.daily_bets_today -= 1;
-    return "";
+    return std::nullopt;
   }
   if (eng.pending_pair && (!o0.counts() || !o1.counts())) {
     PlacedPair& pair = *eng.pending_pair;
@@ -69,7 +67,7 @@ std::string book_outcomes(RunShared& run, const PanelOutcome& o0, const PanelOut
 // Books the pending pair when its page could not be read: from the house balance's change when
 // the balance was known before the placement and is readable now, by the crash value otherwise.
 // Caller holds the lock.
-std::string book_unread(RunShared& run, double value, std::optional<double> balance_before,
+PairOutcome book_unread(RunShared& run, double value, std::optional<double> balance_before,
                         std::optional<double> balance_now) {
   StrategyEngine& eng = *run.engine;
   if (balance_before && balance_now) {
@@ -89,8 +87,8 @@ std::string book_unread(RunShared& run, double value, std::optional<double> bala
 // nothing tells (a line, a journal record and a notification say so); the other bet as its
 // watcher read it, or by the crash value when that watcher lived but could not be read. With no
 // bet booked the pair is given up and its row stays. Caller holds the lock.
-std::string book_unwatched(RunContext& ctx, RunShared& run, double value, PanelOutcome o0, PanelOutcome o1,
-                           int64_t pair_id) {
+std::optional<PairOutcome> book_unwatched(RunContext& ctx, RunShared& run, double value, PanelOutcome o0,
+                                          PanelOutcome o1, int64_t pair_id) {
   using Kind = PanelOutcome::Kind;
   StrategyEngine& eng = *run.engine;
   const std::optional<PlacedPair> pair = eng.pending_pair;
@@ -116,7 +114,7 @@ std::string book_unwatched(RunContext& ctx, RunShared& run, double value, PanelO
   }
   if (!o0.counts() && !o1.counts()) {
     eng.drop_pending();  // nothing is known to have ridden: the row stays, the day's count too
-    return "";
+    return std::nullopt;
   }
   if (eng.pending_pair) {
     PlacedPair& p = *eng.pending_pair;
@@ -178,7 +176,7 @@ bool apply_deferred(RunShared& d, const std::string& ts) {
   d.apply_deferred_resets();
   if (d.deferred_rebuild) {
     const EngineBuild b = *d.deferred_rebuild;
-    const bool session = flag_set(d.state, "_session_reset_pending");
+    const bool session = d.session_reset_pending;
     d.rebuild_engine(b);
     if (session) {
       console_print("[" + ts +
@@ -186,9 +184,9 @@ bool apply_deferred(RunShared& d, const std::string& ts) {
       return false;
     }
   }
-  if (flag_set(d.state, "_session_reset_pending")) {
+  if (d.session_reset_pending) {
     d.reset_engine();
-    d.state["_session_reset_pending"] = false;
+    d.session_reset_pending = false;
     console_print("[" + ts +
                   "] [engine] nova sessão aplicada após resolução da rodada anterior → reset local");
     return false;
@@ -235,56 +233,28 @@ PendingPanels pending_panels(RunContext& ctx) {
   return pp;
 }
 
-// Reads the pair's panels from its watchers. A pair whose bets are still queued or ride a later
-// round is held; a cash-out frozen on screen reloads the page and leaves the pair unread.
+// Reads the pair's panels from its watchers, once the ride question has settled on this round. A
+// pair whose bets are still queued or ride a later round is held; a cash-out frozen on screen has
+// had the page reloaded and leaves the pair unread.
 PageReading read_pair_page(RunContext& ctx, double value, const std::string& ts, const PendingPanels& pp) {
   PageReading r;
   try {
     GamePage& b = ctx.game_page();
-    const CashoutPeek peek0 = pp.read0 ? b.peek_cashout_state(0) : CashoutPeek{};
-    const CashoutPeek peek1 = pp.read1 ? b.peek_cashout_state(1) : CashoutPeek{};
-    const bool w0 = waits_for_round(peek0), w1 = waits_for_round(peek1);
-    bool read0 = pp.read0, read1 = pp.read1;
-    if (w0 || w1) {
-      const QueuedPair queued = hold_queued_pair(ctx, b, w0, w1, ts);
-      read0 = read0 && !queued.withdrawn[0];
-      read1 = read1 && !queued.withdrawn[1];
-      // Held, or nothing left that rode: no booking on this crash. A withdrawn bet leaves the
-      // other one, which rode, to be read and booked below.
-      if (queued.held || (!read0 && !read1)) {
-        r.stop = true;
-        r.held = queued.held;
-        if (!queued.held) {
-          auto run = ctx.run.lock();
-          run->engine->drop_pending();
-          run->pending = PendingPair{};
-        }
-        return r;
-      }
+    const PairRide ride = ride_of_pair(ctx, b, pp.read0, pp.read1, value, ts);
+    if (ride.verdict == RideVerdict::held || ride.verdict == RideVerdict::given_up) {
+      r.stop = true;
+      r.held = ride.verdict == RideVerdict::held;
+      return r;
     }
-    CashoutPeek now0 = peek0, now1 = peek1;
-    const Ride r0 = read0 ? which_round(b, 0, now0, value) : Ride::this_round;
-    const Ride r1 = read1 ? which_round(b, 1, now1, value) : Ride::this_round;
-    if ((r0 == Ride::flying || r1 == Ride::flying) &&
-        ctx.run.lock()->pending.flying_holds >= FROZEN_HOLD_CRASHES) {
-      // A cash-out on screen through that many crashes is a frozen page: reload it, as a user
-      // would, and settle without its watchers.
-      const std::string which = std::string(r0 == Ride::flying ? "P0" : "") +
-                                (r0 == Ride::flying && r1 == Ride::flying ? "+" : "") +
-                                (r1 == Ride::flying ? "P1" : "");
-      console_print("[" + ts + "]   ⚠️ saque de " + which + " parado há " +
-                    std::to_string(FROZEN_HOLD_CRASHES) + " crashes → recarrega a página da casa");
+    if (ride.verdict == RideVerdict::frozen) {
       r.frozen = true;
-      r.reloaded = b.reload_game();
-      if (!r.reloaded) console_print("    ⚠️ o jogo não voltou após recarregar a página");
+      r.reloaded = ride.reloaded;
       return r;
     }
-    if (hold_later_pair(ctx, r0, r1, ts)) {
-      r.stop = r.held = true;
-      return r;
-    }
-    PanelOutcome q0 = read0 ? read_outcome(now0, value) : PanelOutcome{};
-    PanelOutcome q1 = read1 ? read_outcome(now1, value) : PanelOutcome{};
+    const CashoutPeek& now0 = ride.now0;
+    const CashoutPeek& now1 = ride.now1;
+    PanelOutcome q0 = ride.read0 ? read_outcome(now0, value) : PanelOutcome{};
+    PanelOutcome q1 = ride.read1 ? read_outcome(now1, value) : PanelOutcome{};
     // A bet nobody watched cannot have been cashed out by the operator, whatever the crash value;
     // one the house refused, or whose click did not go, stays what it is.
     auto unwatched = [&](PanelOutcome& q, const CashoutPeek& now, bool marked, bool taken, bool changed) {
@@ -295,8 +265,8 @@ PageReading read_pair_page(RunContext& ctx, double value, const std::string& ts,
       q.kind = Kind::unwatched;
       q.taken = taken || now.click_accepted || (now.watcher && now.watcher->accepted);
     };
-    if (read0) unwatched(q0, now0, pp.unwatched0, pp.taken0, pp.frame_changed[0]);
-    if (read1) unwatched(q1, now1, pp.unwatched1, pp.taken1, pp.frame_changed[1]);
+    if (ride.read0) unwatched(q0, now0, pp.unwatched0, pp.taken0, pp.frame_changed[0]);
+    if (ride.read1) unwatched(q1, now1, pp.unwatched1, pp.taken1, pp.frame_changed[1]);
     journal_watcher(ctx, 0, now0.result, pp.pair_id);
     journal_watcher(ctx, 1, now1.result, pp.pair_id);
     r.result0 = now0.result;
@@ -350,7 +320,7 @@ bool waits_for_balance(RunContext& ctx, const std::string& ts) {
 
 // Settles the pending pair. Returns false when the handler stops on this crash; `held` tells
 // that the pair was kept for a later crash, its stakes still out.
-bool resolve_pending(RunContext& ctx, double value, const std::string& ts, double& pnl_change, bool& held) {
+bool settle_pair(RunContext& ctx, double value, const std::string& ts, double& pnl_change, bool& held) {
   // A game frame replaced under the pair: its watchers are armed again first, where it shows them.
   if (!ctx.rehearsal) keep_pair_watched(ctx, false);
   const PendingPanels pp = pending_panels(ctx);
@@ -391,7 +361,7 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
   const std::optional<double> balance_before = std::exchange(run->pending, PendingPair{}).balance_before;
   StrategyEngine& eng = *run->engine;
   const double pnl_before = eng.daily_pnl;
-  std::string outcome;
+  std::optional<PairOutcome> outcome;
   if (readable) {
     outcome = book_outcomes(*run, *o0, *o1);
   } else if (unwatched && !(balance_before && balance_now) && o0 && o1) {
@@ -404,22 +374,33 @@ bool resolve_pending(RunContext& ctx, double value, const std::string& ts, doubl
   } else {
     outcome = book_unread(*run, value, balance_before, balance_now);
   }
-  if (outcome.empty()) return apply_deferred(*run, ts);  // nothing was bet
+  if (!outcome) return apply_deferred(*run, ts);  // nothing was bet
   pnl_change = eng.daily_pnl - pnl_before;
-  ctx.report(PairSettled{ts, value, outcome, pnl_change, eng.daily_pnl, eng.round_idx, eng.cycles_completed,
+  ctx.report(PairSettled{ts, value, *outcome, pnl_change, eng.daily_pnl, eng.round_idx, eng.cycles_completed,
                          pair_id});
 
   SessionCounters& cs = run->cfg_state;
-  if (outcome == "reset") {
+  if (outcome == PairOutcome::reset) {
     cs.misses_consec = 0;
-  } else if (outcome == "cycle_end") {
+  } else if (outcome == PairOutcome::cycle_end) {
     cs.misses_consec += 1;
-    maybe_trigger_cooldown(run->state, cs, *ctx.clock);
+    if (const auto started = maybe_trigger_cooldown(run->state, cs, *ctx.clock)) ctx.report(*started);
   }
 
   if (!apply_deferred(*run, ts)) return false;
   // A lost cycle never starts the next cycle on the same crash.
-  return outcome != "cycle_end";
+  return outcome != PairOutcome::cycle_end;
+}
+
+std::optional<double> read_house_balance(RunContext& ctx) {
+  try {
+    if (!ctx.page) return std::nullopt;
+    const auto text = ctx.page->read_balance();
+    if (text) return parse_amount_text(*text);
+  } catch (const std::exception&) {
+    // An unreadable balance is no balance.
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorvane

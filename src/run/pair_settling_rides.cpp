@@ -1,4 +1,4 @@
-#include "pair_rides.h"
+#include "pair_settling_rides.h"
 
 #include <chrono>
 #include <exception>
@@ -70,6 +70,8 @@ Ride which_round(GamePage& page, int panel, CashoutPeek& peek, double value) {
   return Ride::this_round;
 }
 
+namespace {
+
 // The pair's bets ride a later round than the one that crashed: it waits for that round's
 // crash. One in flight always waits (it cannot be withdrawn); one found only by its multiplier
 // waits once. Returns true when the pair is held (no new pair on this crash).
@@ -87,9 +89,17 @@ bool hold_later_pair(RunContext& ctx, Ride r0, Ride r1, const std::string& ts) {
   return true;
 }
 
-// The pair's bets are still queued at this crash (the bets were clicked after take-off). The
-// first time, the pair waits for the round it rides; the second time it is withdrawn in the
-// page where it can be, and given up. Returns false: no new pair on this crash.
+// What became of a pair some of whose bets are still queued at a crash.
+struct QueuedPair {
+  // Kept for a later crash, its stakes still out: the first time it is seen queued, and whenever
+  // a queued bet could not be withdrawn (it may yet ride: nothing is booked before it does).
+  bool held = false;
+  bool withdrawn[2] = {false, false};  // bets taken back from the queue: no longer in the pair
+};
+
+// The pair's bets `q0`/`q1` are still queued at this crash (the bets were clicked after take-off).
+// The first time, the pair waits for the round it rides; the second time the queued bets are
+// withdrawn in the page. A bet that rode is never given up with the queued one.
 QueuedPair hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, const std::string& ts) {
   QueuedPair out;
   const std::string which = std::string(q0 ? "P0" : "") + (q0 && q1 ? "+" : "") + (q1 ? "P1" : "");
@@ -126,6 +136,54 @@ QueuedPair hold_queued_pair(RunContext& ctx, GamePage& page, bool q0, bool q1, c
   console_print("[" + ts + "]   aposta " + which + " ainda na fila após outra rodada → abandonada (" + done +
                 "); não aposta");
   return out;
+}
+
+}  // namespace
+
+PairRide ride_of_pair(RunContext& ctx, GamePage& page, bool read0, bool read1, double value,
+                      const std::string& ts) {
+  PairRide ride;
+  const CashoutPeek peek0 = read0 ? page.peek_cashout_state(0) : CashoutPeek{};
+  const CashoutPeek peek1 = read1 ? page.peek_cashout_state(1) : CashoutPeek{};
+  const bool w0 = waits_for_round(peek0), w1 = waits_for_round(peek1);
+  if (w0 || w1) {
+    const QueuedPair queued = hold_queued_pair(ctx, page, w0, w1, ts);
+    read0 = read0 && !queued.withdrawn[0];
+    read1 = read1 && !queued.withdrawn[1];
+    if (queued.held) {
+      ride.verdict = RideVerdict::held;
+      return ride;
+    }
+    if (!read0 && !read1) {
+      ride.verdict = RideVerdict::given_up;
+      auto run = ctx.run.lock();
+      run->engine->drop_pending();
+      run->pending = PendingPair{};
+      return ride;
+    }
+  }
+  ride.read0 = read0;
+  ride.read1 = read1;
+  ride.now0 = peek0;
+  ride.now1 = peek1;
+  const Ride r0 = read0 ? which_round(page, 0, ride.now0, value) : Ride::this_round;
+  const Ride r1 = read1 ? which_round(page, 1, ride.now1, value) : Ride::this_round;
+  if ((r0 == Ride::flying || r1 == Ride::flying) &&
+      ctx.run.lock()->pending.flying_holds >= FROZEN_HOLD_CRASHES) {
+    // A cash-out on screen through that many crashes is a frozen page: reload it, as a user
+    // would, and settle without its watchers.
+    const std::string which = std::string(r0 == Ride::flying ? "P0" : "") +
+                              (r0 == Ride::flying && r1 == Ride::flying ? "+" : "") +
+                              (r1 == Ride::flying ? "P1" : "");
+    console_print("[" + ts + "]   ⚠️ saque de " + which + " parado há " +
+                  std::to_string(FROZEN_HOLD_CRASHES) + " crashes → recarrega a página da casa");
+    ride.verdict = RideVerdict::frozen;
+    ride.reloaded = page.reload_game();
+    if (!ride.reloaded) console_print("    ⚠️ o jogo não voltou após recarregar a página");
+    return ride;
+  }
+  if (hold_later_pair(ctx, r0, r1, ts)) ride.verdict = RideVerdict::held;
+  return ride;
 }
 
 }  // namespace quorvane

@@ -1,4 +1,4 @@
-#include "pair_settlement.h"
+#include "pair_settling_outcomes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +14,10 @@ namespace {
 
 enum class CashoutSeen { taken, ignored, unknown, other_round };
 
+// Without the pace of the flight, the highest the round could have reached when the crash turned
+// the button back: this much above the reading (5 %).
+constexpr double PACELESS_CEILING = 1.05;
+
 // What the button's leaving the cash-out state says of the watcher's click, given the crash value
 // of the round it rode (see CashoutLeft for what the watcher recorded of the flight up to then).
 CashoutSeen judge_cashout(const std::optional<CashoutLeft>& left, double crash) {
@@ -23,10 +27,10 @@ CashoutSeen judge_cashout(const std::optional<CashoutLeft>& left, double crash) 
   if (crash < read - tol) return CashoutSeen::other_round;  // not the crash of the flight it read
   // Had the crash turned the button back, the flight ended at most the time since that reading
   // (and a gap between readings, for the page drawing late) after it, at the pace it climbed. Twice
-  // that for margin; without a pace, 5 %.
+  // that for margin; without a pace, PACELESS_CEILING.
   const double base = left->base.value_or(0), base_ms = left->base_ms.value_or(0);
   const double since = left->since_ms.value_or(0), step = left->step_ms.value_or(0);
-  double ceiling = read * 1.05;
+  double ceiling = read * PACELESS_CEILING;
   if (base > 0 && base < read && base_ms > 0)
     ceiling =
         read * std::exp(std::log(read / base) / base_ms * 2.0 * (std::max(since, 0.0) + std::max(step, 0.0)));
@@ -115,45 +119,6 @@ void report_outcome(RunContext& ctx, const PanelOutcome& o, int panel,
 
 bool paid_in_full(double pnl, double stakes, double full_payout) {
   return pnl + stakes >= full_payout - CASHOUT_EARLY * stakes - 0.01;  // a watcher cashes a little early
-}
-
-RefusalGate refusal_gate(RunShared& d, double stakes, std::optional<double> balance, GateVerdict& verdict) {
-  verdict = GateVerdict{Gate::refused};
-  if (!d.refusal_hold) return RefusalGate::open;
-  verdict.values = {{"stakes", stakes}, {"balance", balance ? Json(*balance) : Json()}};
-  if (balance) {
-    if (*balance + 1e-9 >= stakes) {
-      d.refusal_hold = false;
-      d.refusal_rounds_held = 0;
-      verdict.said = "saldo da casa R$" + fixed(*balance, 2) + " cobre o par de R$" + fixed(stakes, 2) +
-                     " → volta a apostar";
-      return RefusalGate::covered;
-    }
-    verdict.allows = false;
-    verdict.said = "casa recusou a última aposta; saldo R$" + fixed(*balance, 2) + " não cobre o par de R$" +
-                   fixed(stakes, 2) + " → não aposta";
-    return RefusalGate::held;
-  }
-  if (++d.refusal_rounds_held >= REFUSAL_RETRY_ROUNDS) {
-    d.refusal_rounds_held = 0;
-    return RefusalGate::open;
-  }
-  verdict.allows = false;
-  verdict.values["retry_in"] = REFUSAL_RETRY_ROUNDS - d.refusal_rounds_held;
-  verdict.said = "casa recusou a última aposta; saldo ilegível, nova tentativa em " +
-                 std::to_string(REFUSAL_RETRY_ROUNDS - d.refusal_rounds_held) + " rodada(s) → não aposta";
-  return RefusalGate::held;
-}
-
-std::optional<double> read_house_balance(RunContext& ctx) {
-  try {
-    if (!ctx.page) return std::nullopt;
-    const auto text = ctx.page->read_balance();
-    if (text) return parse_amount_text(*text);
-  } catch (const std::exception&) {
-    // An unreadable balance is no balance.
-  }
-  return std::nullopt;
 }
 
 }  // namespace quorvane
