@@ -21,6 +21,12 @@ constexpr double PROBE_REPLY_TIMEOUT_S = 5.0;
 
 std::string devtools_base_url() { return "http://127.0.0.1:" + std::to_string(CDP_PORT); }
 
+Json get_devtools_json(const std::string& url, double timeout_s) {
+  HttpResponse res = http_get(url, timeout_s);
+  if (res.status < 200 || res.status > 299) throw HttpStatusError(static_cast<int>(res.status), res.body);
+  return parse_json_input(res.body);
+}
+
 Json fetch_devtools_targets(double timeout_s) {
   const HttpResponse r = http_get(devtools_base_url() + "/json", timeout_s);
   if (r.status < 200 || r.status > 299) throw std::runtime_error("HTTP " + std::to_string(r.status));

@@ -1,0 +1,122 @@
+// The game page's calls (GamePage): each runs its page script through the page library and reads
+// the record it returns (page_results.h).
+#include <cstdlib>
+
+#include "brave_controller.h"
+#include "cashout_rule.h"
+#include "number_text.h"
+#include "page_results.h"
+#include "page_scripts.h"
+#include "record_members.h"
+
+namespace quorvane {
+
+namespace {
+
+using record::is_true;
+
+PageLibrary::ScriptValues arm_values(int panel_idx, double target, double stake, bool on_screen = false) {
+  return {{"__PANEL__", std::to_string(panel_idx)},
+          {"__TARGET__", fixed(target, 2)},
+          {"__STAKE__", fixed(stake, 4)},
+          {"__EARLY__", plain_double(CASHOUT_EARLY)},
+          {"__FLOOR__", plain_double(CASHOUT_FLOOR)},
+          {"__ONSCREEN__", on_screen ? "true" : "false"}};
+}
+
+}  // namespace
+
+PanelProgramming BraveController::set_panel(int panel_idx, double stake, double target, int jitter_min_ms,
+                                            int jitter_max_ms) {
+  return read_panel_programming(set_panel_record(panel_idx, stake, target, jitter_min_ms, jitter_max_ms));
+}
+
+Json BraveController::set_panel_record(int panel_idx, double stake, double target, int jitter_min_ms,
+                                       int jitter_max_ms) {
+  library_.check_pace();
+  Json r = extract_result(library_.eval_acting(
+      "panel", PageLibrary::panel_values(panel_idx, stake, target, jitter_min_ms, jitter_max_ms)));
+  if (r.is_object() && !is_true(r, "ok") && r.contains("stake_rendered") && !r["stake_rendered"].is_null() &&
+      record::text(r, "mode_after") == "manual")
+    return typing_.set_panel(panel_idx, stake, target, jitter_min_ms, jitter_max_ms);
+  return r;
+}
+
+CashoutArming BraveController::arm_cashout(int panel_idx, double target, double stake) {
+  return read_cashout_arming(arm_cashout_record(panel_idx, target, stake));
+}
+
+Json BraveController::arm_cashout_record(int panel_idx, double target, double stake) {
+  library_.check_pace();
+  return extract_result(library_.eval_acting("arm", arm_values(panel_idx, target, stake)));
+}
+
+std::vector<CashoutArming> BraveController::arm_cashouts(const std::vector<CashoutArm>& arms) {
+  std::vector<CashoutArming> out;
+  for (const Json& rec : arm_cashouts_records(arms)) out.push_back(read_cashout_arming(rec));
+  return out;
+}
+
+std::vector<Json> BraveController::arm_cashouts_records(const std::vector<CashoutArm>& arms) {
+  if (arms.empty()) return {};
+  library_.check_pace();
+  std::vector<std::pair<const char*, PageLibrary::ScriptValues>> calls;
+  for (const auto& a : arms)
+    calls.push_back({"arm", arm_values(a.panel_idx, a.target, a.stake, a.on_screen)});
+  Json r = extract_result(library_.eval_acting_all(calls));
+  std::vector<Json> out;
+  for (size_t i = 0; i < arms.size(); ++i)
+    out.push_back(r.is_array() && i < r.size() ? r[i] : r);  // a failure record stands for each
+  return out;
+}
+
+CashoutPeek BraveController::peek_cashout_state(int panel_idx) {
+  return read_cashout_peek(peek_cashout_record(panel_idx));
+}
+
+Json BraveController::peek_cashout_record(int panel_idx) {
+  return extract_result(
+      library_.eval_reading({}, js::cashout_peek_script, {{"__PANEL__", std::to_string(panel_idx)}}));
+}
+
+std::optional<std::string> BraveController::read_balance() {
+  if (library_.page_map().selector("balance").empty()) return std::nullopt;
+  const Json r = extract_result(library_.eval_reading({}, js::balance_script));
+  if (!r.is_string()) return std::nullopt;
+  return r.get<std::string>();
+}
+
+std::optional<std::vector<double>> BraveController::read_recent_crashes() {
+  const Json r =
+      extract_result(library_.eval_reading({js::number_text, js::page_survey}, js::recent_crashes_script));
+  if (!r.is_array()) return std::nullopt;
+  std::vector<double> out;
+  for (const auto& v : r)
+    if (v.is_number()) out.push_back(v.get<double>());
+  return out;
+}
+
+BetCancel BraveController::cancel_bet_click(int panel_idx) {
+  return read_bet_cancel(cancel_bet_click_record(panel_idx));
+}
+
+Json BraveController::cancel_bet_click_record(int panel_idx) {
+  return extract_result(library_.eval_acting("cancel_click", {{"__PANEL__", std::to_string(panel_idx)}}));
+}
+
+QueuedBetCancel BraveController::cancel_queued_bet(int panel_idx) {
+  return read_queued_bet_cancel(cancel_queued_bet_record(panel_idx));
+}
+
+Json BraveController::cancel_queued_bet_record(int panel_idx) {
+  return extract_result(
+      library_.eval_reading({}, js::cancel_queued_bet_script, {{"__PANEL__", std::to_string(panel_idx)}}));
+}
+
+Json BraveController::check_armed(int panel_idx) {
+  Json r = extract_result(library_.eval_acting("take", {{"__PANEL__", std::to_string(panel_idx)}}));
+  if (is_true(r, "clicked") || is_true(r, "timeout")) return r;
+  return Json();
+}
+
+}  // namespace quorvane
