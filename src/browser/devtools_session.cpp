@@ -36,7 +36,7 @@ Json DevtoolsSession::call(const std::string& method, const Json& params,
   const Json p = params.is_null() ? Json::object() : params;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     try {
-      if (!conn_) throw std::runtime_error("CDP não conectado");
+      if (!conn_) throw DevtoolsConnectionLost("CDP não conectado");
       return conn_->request(id, method, p, session_id, REPLY_TIMEOUT_S);
     } catch (const CdpSystemError& e) {
       console_print("  [CDP] connection lost (" + e.kind() + ": " + e.what() + ") — reconectando…");
@@ -46,7 +46,7 @@ Json DevtoolsSession::call(const std::string& method, const Json& params,
         if (reconnect_listener_) reconnect_listener_(e.what());
         continue;
       }
-      throw std::runtime_error("CDP call failed after reconnect attempt: " + std::string(e.what()));
+      throw DevtoolsConnectionLost("CDP call failed after reconnect attempt: " + std::string(e.what()));
     } catch (const CdpConnectionLost& e) {
       console_print("  [CDP] ws error (" + std::string(e.what()) + ") — reconectando…");
       drop();
@@ -65,28 +65,52 @@ Json DevtoolsSession::evaluate(const std::string& expr, const std::optional<std:
               session_id);
 }
 
-Json DevtoolsSession::extract_result(const Json& cdp_response) {
+std::string DevtoolsError::text() const {
+  switch (kind) {
+    case Kind::protocol:
+      return "cdp_error: " + detail;
+    case Kind::script_exception:
+      return "js_exception: " + detail;
+    case Kind::undefined:
+      return "js returned undefined";
+    case Kind::no_value:
+      return "no value in result";
+  }
+  return "no value in result";
+}
+
+DevtoolsReply DevtoolsReply::read(const Json& cdp_response) {
+  DevtoolsReply r;
+  // The message (or text) member of `obj`, "?" when it has none worth showing.
+  const auto detail_of = [](const Json& obj, const char* key) {
+    return obj.is_object() && obj.contains(key) && truthy(obj[key]) ? plain(obj[key]) : std::string("?");
+  };
   if (cdp_response.is_object() && cdp_response.contains("error")) {
-    const Json& err = cdp_response["error"];
-    std::string message = "?";
-    if (err.is_object() && err.contains("message") && truthy(err["message"])) message = plain(err["message"]);
-    return fail_record("cdp_error: " + message);
+    r.error_ = DevtoolsError{DevtoolsError::Kind::protocol, detail_of(cdp_response["error"], "message")};
+    return r;
   }
-  Json res = cdp_response.is_object() && cdp_response.contains("result") && cdp_response["result"].is_object()
-                 ? cdp_response["result"]
-                 : Json::object();
+  const Json res =
+      cdp_response.is_object() && cdp_response.contains("result") && cdp_response["result"].is_object()
+          ? cdp_response["result"]
+          : Json::object();
   if (res.contains("exceptionDetails") && truthy(res["exceptionDetails"])) {
-    const Json& details = res["exceptionDetails"];
-    std::string text = "?";
-    if (details.is_object() && details.contains("text") && truthy(details["text"]))
-      text = plain(details["text"]);
-    return fail_record("js_exception: " + text);
+    r.error_ =
+        DevtoolsError{DevtoolsError::Kind::script_exception, detail_of(res["exceptionDetails"], "text")};
+    return r;
   }
-  Json inner = res.contains("result") && res["result"].is_object() ? res["result"] : Json::object();
-  if (inner.is_object() && inner.contains("type") && inner["type"] == "undefined")
-    return fail_record("js returned undefined");
-  if (!inner.contains("value") || !truthy(inner["value"])) return fail_record("no value in result");
-  return inner["value"];
+  const Json inner = res.contains("result") && res["result"].is_object() ? res["result"] : Json::object();
+  if (inner.contains("type") && inner["type"] == "undefined")
+    r.error_ = DevtoolsError{DevtoolsError::Kind::undefined, ""};
+  else if (!inner.contains("value") || !truthy(inner["value"]))
+    r.error_ = DevtoolsError{DevtoolsError::Kind::no_value, ""};
+  else
+    r.value_ = inner["value"];
+  return r;
+}
+
+Json DevtoolsReply::record() const {
+  if (error_) return fail_record(error_->text());
+  return value_;
 }
 
 }  // namespace quorvane

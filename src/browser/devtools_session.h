@@ -5,12 +5,57 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "cdp_connection.h"
 #include "plain_text.h"
 
 namespace quorvane {
+
+// The session has no connection to call on: none was made ("CDP não conectado"), or it was lost
+// and could not be made again ("CDP call failed after reconnect attempt: ..."). A connection lost
+// again right after it was made again is the transport's own CdpConnectionLost.
+class DevtoolsConnectionLost : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What a script's evaluation gave in place of a value.
+struct DevtoolsError {
+  enum class Kind {
+    protocol,          // the DevTools refused the call ("error" in the reply)
+    script_exception,  // the script threw, or its promise was rejected
+    undefined,         // the script returned nothing
+    no_value,          // the reply holds no value (or a false, zero or empty one)
+  };
+  Kind kind;
+  // The protocol's message or the exception's text as the DevTools gave them; "?" when none.
+  std::string detail;
+
+  // The words the run's lines and journal show for it: "cdp_error: {detail}",
+  // "js_exception: {detail}", "js returned undefined", "no value in result".
+  std::string text() const;
+};
+
+// A reply of the session to a script: the value it returned, or the typed error in its place.
+class DevtoolsReply {
+ public:
+  // Reads a Runtime.evaluate reply as the DevTools sent it.
+  static DevtoolsReply read(const Json& cdp_response);
+
+  bool ok() const { return !error_; }
+  // The script's value; null when !ok().
+  const Json& value() const { return value_; }
+  const std::optional<DevtoolsError>& error() const { return error_; }
+  // The value, or in its place the failure record {ok: false, msg: error().text()} that the
+  // readers of page records (page_results.h) take for an answer that commits to nothing.
+  Json record() const;
+
+ private:
+  Json value_;
+  std::optional<DevtoolsError> error_;
+};
 
 class DevtoolsSession {
  public:
@@ -40,14 +85,16 @@ class DevtoolsSession {
   long long next_id() const { return next_id_; }
   long long take_id() { return next_id_++; }
 
-  // Raises "CDP não conectado", "CDP call failed after reconnect attempt: {e}", the
-  // ws-error failure itself, or any other failure unchanged.
+  // The reply as the DevTools sent it. Throws DevtoolsConnectionLost, the transport's
+  // CdpConnectionLost when the connection made again is lost too, or any other failure unchanged.
   Json call(const std::string& method, const Json& params = Json::object(),
             const std::optional<std::string>& session_id = std::nullopt);
+  // Runtime.evaluate of `expr` (awaiting its promise), as the DevTools replied.
   Json evaluate(const std::string& expr, const std::optional<std::string>& session_id = std::nullopt);
-  // The value a script's evaluation returned, or a failure record {ok: false, msg} saying what
-  // came back instead.
-  static Json extract_result(const Json& cdp_response);
+  // The same, read: the script's value or the typed error in its place.
+  DevtoolsReply run(const std::string& expr) { return DevtoolsReply::read(evaluate(expr)); }
+  // The value of a reply, or its failure record (DevtoolsReply::record).
+  static Json extract_result(const Json& cdp_response) { return DevtoolsReply::read(cdp_response).record(); }
 
  private:
   std::unique_ptr<CdpConnection> conn_;

@@ -9,8 +9,8 @@
 namespace quorvane {
 
 Json FrameSurvey::survey_page() {
-  return DevtoolsSession::extract_result(
-      library_.eval_reading({js::number_text, js::panel_tabs, js::page_survey}, js::page_check_script));
+  return library_.eval_reading({js::number_text, js::panel_tabs, js::page_survey}, js::page_check_script)
+      .record();
 }
 
 std::vector<std::string> FrameSurvey::missing_page_items(const std::string& frame_url) {
@@ -26,14 +26,14 @@ Json FrameSurvey::discover_selectors() {
   const std::string script =
       library_.with_map({js::number_text, js::panel_tabs, js::page_survey}, js::survey_script);
   Json frames = Json::array();
-  frames.push_back(
-      Json{{"where", "main"}, {"data", DevtoolsSession::extract_result(session_.evaluate(script))}});
+  frames.push_back(Json{{"where", "main"}, {"data", session_.run(script).record()}});
 
   try {
     Json reply = session_.call("Page.getFrameTree");
     if (!reply.contains("result") || !reply["result"].is_object() || !reply["result"].contains("frameTree")) {
-      if (reply.contains("error"))
-        throw std::runtime_error(DevtoolsSession::extract_result(reply)["msg"].get<std::string>());
+      const DevtoolsReply read = DevtoolsReply::read(reply);
+      if (read.error() && read.error()->kind == DevtoolsError::Kind::protocol)
+        throw std::runtime_error(read.error()->text());
       throw std::runtime_error("Page.getFrameTree: no frameTree in reply");
     }
     std::vector<Json> list;
@@ -63,7 +63,7 @@ Json FrameSurvey::discover_selectors() {
         if (!ctx.is_number_integer() || ctx.get<long long>() == 0) continue;
         Json value = session_.call("Runtime.evaluate",
                                    Json{{"expression", script}, {"contextId", ctx}, {"returnByValue", true}});
-        frames.push_back(Json{{"where", where}, {"data", DevtoolsSession::extract_result(value)}});
+        frames.push_back(Json{{"where", where}, {"data", DevtoolsReply::read(value).record()}});
       } catch (const std::exception& e) {
         frames.push_back(Json{{"where", where}, {"data", Json{{"err", e.what()}}}});
       }

@@ -34,8 +34,10 @@ PanelProgramming BraveController::set_panel(int panel_idx, double stake, double 
 Json BraveController::set_panel_record(int panel_idx, double stake, double target, int jitter_min_ms,
                                        int jitter_max_ms) {
   library_.check_pace();
-  Json r = extract_result(library_.eval_acting(
-      "panel", PageLibrary::panel_values(panel_idx, stake, target, jitter_min_ms, jitter_max_ms)));
+  Json r = library_
+               .eval_acting("panel",
+                            PageLibrary::panel_values(panel_idx, stake, target, jitter_min_ms, jitter_max_ms))
+               .record();
   if (r.is_object() && !is_true(r, "ok") && r.contains("stake_rendered") && !r["stake_rendered"].is_null() &&
       record::text(r, "mode_after") == "manual")
     return typing_.set_panel(panel_idx, stake, target, jitter_min_ms, jitter_max_ms);
@@ -48,7 +50,7 @@ CashoutArming BraveController::arm_cashout(int panel_idx, double target, double 
 
 Json BraveController::arm_cashout_record(int panel_idx, double target, double stake) {
   library_.check_pace();
-  return extract_result(library_.eval_acting("arm", arm_values(panel_idx, target, stake)));
+  return library_.eval_acting("arm", arm_values(panel_idx, target, stake)).record();
 }
 
 std::vector<CashoutArming> BraveController::arm_cashouts(const std::vector<CashoutArm>& arms) {
@@ -63,7 +65,7 @@ std::vector<Json> BraveController::arm_cashouts_records(const std::vector<Cashou
   std::vector<std::pair<const char*, PageLibrary::ScriptValues>> calls;
   for (const auto& a : arms)
     calls.push_back({"arm", arm_values(a.panel_idx, a.target, a.stake, a.on_screen)});
-  Json r = extract_result(library_.eval_acting_all(calls));
+  Json r = library_.eval_acting_all(calls).record();
   std::vector<Json> out;
   for (size_t i = 0; i < arms.size(); ++i)
     out.push_back(r.is_array() && i < r.size() ? r[i] : r);  // a failure record stands for each
@@ -75,23 +77,23 @@ CashoutPeek BraveController::peek_cashout_state(int panel_idx) {
 }
 
 Json BraveController::peek_cashout_record(int panel_idx) {
-  return extract_result(
-      library_.eval_reading({}, js::cashout_peek_script, {{"__PANEL__", std::to_string(panel_idx)}}));
+  return library_.eval_reading({}, js::cashout_peek_script, {{"__PANEL__", std::to_string(panel_idx)}})
+      .record();
 }
 
 std::optional<std::string> BraveController::read_balance() {
   if (library_.page_map().selector("balance").empty()) return std::nullopt;
-  const Json r = extract_result(library_.eval_reading({}, js::balance_script));
-  if (!r.is_string()) return std::nullopt;
-  return r.get<std::string>();
+  const DevtoolsReply r = library_.eval_reading({}, js::balance_script);
+  if (!r.ok() || !r.value().is_string()) return std::nullopt;
+  return r.value().get<std::string>();
 }
 
 std::optional<std::vector<double>> BraveController::read_recent_crashes() {
-  const Json r =
-      extract_result(library_.eval_reading({js::number_text, js::page_survey}, js::recent_crashes_script));
-  if (!r.is_array()) return std::nullopt;
+  const DevtoolsReply r =
+      library_.eval_reading({js::number_text, js::page_survey}, js::recent_crashes_script);
+  if (!r.ok() || !r.value().is_array()) return std::nullopt;
   std::vector<double> out;
-  for (const auto& v : r)
+  for (const auto& v : r.value())
     if (v.is_number()) out.push_back(v.get<double>());
   return out;
 }
@@ -101,7 +103,7 @@ BetCancel BraveController::cancel_bet_click(int panel_idx) {
 }
 
 Json BraveController::cancel_bet_click_record(int panel_idx) {
-  return extract_result(library_.eval_acting("cancel_click", {{"__PANEL__", std::to_string(panel_idx)}}));
+  return library_.eval_acting("cancel_click", {{"__PANEL__", std::to_string(panel_idx)}}).record();
 }
 
 QueuedBetCancel BraveController::cancel_queued_bet(int panel_idx) {
@@ -109,12 +111,12 @@ QueuedBetCancel BraveController::cancel_queued_bet(int panel_idx) {
 }
 
 Json BraveController::cancel_queued_bet_record(int panel_idx) {
-  return extract_result(
-      library_.eval_reading({}, js::cancel_queued_bet_script, {{"__PANEL__", std::to_string(panel_idx)}}));
+  return library_.eval_reading({}, js::cancel_queued_bet_script, {{"__PANEL__", std::to_string(panel_idx)}})
+      .record();
 }
 
 Json BraveController::check_armed(int panel_idx) {
-  Json r = extract_result(library_.eval_acting("take", {{"__PANEL__", std::to_string(panel_idx)}}));
+  Json r = library_.eval_acting("take", {{"__PANEL__", std::to_string(panel_idx)}}).record();
   if (is_true(r, "clicked") || is_true(r, "timeout")) return r;
   return Json();
 }

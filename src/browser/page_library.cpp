@@ -74,13 +74,8 @@ Library make_page_library(const std::string& map_piece) {
 }
 
 // Whether an evaluation answered that the page lacks the shared pieces (a new page load).
-bool lacks_page_library(const Json& reply) {
-  const Json* value = &reply;
-  for (const char* member : {"result", "result", "value"}) {
-    if (!value->is_object() || !value->contains(member)) return false;
-    value = &(*value)[member];
-  }
-  return value->is_object() && value->value("__qvoNoLib", false) == true;
+bool lacks_page_library(const DevtoolsReply& reply) {
+  return reply.ok() && reply.value().is_object() && reply.value().value("__qvoNoLib", false) == true;
 }
 
 std::string random_hex(int digits) {
@@ -121,16 +116,16 @@ std::string PageLibrary::with_map(std::initializer_list<std::string_view> pieces
   return map_piece() + "\n" + with_pieces(pieces, std::string(script));
 }
 
-Json PageLibrary::eval_reading(std::initializer_list<std::string_view> pieces, std::string_view script,
-                               const ScriptValues& values) {
-  return session_.evaluate(with_map(pieces, fill_script(script, values)));
+DevtoolsReply PageLibrary::eval_reading(std::initializer_list<std::string_view> pieces,
+                                        std::string_view script, const ScriptValues& values) {
+  return session_.run(with_map(pieces, fill_script(script, values)));
 }
 
-Json PageLibrary::eval_acting(const char* name, const ScriptValues& values) {
+DevtoolsReply PageLibrary::eval_acting(const char* name, const ScriptValues& values) {
   return eval_acting_body("return " + acting_call(name, values) + ";");
 }
 
-Json PageLibrary::eval_acting_all(const std::vector<std::pair<const char*, ScriptValues>>& calls) {
+DevtoolsReply PageLibrary::eval_acting_all(const std::vector<std::pair<const char*, ScriptValues>>& calls) {
   // Each runs whatever became of the one before: a script that throws gets a failure record
   // in its place, and the next one still acts.
   std::string list;
@@ -142,29 +137,27 @@ Json PageLibrary::eval_acting_all(const std::vector<std::pair<const char*, Scrip
   return eval_acting_body("return [" + list + "];");
 }
 
-Json PageLibrary::eval_acting_body(const std::string& body) {
+DevtoolsReply PageLibrary::eval_acting_body(const std::string& body) {
   session_.refuse_when_observing("script que age no jogo");
   const std::string token = token_prefix_ + "-" + std::to_string(next_token_++);
   const std::string call = "__qvoOnce('" + token + "', function () {\n  " + body + "\n})";
-  Json reply = session_.evaluate("(window.__qvoLibKey === '" + library_key_ + "') ? (" + call +
-                                 ") : ({ __qvoNoLib: true })");
+  DevtoolsReply reply = session_.run("(window.__qvoLibKey === '" + library_key_ + "') ? (" + call +
+                                     ") : ({ __qvoNoLib: true })");
   // The page was loaded again since the library went in: nothing ran; send it with the library.
-  if (lacks_page_library(reply)) reply = session_.evaluate(library_text_ + call);
+  if (lacks_page_library(reply)) reply = session_.run(library_text_ + call);
   return reply;
 }
 
 void PageLibrary::check_pace() {
   if (pace_checked_ || !session_.attached()) return;
-  Json r =
-      DevtoolsSession::extract_result(session_.evaluate(library_text_ + std::string(js::pacer_check_script)));
+  Json r = session_.run(library_text_ + std::string(js::pacer_check_script)).record();
   if (!r.is_object() || !r.contains("mode")) return;  // tried again before the next script
   pace_checked_ = true;
   if (record::text(r, "mode") == "page") events_->on_event(BackgroundClockThrottled{});
 }
 
 std::string PageLibrary::page_clock_mode() {
-  const Json r =
-      DevtoolsSession::extract_result(session_.evaluate(library_text_ + std::string(js::pacer_check_script)));
+  const Json r = session_.run(library_text_ + std::string(js::pacer_check_script)).record();
   return record::text(r, "mode");
 }
 

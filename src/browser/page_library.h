@@ -38,15 +38,15 @@ class PageLibrary {
   // record. The scripts and the pieces they share are installed on the page once per load; a
   // call sends only the name and values, and is sent again with the library when the page
   // answers that it lacks it.
-  Json eval_acting(const char* name, const ScriptValues& values);
+  DevtoolsReply eval_acting(const char* name, const ScriptValues& values);
   // The same for several acting scripts run one after another in one evaluation, under one
   // token; the page answers with the array of their records (a script that threw has a
   // failure record, and the ones after it still run).
-  Json eval_acting_all(const std::vector<std::pair<const char*, ScriptValues>>& calls);
+  DevtoolsReply eval_acting_all(const std::vector<std::pair<const char*, ScriptValues>>& calls);
   // Evaluates a read-only script with its placeholder values, the page map and `pieces` in
   // front of it.
-  Json eval_reading(std::initializer_list<std::string_view> pieces, std::string_view script,
-                    const ScriptValues& values = {});
+  DevtoolsReply eval_reading(std::initializer_list<std::string_view> pieces, std::string_view script,
+                             const ScriptValues& values = {});
   // A read-only script with the page map and the pieces it uses in front of it.
   std::string with_map(std::initializer_list<std::string_view> pieces, std::string_view script) const;
 
@@ -76,7 +76,7 @@ class PageLibrary {
 
   // The page map and the bet button's words, as script lines.
   std::string map_piece() const;
-  Json eval_acting_body(const std::string& body);
+  DevtoolsReply eval_acting_body(const std::string& body);
 };
 
 }  // namespace quorvane
