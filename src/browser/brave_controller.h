@@ -28,9 +28,6 @@ namespace quorvane {
 
 class BraveController : public GamePage {
  public:
-  // The values written into a page script: placeholder ("__PANEL__") and its text.
-  using ScriptValues = PageLibrary::ScriptValues;
-
   // `brave_path`: the executable to launch (see brave_path_from in config.h).
   BraveController(std::string house_url, Json house_cfg = Json::object(), std::string brave_path = "");
   BraveController(const BraveController&) = delete;
@@ -94,8 +91,7 @@ class BraveController : public GamePage {
   const PageMap& page_map() const { return library_.page_map(); }
   // The timers the page lets the scripts keep: "worker", "page", or empty when it did not answer.
   std::string page_clock_mode() { return library_.page_clock_mode(); }
-  // Text of the panel script with its values written in (stake and target with two
-  // decimals, the index and jitter bounds as integers).
+  // Text of the panel script called on its arguments (stake and target at two decimals).
   static std::string panel_script_text(int panel_idx, double stake, double target, int jitter_min_ms,
                                        int jitter_max_ms) {
     return PageLibrary::panel_script_text(panel_idx, stake, target, jitter_min_ms, jitter_max_ms);

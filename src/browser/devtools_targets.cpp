@@ -6,6 +6,7 @@
 #include "cdp_connection.h"
 #include "http_client.h"
 #include "json_input.h"
+#include "page_library.h"
 #include "page_scripts.h"
 #include "settings.h"
 
@@ -43,11 +44,8 @@ bool is_game_url(const std::string& url) {
 
 Json probe_game_frame(const std::string& ws_url, const PageMap& map) {
   const std::unique_ptr<CdpConnection> conn = CdpConnection::open(ws_url, CDP_WS_ORIGIN, 5.0);
-  std::string script(js::frame_probe_script);
   const std::string balance = map.selector("balance").empty() ? ANY_BALANCE : map.selector("balance");
-  // The selector goes in as a JSON string literal, never as script text.
-  const std::string placeholder = "__BALANCE__";
-  script.replace(script.find(placeholder), placeholder.size(), to_json_text(Json(balance)));
+  const std::string script = script_call(js::frame_probe_script, Json{{"balance", balance}});
   Json reply;
   try {
     conn->request(1, "Runtime.enable", Json::object(), std::nullopt, PROBE_REPLY_TIMEOUT_S);

@@ -24,7 +24,7 @@ std::vector<std::string> FrameSurvey::missing_page_items(const std::string& fram
 
 Json FrameSurvey::discover_selectors() {
   const std::string script =
-      library_.with_map({js::number_text, js::panel_tabs, js::page_survey}, js::survey_script);
+      library_.reading_text({js::number_text, js::panel_tabs, js::page_survey}, js::survey_script);
   Json frames = Json::array();
   frames.push_back(Json{{"where", "main"}, {"data", session_.run(script).record()}});
 

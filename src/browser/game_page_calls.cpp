@@ -15,14 +15,14 @@ namespace {
 
 using record::is_true;
 
-PageLibrary::ScriptValues arm_values(int panel_idx, double target, double stake, bool on_screen = false) {
-  return {{"__PANEL__", std::to_string(panel_idx)},
-          {"__TARGET__", fixed(target, 2)},
-          {"__STAKE__", fixed(stake, 4)},
-          {"__EARLY__", plain_double(CASHOUT_EARLY)},
-          {"__FLOOR__", plain_double(CASHOUT_FLOOR)},
-          {"__ONSCREEN__", on_screen ? "true" : "false"}};
+// The arming script's arguments: the target at two decimals (as the rule reads it), the stake at
+// four, and the rule's own values.
+Json arm_args(int panel_idx, double target, double stake, bool on_screen = false) {
+  return Json{{"panel", panel_idx},     {"target", decimal_arg(target, 2)}, {"stake", decimal_arg(stake, 4)},
+              {"early", CASHOUT_EARLY}, {"floor", CASHOUT_FLOOR},           {"on_screen", on_screen}};
 }
+
+Json panel_arg(int panel_idx) { return Json{{"panel", panel_idx}}; }
 
 }  // namespace
 
@@ -36,7 +36,7 @@ Json BraveController::set_panel_record(int panel_idx, double stake, double targe
   library_.check_pace();
   Json r = library_
                .eval_acting("panel",
-                            PageLibrary::panel_values(panel_idx, stake, target, jitter_min_ms, jitter_max_ms))
+                            PageLibrary::panel_args(panel_idx, stake, target, jitter_min_ms, jitter_max_ms))
                .record();
   if (r.is_object() && !is_true(r, "ok") && r.contains("stake_rendered") && !r["stake_rendered"].is_null() &&
       record::text(r, "mode_after") == "manual")
@@ -50,7 +50,7 @@ CashoutArming BraveController::arm_cashout(int panel_idx, double target, double 
 
 Json BraveController::arm_cashout_record(int panel_idx, double target, double stake) {
   library_.check_pace();
-  return library_.eval_acting("arm", arm_values(panel_idx, target, stake)).record();
+  return library_.eval_acting("arm", arm_args(panel_idx, target, stake)).record();
 }
 
 std::vector<CashoutArming> BraveController::arm_cashouts(const std::vector<CashoutArm>& arms) {
@@ -62,9 +62,8 @@ std::vector<CashoutArming> BraveController::arm_cashouts(const std::vector<Casho
 std::vector<Json> BraveController::arm_cashouts_records(const std::vector<CashoutArm>& arms) {
   if (arms.empty()) return {};
   library_.check_pace();
-  std::vector<std::pair<const char*, PageLibrary::ScriptValues>> calls;
-  for (const auto& a : arms)
-    calls.push_back({"arm", arm_values(a.panel_idx, a.target, a.stake, a.on_screen)});
+  std::vector<std::pair<const char*, Json>> calls;
+  for (const auto& a : arms) calls.push_back({"arm", arm_args(a.panel_idx, a.target, a.stake, a.on_screen)});
   Json r = library_.eval_acting_all(calls).record();
   std::vector<Json> out;
   for (size_t i = 0; i < arms.size(); ++i)
@@ -77,8 +76,7 @@ CashoutPeek BraveController::peek_cashout_state(int panel_idx) {
 }
 
 Json BraveController::peek_cashout_record(int panel_idx) {
-  return library_.eval_reading({}, js::cashout_peek_script, {{"__PANEL__", std::to_string(panel_idx)}})
-      .record();
+  return library_.eval_reading({}, js::cashout_peek_script, panel_arg(panel_idx)).record();
 }
 
 std::optional<std::string> BraveController::read_balance() {
@@ -103,7 +101,7 @@ BetCancel BraveController::cancel_bet_click(int panel_idx) {
 }
 
 Json BraveController::cancel_bet_click_record(int panel_idx) {
-  return library_.eval_acting("cancel_click", {{"__PANEL__", std::to_string(panel_idx)}}).record();
+  return library_.eval_acting("cancel_click", panel_arg(panel_idx)).record();
 }
 
 QueuedBetCancel BraveController::cancel_queued_bet(int panel_idx) {
@@ -111,12 +109,11 @@ QueuedBetCancel BraveController::cancel_queued_bet(int panel_idx) {
 }
 
 Json BraveController::cancel_queued_bet_record(int panel_idx) {
-  return library_.eval_reading({}, js::cancel_queued_bet_script, {{"__PANEL__", std::to_string(panel_idx)}})
-      .record();
+  return library_.eval_reading({}, js::cancel_queued_bet_script, panel_arg(panel_idx)).record();
 }
 
 Json BraveController::check_armed(int panel_idx) {
-  Json r = library_.eval_acting("take", {{"__PANEL__", std::to_string(panel_idx)}}).record();
+  Json r = library_.eval_acting("take", panel_arg(panel_idx)).record();
   if (is_true(r, "clicked") || is_true(r, "timeout")) return r;
   return Json();
 }

@@ -1,9 +1,9 @@
 #include "page_library.h"
 
+#include <charconv>
 #include <cstdio>
 #include <functional>
 #include <random>
-#include <regex>
 
 #include "number_text.h"
 #include "page_results.h"
@@ -13,17 +13,6 @@
 namespace quorvane {
 
 namespace {
-
-// Replaces every placeholder of a page script by its (already formatted) value.
-std::string fill_script(std::string_view tmpl,
-                        const std::vector<std::pair<std::string, std::string>>& values) {
-  std::string out(tmpl);
-  for (const auto& [key, value] : values) {
-    for (size_t pos = out.find(key); pos != std::string::npos; pos = out.find(key, pos + value.size()))
-      out.replace(pos, key.size(), value);
-  }
-  return out;
-}
 
 // Page scripts that keep time or read amounts carry the pieces they use in front of them.
 std::string with_pieces(std::initializer_list<std::string_view> pieces, const std::string& script) {
@@ -36,8 +25,8 @@ std::string with_pieces(std::initializer_list<std::string_view> pieces, const st
 }
 
 // What the acting scripts need on the page, installed once per page load: the shared pieces
-// (run-once guard, number reading, pacer) and each acting script as a function of its values,
-// so that a call sends only the script's name and values. `key` changes with the text, so a
+// (run-once guard, number reading, pacer, cash-out rule) and each acting script's function, so
+// that a call sends only the script's name and arguments. `key` changes with the text, so a
 // page that still holds an older copy gets the new one.
 struct Library {
   std::string text;  // the pieces and scripts, then the line that records `key` on the page
@@ -54,17 +43,14 @@ Library make_page_library(const std::string& map_piece) {
   return [&] {
     Library l;
     l.text = map_piece + "\n";
-    for (auto piece : {js::act_once, js::number_text, js::page_pacer, js::panel_tabs, js::bet_click}) {
+    for (auto piece :
+         {js::act_once, js::number_text, js::page_pacer, js::panel_tabs, js::bet_click, js::cashout_rule}) {
       l.text.append(piece);
       l.text.push_back('\n');
     }
-    // A script's "__NAME__" placeholders become members of its argument.
-    static const std::regex placeholder("__([A-Z][A-Z0-9_]*)__");
     l.text += "window.__qvoScripts = {};\n";
-    for (const auto& [name, script] : ACTING_SCRIPTS) {
-      l.text += std::string("window.__qvoScripts['") + name + "'] = function (__a) {\n  return " +
-                std::regex_replace(std::string(script), placeholder, "__a.$1") + ";\n};\n";
-    }
+    for (const auto& [name, script] : ACTING_SCRIPTS)
+      l.text += std::string("window.__qvoScripts['") + name + "'] = " + std::string(script) + ";\n";
     char key[32];
     std::snprintf(key, sizeof key, "%016zx", std::hash<std::string>{}(l.text));
     l.key = key;
@@ -86,17 +72,25 @@ std::string random_hex(int digits) {
   return out;
 }
 
-// The call of one acting script: its function on the page applied to its values.
-std::string acting_call(const char* name, const PageLibrary::ScriptValues& values) {
-  std::string args;
-  for (const auto& [placeholder, value] : values) {
-    if (!args.empty()) args += ", ";
-    args += placeholder.substr(2, placeholder.size() - 4) + ": " + value;
-  }
-  return std::string("window.__qvoScripts['") + name + "']({" + args + "})";
+// The call of one acting script: its function on the page applied to its arguments.
+std::string acting_call(const char* name, const Json& args) {
+  return script_call(std::string("window.__qvoScripts['") + name + "']", args);
 }
 
 }  // namespace
+
+std::string script_call(std::string_view script, const Json& args) {
+  return "(" + std::string(script) + ")(" + to_json_text(args.is_object() ? args : Json::object()) + ")";
+}
+
+Json decimal_arg(double v, int decimals) {
+  // Read back as a script reads a literal: the nearest double to the digits, whatever the locale.
+  const std::string digits = fixed(v, decimals);
+  double out = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return Json(v);
+  return Json(out);
+}
 
 PageLibrary::PageLibrary(DevtoolsSession& session) : session_(session), token_prefix_(random_hex(12)) {
   set_page_map(PageMap());
@@ -111,28 +105,28 @@ void PageLibrary::set_page_map(PageMap map) {
 
 std::string PageLibrary::map_piece() const { return page_map_.script_piece() + "\n" + button_words_piece(); }
 
-std::string PageLibrary::with_map(std::initializer_list<std::string_view> pieces,
-                                  std::string_view script) const {
-  return map_piece() + "\n" + with_pieces(pieces, std::string(script));
+std::string PageLibrary::reading_text(std::initializer_list<std::string_view> pieces, std::string_view script,
+                                      const Json& args) const {
+  return map_piece() + "\n" + with_pieces(pieces, script_call(script, args));
 }
 
 DevtoolsReply PageLibrary::eval_reading(std::initializer_list<std::string_view> pieces,
-                                        std::string_view script, const ScriptValues& values) {
-  return session_.run(with_map(pieces, fill_script(script, values)));
+                                        std::string_view script, const Json& args) {
+  return session_.run(reading_text(pieces, script, args));
 }
 
-DevtoolsReply PageLibrary::eval_acting(const char* name, const ScriptValues& values) {
-  return eval_acting_body("return " + acting_call(name, values) + ";");
+DevtoolsReply PageLibrary::eval_acting(const char* name, const Json& args) {
+  return eval_acting_body("return " + acting_call(name, args) + ";");
 }
 
-DevtoolsReply PageLibrary::eval_acting_all(const std::vector<std::pair<const char*, ScriptValues>>& calls) {
+DevtoolsReply PageLibrary::eval_acting_all(const std::vector<std::pair<const char*, Json>>& calls) {
   // Each runs whatever became of the one before: a script that throws gets a failure record
   // in its place, and the next one still acts.
   std::string list;
-  for (const auto& [name, values] : calls)
+  for (const auto& [name, args] : calls)
     list +=
         (list.empty() ? "" : ",\n    ") + std::string("(function () { try { return ") +
-        acting_call(name, values) +
+        acting_call(name, args) +
         "; } catch (e) { return { ok: false, msg: 'js_exception: ' + String(e && e.message || e) }; } })()";
   return eval_acting_body("return [" + list + "];");
 }
@@ -150,32 +144,32 @@ DevtoolsReply PageLibrary::eval_acting_body(const std::string& body) {
 
 void PageLibrary::check_pace() {
   if (pace_checked_ || !session_.attached()) return;
-  Json r = session_.run(library_text_ + std::string(js::pacer_check_script)).record();
+  Json r = session_.run(library_text_ + script_call(js::pacer_check_script, Json::object())).record();
   if (!r.is_object() || !r.contains("mode")) return;  // tried again before the next script
   pace_checked_ = true;
   if (record::text(r, "mode") == "page") events_->on_event(BackgroundClockThrottled{});
 }
 
 std::string PageLibrary::page_clock_mode() {
-  const Json r = session_.run(library_text_ + std::string(js::pacer_check_script)).record();
+  const Json r = session_.run(library_text_ + script_call(js::pacer_check_script, Json::object())).record();
   return record::text(r, "mode");
 }
 
-PageLibrary::ScriptValues PageLibrary::panel_values(int panel_idx, double stake, double target,
-                                                    int jitter_min_ms, int jitter_max_ms) {
-  return {{"__PANEL__", std::to_string(panel_idx)},
-          {"__STAKE__", fixed(stake, 2)},
-          {"__TARGET__", fixed(target, 2)},
-          {"__JITTER_MIN__", std::to_string(jitter_min_ms)},
-          {"__JITTER_MAX__", std::to_string(jitter_max_ms)}};
+Json PageLibrary::panel_args(int panel_idx, double stake, double target, int jitter_min_ms,
+                             int jitter_max_ms) {
+  return Json{{"panel", panel_idx},
+              {"stake", decimal_arg(stake, 2)},
+              {"target", decimal_arg(target, 2)},
+              {"jitter_min", jitter_min_ms},
+              {"jitter_max", jitter_max_ms}};
 }
 
 std::string PageLibrary::panel_script_text(int panel_idx, double stake, double target, int jitter_min_ms,
                                            int jitter_max_ms) {
   return PageMap().script_piece() + "\n" + button_words_piece() + "\n" +
          with_pieces({js::number_text, js::page_pacer, js::panel_tabs, js::bet_click},
-                     fill_script(js::panel_script,
-                                 panel_values(panel_idx, stake, target, jitter_min_ms, jitter_max_ms)));
+                     script_call(js::panel_script,
+                                 panel_args(panel_idx, stake, target, jitter_min_ms, jitter_max_ms)));
 }
 
 }  // namespace quorvane
