@@ -60,6 +60,11 @@ Json DevtoolsSession::call(const std::string& method, const Json& params,
   throw std::logic_error("unreachable");
 }
 
+Json DevtoolsSession::request_once(const std::string& method, const Json& params) {
+  if (!conn_) throw DevtoolsConnectionLost("CDP não conectado");
+  return conn_->request(next_id_++, method, params, std::nullopt, REPLY_TIMEOUT_S);
+}
+
 Json DevtoolsSession::evaluate(const std::string& expr, const std::optional<std::string>& session_id) {
   return call("Runtime.evaluate", Json{{"expression", expr}, {"returnByValue", true}, {"awaitPromise", true}},
               session_id);

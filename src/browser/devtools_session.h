@@ -89,6 +89,9 @@ class DevtoolsSession {
   // CdpConnectionLost when the connection made again is lost too, or any other failure unchanged.
   Json call(const std::string& method, const Json& params = Json::object(),
             const std::optional<std::string>& session_id = std::nullopt);
+  // One request on the attached connection as it is, without the reconnect; throws as the
+  // transport does (the frame's own checks and set-up, which must not attach elsewhere).
+  Json request_once(const std::string& method, const Json& params = Json::object());
   // Runtime.evaluate of `expr` (awaiting its promise), as the DevTools replied.
   Json evaluate(const std::string& expr, const std::optional<std::string>& session_id = std::nullopt);
   // The same, read: the script's value or the typed error in its place.

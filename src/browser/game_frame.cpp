@@ -45,6 +45,28 @@ void GameFrame::detach() {
   on_game_frame_ = false;
 }
 
+const Json* GameFrame::choose_target(const Json& targets, bool& game_frame) {
+  game_frame = false;
+  for (const auto& t : targets) {
+    const std::string url = text_member(t, "url");
+    if (is_game_url(url)) {
+      events_->on_event(GameAttached{utf8_head(url, 60)});
+      game_frame = true;
+      return &t;
+    }
+  }
+  const std::string wrapper_match = text_member(house_cfg_, "wrapper_url_match");
+  for (const auto& t : targets) {
+    const std::string lower = to_lower(text_member(t, "url"));
+    if ((!wrapper_match.empty() && lower.find(wrapper_match) != std::string::npos) ||
+        lower.find("aviator") != std::string::npos) {
+      console_print("  alvo (fallback wrapper): " + utf8_head(lower, 60));
+      return &t;
+    }
+  }
+  return nullptr;
+}
+
 bool GameFrame::connect_target() {
   Json targets;
   try {
@@ -55,28 +77,8 @@ bool GameFrame::connect_target() {
   }
   if (!targets.is_array()) targets = Json::array();
 
-  const Json* chosen = nullptr;
-  for (const auto& t : targets) {
-    const std::string url = text_member(t, "url");
-    if (is_game_url(url)) {
-      chosen = &t;
-      events_->on_event(GameAttached{utf8_head(url, 60)});
-      break;
-    }
-  }
-  const bool game_frame = chosen != nullptr;
-  if (!chosen) {
-    const std::string wrapper_match = text_member(house_cfg_, "wrapper_url_match");
-    for (const auto& t : targets) {
-      const std::string lower = to_lower(text_member(t, "url"));
-      if ((!wrapper_match.empty() && lower.find(wrapper_match) != std::string::npos) ||
-          lower.find("aviator") != std::string::npos) {
-        chosen = &t;
-        console_print("  alvo (fallback wrapper): " + utf8_head(lower, 60));
-        break;
-      }
-    }
-  }
+  bool game_frame = false;
+  const Json* chosen = choose_target(targets, game_frame);
   if (!chosen) {
     console_print("  Aviator não encontrado. Abra " + house_url_ + " no Brave e clique JOGAR.");
     return false;
@@ -102,31 +104,27 @@ bool GameFrame::connect_target() {
   console_print("  CDP conectado: " + (title.empty() ? std::string("<iframe>") : title));
 
   try {
-    session_.connection()->request(session_.take_id(), "Runtime.enable", Json::object(), std::nullopt,
-                                   WS_TIMEOUT_S);
-    session_.connection()->request(session_.take_id(), "Page.enable", Json::object(), std::nullopt,
-                                   WS_TIMEOUT_S);
-    session_.connection()->request(session_.take_id(), "Inspector.enable", Json::object(), std::nullopt,
-                                   WS_TIMEOUT_S);
+    for (const char* domain : {"Runtime.enable", "Page.enable", "Inspector.enable"})
+      session_.request_once(domain);
   } catch (const std::exception&) {
   }
-
   // The gesture goes to the game only (on the house page (400,300) may be any of its buttons),
   // and never in a rehearsal.
-  if (!game_frame || session_.observe_only()) return true;
+  if (game_frame && !session_.observe_only()) send_gesture();
+  return true;
+}
+
+void GameFrame::send_gesture() {
   try {
     Json press = {{"type", "mousePressed"}, {"button", "left"}, {"x", 400}, {"y", 300}, {"clickCount", 1}};
-    session_.connection()->request(session_.take_id(), "Input.dispatchMouseEvent", press, std::nullopt,
-                                   WS_TIMEOUT_S);
+    session_.request_once("Input.dispatchMouseEvent", press);
     Json release = press;
     release["type"] = "mouseReleased";
-    session_.connection()->request(session_.take_id(), "Input.dispatchMouseEvent", release, std::nullopt,
-                                   WS_TIMEOUT_S);
+    session_.request_once("Input.dispatchMouseEvent", release);
     console_print("  auto-gesture enviado (libera AudioContext da Spribe)");
   } catch (const std::exception& e) {
     console_print("  warn: auto-gesture falhou: " + std::string(e.what()));
   }
-  return true;
 }
 
 GameFrame::FrameFate GameFrame::game_frame_fate() {
@@ -136,9 +134,7 @@ GameFrame::FrameFate GameFrame::game_frame_fate() {
                                        [&](const Json& t) { return text_member(t, "id") == attached_id_; }))
     return FrameFate::navigated;
   try {
-    session_.connection()->request(session_.take_id(), "Runtime.evaluate",
-                                   Json{{"expression", "1"}, {"returnByValue", true}}, std::nullopt,
-                                   WS_TIMEOUT_S);
+    session_.request_once("Runtime.evaluate", Json{{"expression", "1"}, {"returnByValue", true}});
     return FrameFate::alive;
   } catch (const std::exception&) {
     return FrameFate::crashed;

@@ -66,6 +66,11 @@ class GameFrame {
   std::optional<std::chrono::steady_clock::time_point> game_reloaded_at_;
   bool told_crashed_again_ = false;  // the line for a crash too soon after a reload is out
 
+  // The target to attach to: the game's own frame (`game_frame` true, reported as GameAttached),
+  // else the house page that wraps it; null when neither is listed.
+  const Json* choose_target(const Json& targets, bool& game_frame);
+  // The click that lets the game start its sound, as a user's first click would.
+  void send_gesture();
   // Closes the connection and forgets the game frame until the next attach.
   void detach();
   // Whether the game's frame is still in the page but shows no address (its renderer died
