@@ -75,9 +75,10 @@ TEST(DevtoolsReply, FailuresComeTyped) {
     std::string detail;
   };
   const std::vector<Case> cases = {
-      {R"({"id": 1, "error": {"code": -32000, "message": "Target crashed"}})", Kind::protocol, "Target crashed"},
-      {R"({"result": {"exceptionDetails": {"text": "Uncaught (in promise) Error: x"}}})", Kind::script_exception,
-       "Uncaught (in promise) Error: x"},
+      {R"({"id": 1, "error": {"code": -32000, "message": "Target crashed"}})", Kind::protocol,
+       "Target crashed"},
+      {R"({"result": {"exceptionDetails": {"text": "Uncaught (in promise) Error: x"}}})",
+       Kind::script_exception, "Uncaught (in promise) Error: x"},
       {R"({"result": {"result": {"type": "undefined"}}})", Kind::undefined, ""},
       {R"({"result": {"result": {"type": "boolean", "value": false}}})", Kind::no_value, ""},
       {R"({"result": {"result": {"type": "object", "value": {"ok": false, "msg": "cdp_error: x"}}}})",
