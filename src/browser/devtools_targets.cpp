@@ -6,6 +6,7 @@
 #include "cdp_connection.h"
 #include "http_client.h"
 #include "json_input.h"
+#include "page_library.h"
 #include "page_scripts.h"
 #include "settings.h"
 
@@ -20,6 +21,12 @@ constexpr double PROBE_REPLY_TIMEOUT_S = 5.0;
 }  // namespace
 
 std::string devtools_base_url() { return "http://127.0.0.1:" + std::to_string(CDP_PORT); }
+
+Json get_devtools_json(const std::string& url, double timeout_s) {
+  HttpResponse res = http_get(url, timeout_s);
+  if (res.status < 200 || res.status > 299) throw HttpStatusError(static_cast<int>(res.status), res.body);
+  return parse_json_input(res.body);
+}
 
 Json fetch_devtools_targets(double timeout_s) {
   const HttpResponse r = http_get(devtools_base_url() + "/json", timeout_s);
@@ -37,11 +44,8 @@ bool is_game_url(const std::string& url) {
 
 Json probe_game_frame(const std::string& ws_url, const PageMap& map) {
   const std::unique_ptr<CdpConnection> conn = CdpConnection::open(ws_url, CDP_WS_ORIGIN, 5.0);
-  std::string script(js::frame_probe_script);
   const std::string balance = map.selector("balance").empty() ? ANY_BALANCE : map.selector("balance");
-  // The selector goes in as a JSON string literal, never as script text.
-  const std::string placeholder = "__BALANCE__";
-  script.replace(script.find(placeholder), placeholder.size(), to_json_text(Json(balance)));
+  const std::string script = script_call(js::frame_probe_script, Json{{"balance", balance}});
   Json reply;
   try {
     conn->request(1, "Runtime.enable", Json::object(), std::nullopt, PROBE_REPLY_TIMEOUT_S);

@@ -12,6 +12,10 @@ namespace quorvane {
 // "http://127.0.0.1:<port>" of the fixed DevTools port.
 std::string devtools_base_url();
 
+// GET of one of the endpoint's JSON pages (such as /json/version). Throws on a transport error
+// (HttpError), an error status (HttpStatusError) or a body that is not JSON.
+Json get_devtools_json(const std::string& url, double timeout_s);
+
 // The endpoint's target list. Throws std::runtime_error saying what failed (no answer, an error
 // status, a reply that is not a list).
 Json fetch_devtools_targets(double timeout_s);

@@ -101,7 +101,11 @@ WatcherBet watcher_bet(const std::optional<std::string>& word) {
   return WatcherBet::unknown;
 }
 
-// The watcher's own record. False when it is not whole.
+// The watcher's own record, window['__sb_armD_' + panel] (cashout_arm_script.js): {first_text,
+// last_text, last_val, last_mult, ticks, phase ("check_initial", "wait_reset", "live"), target,
+// stake, bet ("armed", "queued", "flight", "ended", "clicked"), took_off_at, flight_mult,
+// accepted, refusal, clicks}, and once known mode ("mult-direct" or "brl/stake") and err. False
+// when it is not whole.
 bool read_watcher_state(const Json& rec, WatcherState& out) {
   Members m(rec);
   out.bet = watcher_bet(m.text("bet"));
@@ -112,6 +116,8 @@ bool read_watcher_state(const Json& rec, WatcherState& out) {
   return m.whole();
 }
 
+// How the button left the cash-out state after the click: {mult, since_ms, quiet_ms, confirm_ms,
+// resolution}, with step_ms once the flight had two readings and base, base_ms once it had moved.
 bool read_left(const Json& rec, CashoutLeft& out) {
   Members m(rec);
   out.mult = m.number("mult", true);
@@ -125,7 +131,10 @@ bool read_left(const Json& rec, CashoutLeft& out) {
   return m.whole();
 }
 
-// The watcher's result record. False when it is not whole: a flag of the wrong type, a click
+// The watcher's result record, window['__sb_armR_' + panel], also what cashout_take_script.js
+// ({panel}) takes once (null while there is none): a click {clicked: true, mult, target, debug,
+// txt, clicks, left}, with booked: false and refusal when the game answered with a message; or
+// {timeout: true, target, stake, debug}. False when it is not whole: a flag of the wrong type, a click
 // without the multiplier it was made at, a `left` record that is not one.
 bool read_watcher_reading(const Json& rec, WatcherReading& out) {
   Members m(rec);
@@ -170,6 +179,14 @@ std::string button_words_piece() {
          "var __qvoOffersCancel = function (text) { return __qvoNamesAny(__qvoWords.cancel, text); };";
 }
 
+// panel_script.js on {panel, stake, target, jitter_min, jitter_max}: programmed and the click
+// scheduled {ok: true, panel, stake, target, btn_text, jitter_ms, switched_manual, mode_after:
+// "manual"}; or {ok: false, msg} with found: {stakes, targets, buttons} (the panels are not
+// there), skipped: true (a bet already running), skipped and mode_after (the panel is not in
+// manual mode), or skipped, btn_text, stake_attempted, stake_rendered and mode_after "manual" (the
+// form did not take the stake: the typing fallback takes over). The typing fallback answers
+// {ok: true, panel, stake, target, btn_text, jitter_ms, mode_after: "manual", method:
+// "cdp_insertText"} or {ok: false, skipped: true, mode_after: "manual", msg}.
 PanelProgramming read_panel_programming(const Json& rec) {
   Members m(rec);
   PanelProgramming p;
@@ -181,11 +198,16 @@ PanelProgramming read_panel_programming(const Json& rec) {
   return p;
 }
 
+// cashout_arm_script.js on {panel, target, stake, early, floor, on_screen}: {armed: true, panel,
+// target, stake} at once; the watcher then keeps its own record and result (above).
 CashoutArming read_cashout_arming(const Json& rec) {
   Members m(rec);
   return CashoutArming{m.flag("armed")};
 }
 
+// cashout_peek_script.js on {panel}: {found: false} without the panel's button; else {found:
+// true, text, cls, armed, debug (the watcher's record), result (its result, left in place),
+// click, click_seen, click_accepted, click_refusal (the scheduled bet click, bet_click.js)}.
 CashoutPeek read_cashout_peek(const Json& rec) {
   Members m(rec);
   CashoutPeek p;
@@ -207,14 +229,32 @@ CashoutPeek read_cashout_peek(const Json& rec) {
   return p;
 }
 
+// cancel_click_script.js on {panel}: {ok: false, state: "unknown"} when no click was scheduled;
+// else {ok, state, seen}, ok when the click was called off or skipped, or {ok: false, state, err}.
 BetCancel read_bet_cancel(const Json& rec) {
   Members m(rec);
   return BetCancel{click_state(m.text("state"))};
 }
 
+// cancel_queued_bet_script.js on {panel}: {ok: false, found: false} without the button; else
+// {ok, found: true, text, after}, ok once the button no longer offers to cancel, or with err.
 QueuedBetCancel read_queued_bet_cancel(const Json& rec) {
   Members m(rec);
   return QueuedBetCancel{m.flag("ok")};
 }
+
+// The records of the scripts read outside this file, each by its one caller:
+// - delayed_click_script.js on {panel, delay, stake} (typing fallback): {ok: false, found: false},
+//   or {ok, state, text}, ok while the click is scheduled.
+// - typing_focus_script.js, typing_commit_script.js, typing_readback_script.js on {panel, kind: 0
+//   for the stake, 1 for the target} (typing fallback): {ok: true, before} or {ok: false, msg};
+//   true; {ok: true, value, btn_text}.
+// - balance_script.js on {}: the balance's text, or null (read_balance).
+// - recent_crashes_script.js on {}: the recent crash values, newest first, or null
+//   (read_recent_crashes).
+// - page_check_script.js on {}: {url, host, items, panels, balance, recent} (page_check.h).
+// - survey_script.js on {}: {url, candidates}, shown as it came (the frame survey).
+// - pacer_check_script.js on {}: {mode: "worker" or "page"} (the page library).
+// - frame_probe_script.js on {balance: selector}: the diagnostic's quick look (devtools_targets.h).
 
 }  // namespace quorvane

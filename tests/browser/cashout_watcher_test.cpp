@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "brave_controller.h"
+#include "cashout_rule.h"
 #include "game_frame_suite.h"
 #include "page_results.h"
+#include "page_scripts.h"
 #include "sim_browser.h"
 #include "test_util.h"
 
@@ -162,6 +164,8 @@ TEST_P(CashoutWatcher, ClicksWhenTheMultiplierReachesTheTarget) {
        "brl/stake",
        1.05},
       {"floor 1.05, target 1.06", 1.0, 1.06, {"Sacar 1,04 BRL"}, "Sacar 1,05 BRL", 1.05, "brl/stake", 1.05},
+      // 2.04 less 0.03 in binary lies a hair above 2.01: only the rounded rule clicks at 2.01.
+      {"target 2.04 at 2.01", 1.0, 2.04, {"Sacar 2,00 BRL"}, "Sacar 2,01 BRL", 2.01, "brl/stake", 2.01},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -191,6 +195,30 @@ TEST_P(CashoutWatcher, ClicksWhenTheMultiplierReachesTheTarget) {
     EXPECT_EQ(dbg["last_val"], tc.last_val);
     EXPECT_EQ(dbg["first_text"], tc.no_click.empty() ? tc.text : tc.no_click[0]);
     EXPECT_EQ(controller_->peek_cashout_record(0)["armed"], false) << "the watcher stops after its click";
+  }
+}
+
+// One rule in two languages: the multiplier the page's watcher clicks at for each target is the
+// one the operator's rule (the backtest, a rehearsal, the settlement) says, and no lower one is due.
+TEST_P(CashoutWatcher, PageClicksWhereTheOperatorsRuleSays) {
+  const std::vector<double> targets = {1.0,  1.04, 1.05, 1.06, 1.08,  1.1, 1.5,  1.505, 1.77, 2.0,
+                                       2.04, 2.1,  2.29, 3.33, 2.345, 4.1, 10.0, 12.37, 100.0};
+  const Json page = BraveController::extract_result(
+      controller_->eval_js(std::string(js::cashout_rule) + "\n" + to_json_text(Json(targets)) +
+                           ".map(function (t) {\n"
+                           "  var at = __qvoCashoutAt(t, " +
+                           to_json_text(Json(CASHOUT_EARLY)) + ", " + to_json_text(Json(CASHOUT_FLOOR)) +
+                           ");\n"
+                           "  return {at: at, due: __qvoCashoutDue(at, at), below: "
+                           "__qvoCashoutDue(Math.round(at * 100 - 1) / 100, at)};\n"
+                           "})"));
+  ASSERT_TRUE(page.is_array()) << page;
+  ASSERT_EQ(page.size(), targets.size());
+  for (size_t i = 0; i < targets.size(); ++i) {
+    SCOPED_TRACE("target " + plain_double(targets[i]));
+    EXPECT_EQ(page[i]["at"].get<double>(), cashout_multiplier(targets[i]));
+    EXPECT_EQ(page[i]["due"], true);
+    EXPECT_EQ(page[i]["below"], false);
   }
 }
 

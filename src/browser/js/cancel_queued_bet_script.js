@@ -1,5 +1,5 @@
-(function () {
-  var idx = __PANEL__;
+(function (args) {
+  var idx = args.panel;
   var btn = document.querySelectorAll(__qvoSel.bet_button)[idx];
   if (!btn) return { ok: false, found: false };
   function textOf() { return String(btn.innerText || btn.textContent || '').trim(); }
@@ -14,4 +14,4 @@
     if (Date.now() - from >= 1500) return { ok: false, found: true, text: before, after: now };
     return new Promise(function (done) { setTimeout(done, 30); }).then(wait);
   })();
-})()
+})

@@ -1,7 +1,9 @@
-(function () {
-  var idx = __PANEL__;
-  var target = __TARGET__;
-  var stake = __STAKE__;
+(function (args) {
+  var idx = args.panel;
+  var target = args.target;
+  var stake = args.stake;
+  // The first multiplier clicked at, by the operator's own rule.
+  var clickAt = __qvoCashoutAt(target, args.early, args.floor);
   var T = '__sb_armT_' + idx, R = '__sb_armR_' + idx, D = '__sb_armD_' + idx;
   // A cash-out click the game has not taken within this long (the button still offers the
   // cash-out) is clicked again, at most CLICKS times in all.
@@ -29,7 +31,7 @@
   window[D] = dbg;
   // Armed again for a bet the game already shows (the page was loaded anew under it): the bet on
   // screen is this one, taken by the house, and the flight it shows is the one to watch.
-  if (__ONSCREEN__) {
+  if (args.on_screen) {
     dbg.phase = 'live';
     dbg.accepted = true;
   }
@@ -189,8 +191,7 @@
       dbg.last_mult = mult;
       dbg.flight_mult = mult;
       sawFlight(mult);
-      if (mult < __FLOOR__) return;
-      if (mult >= target - __EARLY__) cashOut(btn, mult, txt);
+      if (__qvoCashoutDue(mult, clickAt)) cashOut(btn, mult, txt);
     } catch (e) {
       dbg.err = String(e && e.message ? e.message : e);
     }
@@ -199,4 +200,4 @@
   var handle = __qvoPace.every(20, tick);
   window[T] = handle;
   return { armed: true, panel: idx, target: target, stake: stake };
-})()
+})

@@ -1,5 +1,5 @@
-(function () {
-  var idx = __PANEL__;
+(function (args) {
+  var idx = args.panel;
   var c = (window.__qvoBetClicks && window.__qvoBetClicks[idx]) || null;
   var btn = document.querySelectorAll(__qvoSel.cashout_button)[idx];
   if (!btn) return { found: false };
@@ -15,4 +15,4 @@
     click_accepted: c ? !!c.accepted : null,
     click_refusal: c ? c.refusal || null : null
   };
-})()
+})

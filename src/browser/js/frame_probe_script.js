@@ -1,8 +1,8 @@
-(function () {
+(function (args) {
   var count = function (sel) { return sel ? document.querySelectorAll(sel).length : 0; };
   var text = function (el) { return String(el.innerText ?? el.textContent ?? '').trim(); };
   var tabs = __qvoSel.tab ? Array.from(document.querySelectorAll(__qvoSel.tab + '.active')).map(text).join(' | ') : '';
-  var balanceSel = __BALANCE__;
+  var balanceSel = args.balance;
   var bal = balanceSel ? document.querySelector(balanceSel) : null;
   return {
     url: String(location.href),
@@ -14,4 +14,4 @@
     active_tabs: tabs,
     balance: bal ? Array.from(text(bal)).slice(0, 40).join('') : '',
   };
-})()
+})

@@ -1,9 +1,9 @@
-(function () {
-  var idx = __PANEL__;
-  var stake = __STAKE__;
-  var target = __TARGET__;
-  var jMin = __JITTER_MIN__;
-  var jMax = __JITTER_MAX__;
+(function (args) {
+  var idx = args.panel;
+  var stake = args.stake;
+  var target = args.target;
+  var jMin = args.jitter_min;
+  var jMax = args.jitter_max;
   var stakeText = stake.toFixed(2);
   var targetText = target.toFixed(2);
 
@@ -182,4 +182,4 @@
       };
     }
   }
-})()
+})

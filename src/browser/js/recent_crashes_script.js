@@ -1,4 +1,4 @@
-(function () {
+(function (args) {
   // Read only: nothing on the page changes.
   return __qvoRecentCrashes();
-})()
+})

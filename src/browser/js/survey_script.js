@@ -1,3 +1,3 @@
-(function () {
+(function (args) {
   return { url: location.href, candidates: __qvoSurveyCandidates() };
-})()
+})

@@ -64,6 +64,39 @@ TEST(ExtractResult, RepliesBecomePageResults) {
   }
 }
 
+// Code asks a reply which kind of failure it holds, never its words: a refused call, a script
+// that threw and a script that gave nothing are told apart, and the page's own failure record
+// is a value like any other.
+TEST(DevtoolsReply, FailuresComeTyped) {
+  using Kind = DevtoolsError::Kind;
+  struct Case {
+    const char* reply;
+    std::optional<Kind> kind;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id": 1, "error": {"code": -32000, "message": "Target crashed"}})", Kind::protocol,
+       "Target crashed"},
+      {R"({"result": {"exceptionDetails": {"text": "Uncaught (in promise) Error: x"}}})",
+       Kind::script_exception, "Uncaught (in promise) Error: x"},
+      {R"({"result": {"result": {"type": "undefined"}}})", Kind::undefined, ""},
+      {R"({"result": {"result": {"type": "boolean", "value": false}}})", Kind::no_value, ""},
+      {R"({"result": {"result": {"type": "object", "value": {"ok": false, "msg": "cdp_error: x"}}}})",
+       std::nullopt, ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.reply);
+    const DevtoolsReply r = DevtoolsReply::read(Json::parse(tc.reply));
+    ASSERT_EQ(r.error().has_value(), tc.kind.has_value());
+    EXPECT_EQ(r.ok(), !tc.kind);
+    if (tc.kind) {
+      EXPECT_EQ(r.error()->kind, *tc.kind);
+      EXPECT_EQ(r.error()->detail, tc.detail);
+      EXPECT_TRUE(r.value().is_null());
+    }
+  }
+}
+
 TEST(ExtractResult, KeepsTheMembersOfTheReturnedRecordInOrder) {
   Json reply = Json::parse(
       R"({"result": {"result": {"type": "object", "value": {"ok": true, "panel": 1, "stake": 3}}}})");
