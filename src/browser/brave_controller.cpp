@@ -35,6 +35,7 @@
 #include "page_scripts.h"
 #include "port_owner.h"
 #include "settings.h"
+#include "utf8_head.h"
 
 namespace quorvane {
 
@@ -62,18 +63,6 @@ std::string version_url() { return "http://127.0.0.1:" + std::to_string(CDP_PORT
 std::string target_list_url() { return devtools_base_url() + "/json"; }
 
 void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
-
-// The first `n` characters (code points) of a UTF-8 text.
-std::string utf8_head(const std::string& s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    i += len;
-    ++count;
-  }
-  return s.substr(0, std::min(i, s.size()));
-}
 
 // Name of a failure's kind, for the messages that show it.
 std::string kind_of(const std::exception& e) {
