@@ -20,6 +20,7 @@
 #include "page_check_run.h"
 #include "page_map.h"
 #include "power_watch.h"
+#include "request_failure.h"
 #include "run_context.h"
 #include "state_values.h"
 #include "workers.h"
@@ -131,6 +132,7 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
   try {
     state = cloud.get_operator_state();
   } catch (const HttpStatusError& e) {
+    print_request_failure(e);
     if (e.code() == 403) return refuse("seu tenant não tem auto_click_enabled. Contate o administrador.");
     if (e.code() == 401) {
       const RunEnd end = refuse("api_key inválida.");
@@ -139,8 +141,9 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
       return end;
     }
     return RunEnd::Refused;
-  } catch (const HttpError&) {
-    // http_json has printed the network's own words; this is what to do about them.
+  } catch (const HttpError& e) {
+    // The network's own words first, then what to do about them.
+    print_request_failure(e);
     throw std::runtime_error("sem resposta da cloud em " + cloud_url +
                              ": confira a internet e o \"cloud_url\" no " + config_path());
   }
@@ -180,7 +183,13 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
     return RunEnd::Refused;
   }
 
-  const Json strategies = cloud.get_strategies().at("strategies");
+  Json strategies;
+  try {
+    strategies = cloud.get_strategies().at("strategies");
+  } catch (const HttpError& e) {
+    print_request_failure(e);
+    throw;
+  }
   auto ctx = std::make_shared<RunContext>();
   for (const auto& s : strategies) ctx->strats_by_code[plain(s.at("code"))] = s;
   ctx->strats_fetched_at = ctx->clock->now();

@@ -9,6 +9,7 @@
 #include "console_log.h"
 #include "http_client.h"
 #include "operator_run.h"
+#include "request_failure.h"
 
 namespace quorvane {
 
@@ -106,6 +107,7 @@ std::optional<PageCheckResult> window_page_check(const Json& cfg, std::string& r
   try {
     state = CloudApi(cloud_url, key->get<std::string>()).get_operator_state();
   } catch (const std::exception& e) {
+    print_request_failure(e);
     refusal = std::string("a nuvem não respondeu o estado do operator: ") + e.what();
     return std::nullopt;
   }

@@ -37,17 +37,6 @@ void save_config(const Json& cfg);
 std::string keep_damaged_config();
 
 // The setup could not get a key: nothing was saved; its line is printed.
-class SetupRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Console first-run setup on standard input/output (no echo for the key when standard
-// input is a terminal). Saves and returns `keep` with "api_key" and "cloud_url" set (the
-// first setup passes an empty record). An empty key is never saved: on a terminal the key
-// is asked again; without one (or at the end of input) a line says so and SetupRefused is
-// thrown.
-Json first_run_setup(const Json& keep = Json::object());
 
 // The record's "dry_run" is true: the user chose to rehearse (no bet reaches the game).
 bool dry_run_from(const Json& cfg);
@@ -72,10 +61,6 @@ std::string brave_path_from(const Json& cfg);
 std::string brave_user_data_dir_from(const Json& cfg);
 // Brave's own profile folder on this system, under the home directory.
 std::string default_brave_user_data_dir();
-
-// Writes `question` and a space to standard output and reads one line from standard input:
-// true when the answer is "s" or "sim" (any case); anything else, or no input, is no.
-bool ask_on_terminal(const std::string& question);
 
 // Directory of the program's resources: the bundle's Resources directory when packaged
 // on macOS, else the directory holding the running executable.

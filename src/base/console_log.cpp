@@ -146,18 +146,4 @@ ThreadConsoleRedirect::ThreadConsoleRedirect(ConsoleSink sink) : prev_(thread_si
 
 ThreadConsoleRedirect::~ThreadConsoleRedirect() { thread_sink = prev_; }
 
-ConsoleTap::ConsoleTap() : prev_(thread_sink) {
-  sink_ = [this](const std::string& line) {
-    lines_.push_back(line);
-    if (prev_) {
-      if (*prev_) (*prev_)(line);
-      return;
-    }
-    writer().push(line);
-  };
-  thread_sink = &sink_;
-}
-
-ConsoleTap::~ConsoleTap() { thread_sink = prev_; }
-
 }  // namespace quorvane

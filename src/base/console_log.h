@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace quorvane {
 
@@ -48,24 +47,6 @@ class ThreadConsoleRedirect {
  private:
   ConsoleSink* prev_;
   ConsoleSink sink_;
-};
-
-// While alive, keeps a copy of the lines printed on the constructing thread; they still go
-// where they would have gone. Used to record why a round was held back, in the words the
-// console showed.
-class ConsoleTap {
- public:
-  ConsoleTap();
-  ~ConsoleTap();
-  ConsoleTap(const ConsoleTap&) = delete;
-  ConsoleTap& operator=(const ConsoleTap&) = delete;
-
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  ConsoleSink* prev_;
-  ConsoleSink sink_;
-  std::vector<std::string> lines_;
 };
 
 }  // namespace quorvane

@@ -9,6 +9,7 @@
 #include "devtools_targets.h"
 #include "record_members.h"
 #include "settings.h"
+#include "utf8_head.h"
 
 namespace quorvane {
 
@@ -22,18 +23,6 @@ constexpr auto GAME_RELOAD_MIN_INTERVAL = std::chrono::seconds(60);
 constexpr auto NAVIGATED_FRAME_WAIT = std::chrono::seconds(3);
 
 const auto text_member = record::text;
-
-// The first `n` characters (code points) of a UTF-8 text.
-std::string utf8_head(const std::string& s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    i += len;
-    ++count;
-  }
-  return s.substr(0, std::min(i, s.size()));
-}
 
 }  // namespace
 

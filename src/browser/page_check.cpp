@@ -97,7 +97,7 @@ PageCheck page_check(const PageCheckInput& in, const PageMap& map) {
   };
 
   const Json& panels = member(survey, "panels");
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < BET_PANELS; ++i) {
     const std::string panel = "painel " + std::to_string(i + 1) + " · ";
     const Json& p = panels.is_array() && static_cast<int>(panels.size()) > i ? panels[i] : Json();
 
@@ -211,6 +211,14 @@ PageCheck page_check(const PageCheckInput& in, const PageMap& map) {
     add(Mark::feature_off, "relógio em segundo plano",
         "modo não lido → mantenha a aba do jogo na frente (escondida, o saque pode atrasar)");
   return c;
+}
+
+bool quick_look_passed(const Json& probe) {
+  for (const char* key : {"stake_inputs", "target_inputs", "bet_buttons", "cashout_buttons"}) {
+    const Json& n = member(probe, key);
+    if (!n.is_number() || n.get<double>() < BET_PANELS) return false;
+  }
+  return true;
 }
 
 std::string check_line_text(const CheckLine& line) {

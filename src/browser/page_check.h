@@ -40,6 +40,15 @@ struct PageCheckInput {
 
 PageCheck page_check(const PageCheckInput& in, const PageMap& map);
 
+// The game shows two bet panels; betting needs each of them.
+inline constexpr int BET_PANELS = 2;
+
+// The diagnostic's quick look (probe_game_frame's counts) judged by what the check above needs:
+// the stake and target inputs, the bet buttons and the cash-out buttons of both panels. The
+// balance and the recent crashes only switch features off, here as there. The quick look counts
+// elements, so it cannot see the panels' tabs or read a bet button's amount; the check can.
+bool quick_look_passed(const Json& probe);
+
 // "  ✓ item: text", "  ✗ item: text", "  ! item: text".
 std::string check_line_text(const CheckLine& line);
 

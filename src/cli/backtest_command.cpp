@@ -18,6 +18,7 @@
 #include "journal_crashes.h"
 #include "json_input.h"
 #include "plain_text.h"
+#include "request_failure.h"
 #include "settings.h"
 
 namespace quorvane::cli {
@@ -54,6 +55,9 @@ Json strategy_from_cloud(const std::string& code) {
     return fetch_strategy(*cloud, code);
   } catch (const UnknownStrategy& e) {
     throw BadInput(e.what());
+  } catch (const HttpError& e) {
+    print_request_failure(e);
+    throw;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "cli_words.h"
 #include "config.h"
 #include "console_log.h"
+#include "console_setup.h"
 #include "notify_command.h"
 #include "operator_run.h"
 #include "report_command.h"

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <utility>
 
-#include "console_log.h"
 #include "json_input.h"
 
 namespace quorvane {
@@ -212,10 +211,7 @@ std::string curl_failure_text(CURLcode rc, const char* errbuf) {
   return curl_easy_strerror(rc);
 }
 
-[[noreturn]] void network_failure(const std::string& text) {
-  console_print("  network: " + text);
-  throw HttpError(text);
-}
+[[noreturn]] void network_failure(const std::string& text) { throw HttpError(text); }
 
 }  // namespace
 
@@ -271,10 +267,7 @@ Json http_json_bounded(const std::string& method, const std::string& url, const 
 
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
-    console_print("  HTTP " + std::to_string(status) + ": " + utf8_prefix_lossy(reply, 200));
-    throw HttpStatusError(static_cast<int>(status), reply);
-  }
+  if (status < 200 || status > 299) throw HttpStatusError(static_cast<int>(status), reply);
 
   if (!is_valid_utf8(reply)) network_failure("reply is not valid UTF-8 text");
   try {

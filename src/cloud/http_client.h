@@ -34,8 +34,8 @@ class HttpStatusError : public HttpError {
 
 // One JSON call to the cloud: headers "x-api-key" and "Content-Type: application/json" on
 // every call, a 15 s bound on connecting and on every wait for data, no retry.
-// On an error status prints "  HTTP {code}: {first 200 chars of body}" and throws
-// HttpStatusError; on any other failure prints "  network: {e}" and throws HttpError.
+// Prints nothing: on an error status throws HttpStatusError, on any other failure HttpError;
+// whoever handles the failure prints its line first (request_failure.h).
 // `method` is "GET" or "POST"; GET sends no body.
 Json http_json(const std::string& method, const std::string& url, const std::string& api_key,
                const std::optional<Json>& body = std::nullopt);

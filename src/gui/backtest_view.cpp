@@ -39,6 +39,7 @@
 #include "journal.h"
 #include "journal_crashes.h"
 #include "json_input.h"
+#include "request_failure.h"
 
 namespace quorvane::gui {
 
@@ -468,6 +469,7 @@ void BacktestView::launch(std::shared_ptr<Request> req) {
           out.result = bt.result();
           out.ok = true;
         } catch (const std::exception& e) {
+          print_request_failure(e);
           out.error = e.what();
         }
         return out;

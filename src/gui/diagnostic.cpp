@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "devtools_targets.h"
+#include "page_check.h"
 #include "page_map.h"
+#include "utf8_head.h"
 
 namespace quorvane::gui {
 namespace {
@@ -51,7 +53,7 @@ void report(const ReportLog& log, const Json& probe, const PageMap& map) {
   log("    Stake: " + n(stake) + "    Target: " + n(target) + "  (precisa ≥ 2 cada)",
       stake >= 2 && target >= 2 ? S::ok : S::err);
   log("  Cashout buttons (" + map.selector("cashout_button") + "):", S::mut);
-  log("    " + n(cashout) + " botões", cashout >= 2 ? S::ok : S::warn);
+  log("    " + n(cashout) + " botões", cashout >= BET_PANELS ? S::ok : S::err);
   log("  Aba ativa:", S::mut);
   log("    " + (tabs.empty() ? std::string("(nenhuma)") : tabs), S::mut);
   log("  Saldo da casa (Voreda/7K):", S::mut);
@@ -59,7 +61,7 @@ void report(const ReportLog& log, const Json& probe, const PageMap& map) {
       balance.empty() ? S::err : S::ok);
   log("", S::mut);
 
-  if (bet >= 2 && stake >= 2 && target >= 2 && !balance.empty()) {
+  if (quick_look_passed(probe)) {
     log("✅ TUDO OK — operator deve apostar normalmente.", S::ok);
     log("   Se ainda assim não apostar, o problema é de timing ou estratégia.", S::mut);
     return;
@@ -86,17 +88,6 @@ void report(const ReportLog& log, const Json& probe, const PageMap& map) {
 }
 
 }  // namespace
-
-std::string first_chars(const std::string& s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    i += len;
-    ++count;
-  }
-  return s.substr(0, std::min(i, s.size()));
-}
 
 void diagnostic_worker(const ReportLog& log) {
   const std::string base = devtools_base_url();
@@ -136,13 +127,13 @@ void diagnostic_worker(const ReportLog& log) {
     if (!pages.empty()) {
       log("", S::mut);
       log("Abas encontradas:", S::mut);
-      for (size_t i = 0; i < pages.size() && i < 5; ++i) log("  · " + first_chars(pages[i], 80), S::mut);
+      for (size_t i = 0; i < pages.size() && i < 5; ++i) log("  · " + utf8_head(pages[i], 80), S::mut);
     }
     return;
   }
 
   log("  ✓ Iframe Spribe encontrado", S::ok);
-  log("    " + first_chars(member_text(*frame, "url", ""), 90), S::mut);
+  log("    " + utf8_head(member_text(*frame, "url", ""), 90), S::mut);
   log("", S::mut);
   log("Inspecionando o conteúdo do iframe ...", S::mut);
 

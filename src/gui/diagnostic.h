@@ -18,7 +18,4 @@ using ReportLog = std::function<void(const std::string& line, ReportStyle style)
 // The diagnostic worker: target list, game frame, probe, report and verdict.
 void diagnostic_worker(const ReportLog& log);
 
-// The first `n` characters (code points) of UTF-8 text.
-std::string first_chars(const std::string& s, size_t n);
-
 }  // namespace quorvane::gui

@@ -16,6 +16,7 @@
 #include "gui_style.h"
 #include "http_client.h"
 #include "prompts.h"
+#include "request_failure.h"
 #include "settings.h"
 
 namespace quorvane::gui {
@@ -197,6 +198,7 @@ void SetupDialog::on_save() {
           r.me = http_json("GET", url + "/api/v1/me", key);
           r.ok = true;
         } catch (const std::exception& e) {
+          print_request_failure(e);
           r.error = e.what();
         }
         return r;

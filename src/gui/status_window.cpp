@@ -28,6 +28,7 @@
 #include "history_window.h"
 #include "http_client.h"
 #include "journal.h"
+#include "request_failure.h"
 #include "run_listeners.h"
 #include "settings.h"
 #include "tray_icon.h"
@@ -372,8 +373,9 @@ void StatusWindow::update_status_pill() {
       [url, key]() -> std::optional<Json> {
         try {
           return http_json("GET", url, key);
-        } catch (const std::exception&) {
-          return std::nullopt;  // http_json has already written its line
+        } catch (const std::exception& e) {
+          print_request_failure(e);
+          return std::nullopt;
         }
       },
       [this](const std::optional<Json>& st) {

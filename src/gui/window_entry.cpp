@@ -15,6 +15,7 @@
 #include "gui_style.h"
 #include "http_client.h"
 #include "operator_run.h"
+#include "request_failure.h"
 #include "settings.h"
 #include "setup_dialog.h"
 #include "status_window.h"
@@ -58,8 +59,9 @@ void ensure_client_name(Json& cfg) {
   Json me;
   try {
     me = http_json("GET", cloud_url + "/api/v1/me", key);
-  } catch (const std::exception&) {
-    // http_json has written its line; show "?" and try again at the next start.
+  } catch (const std::exception& e) {
+    // The request's line; show "?" and try again at the next start.
+    print_request_failure(e);
     if (!cfg.contains("client_name")) cfg["client_name"] = "?";
     if (!cfg.contains("client_id")) cfg["client_id"] = "?";
     return;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <exception>
 
+#include "console_log.h"
+#include "request_failure.h"
 #include "state_values.h"
 #include "workers.h"
 
@@ -203,6 +205,7 @@ bool daily_cap_gate(RunContext& ctx, const std::string& ts) {
     auto run = ctx.run.lock();
     run->state["enabled"] = false;
   } catch (const std::exception& e) {
+    print_request_failure(e);
     off.failure = e.what();
   }
   ctx.report(off);
@@ -217,8 +220,9 @@ bool zgap_gate(RunContext& ctx, const std::string& ts) {
   try {
     reply = ctx.cloud().get_zgap_state();
     fetched = reply.is_object();
-  } catch (const std::exception&) {
-    // http_json has printed its own line; the last known colour decides.
+  } catch (const std::exception& e) {
+    // The request's own line; the last known colour decides.
+    print_request_failure(e);
   }
 
   GateVerdict v;

@@ -15,6 +15,7 @@
 #include "console_log.h"
 #include "day_progress.h"
 #include "left_pair.h"
+#include "request_failure.h"
 #include "settings.h"
 #include "state_values.h"
 
@@ -167,7 +168,7 @@ void take_up_day(RunContext& ctx, RunShared& d, const EngineBuild& want, const J
 
 // Requests the strategies again when the selected code changed since the last fetch, or a
 // minute has passed, or the code is unknown (at most one request per poll). A failed
-// request prints its line; the poll goes on with the strategies it has.
+// request prints its lines; the poll goes on with the strategies it has.
 void refresh_strategies(RunContext& ctx, const Json& st) {
   const Json code = member_or_null(st, "strategy");
   const bool known = code.is_string() && ctx.strats_by_code.count(code.get<std::string>()) > 0;
@@ -184,6 +185,7 @@ void refresh_strategies(RunContext& ctx, const Json& st) {
     ctx.strats_by_code = std::move(by_code);
     ctx.strats_code_seen = code;
   } catch (const std::exception& e) {
+    print_request_failure(e);
     console_print(std::string("[poll] ") + e.what());
   }
 }
@@ -227,6 +229,7 @@ void state_poll_once(RunContext& ctx, Json& last_paused) {
     for (const auto& e : told) ctx.report(e);
     note_progress(ctx);
   } catch (const std::exception& e) {
+    print_request_failure(e);
     ctx.report(Fault{FaultKind::poll_failed, e.what(), std::nullopt});
     auto run = ctx.run.lock();
     if (!run->poll_failing_since) run->poll_failing_since = std::chrono::steady_clock::now();
@@ -264,6 +267,7 @@ void heartbeat_once(RunContext& ctx) {
     run->zgap_color = zgap.contains("color") ? zgap.at("color") : Json("off");
     run->zgap_z = member_or_null(zgap, "z");
   } catch (const std::exception& e) {
+    print_request_failure(e);
     console_print(std::string("[heart] ") + e.what());
   }
 }

@@ -49,13 +49,6 @@ const std::vector<Line> kNoBrowserHelp = {
     {"  • Se o Brave já está aberto sem CDP, feche TODAS as janelas dele e ative de novo.", S::mut},
 };
 
-TEST(FirstChars, CountsCharactersNotBytes) {
-  EXPECT_EQ(gui::first_chars("abcdef", 3), "abc");
-  EXPECT_EQ(gui::first_chars("ab", 80), "ab");
-  EXPECT_EQ(gui::first_chars("ãéíõü!", 4), "ãéíõ");
-  EXPECT_EQ(gui::first_chars("R$ 1.000,00 💰 saldo", 13), "R$ 1.000,00 💰");
-}
-
 TEST(Diagnostic, BrowserNotListening) {
   const auto lines = run_worker();
   ASSERT_EQ(lines.size(), 6u);

@@ -1,5 +1,7 @@
 // The simulated game as the house runs it: the round clock, crash points, the bets ledger and the
-// switches that tests flip on the game page.
+// switches that tests flip on the game page. One class, one lock; its parts live in files of their
+// own: game_house_clock.cpp (the rounds), game_house_ledger.cpp (bets, cashouts and the balance),
+// game_house_control.cpp (what tests set and read), game_page_switches.{h,cpp} (the page switches).
 //
 // Rounds go "betting" -> "flight" -> crash -> "crashed" (a short pause) -> "betting" ... The round
 // id moves on at the crash, so a bet made during the pause or the betting phase rides the next
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "crash_points.h"
+#include "game_page_switches.h"
 #include "plain_text.h"
 
 namespace quorvane::sim {
@@ -98,16 +101,6 @@ class GameHouse {
     int64_t placed_at;
     int64_t settled_at = 0;
   };
-  struct PanelSwitches {
-    bool auto_mode = false;
-    int64_t auto_seq = 0;
-    bool sticky_auto = false;
-    Json in_progress;  // null or a button text
-    Json shown_stake;  // null or a number
-    bool trusted_only = false;
-    bool late_redraw = false;   // the bet button follows the form 10-30 ms later, in its own task
-    bool focused_only = false;  // the inputs take what is written only while they hold the focus
-  };
   struct PendingEvent {
     std::chrono::steady_clock::time_point due;
     double value;
@@ -123,7 +116,6 @@ class GameHouse {
   Json page_view_locked() const;
   Bet* bet_for_locked(int64_t round_id, int panel);
   static Json bet_json(const Bet& b);
-  static int panel_of(const Json& req);
 
   mutable std::mutex mu_;
   mutable std::condition_variable changed_cv_;
@@ -151,20 +143,10 @@ class GameHouse {
   std::vector<Bet> bets_;
   int64_t next_bet_id_ = 1;
 
-  PanelSwitches panels_[2];
-  std::vector<std::string> removed_;
-  Json variant_ = Json::object();  // how the page draws things (see the "variant" switch)
-  Json bet_class_;                 // null, or the class the bet buttons carry instead of their own
-  int64_t reload_seq_ = 0;
-  int64_t reset_seq_ = 0;
-  int64_t stall_seq_ = 0;
-  int64_t stall_ms_ = 0;
-  bool no_blob_workers_ = false;
-  bool reload_shows_bets_ = true;  // false: a page loaded anew draws none of the bets already out
+  PageSwitches page_;
   // While the page lags behind a crash: the view it still draws, and until when.
   std::optional<Json> lagging_view_;
   clock::time_point lag_until_;
-  int64_t switch_seq_ = 0;
 
   uint64_t version_ = 1;
   bool stopping_ = false;

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -173,72 +171,6 @@ TEST(ResourceDir, IsTheExecutablesDirectory) {
   EXPECT_EQ(houses_path(), dir + "/houses.json");
 }
 
-struct ChildRun {
-  std::string out;
-  int status = -1;
-};
-
-// Runs `body` in a child process whose standard input is a pipe fed with `input` and whose
-// standard output is captured whole (prompts included); its result is the exit status.
-ChildRun run_in_child(const std::string& input, const std::function<int()>& body) {
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
-  std::fflush(stdout);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], STDIN_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(in[0]);
-    ::close(in[1]);
-    ::close(out[0]);
-    ::close(out[1]);
-    set_console_sink(nullptr);
-    const int rc = body();
-    console_flush();
-    std::fflush(stdout);
-    ::_exit(rc);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
-  ::close(in[1]);
-  ChildRun r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-// Runs first_run_setup in a child process (see run_in_child).
-ChildRun run_setup_in_child(const std::string& input) {
-  return run_in_child(input, [] {
-    try {
-      first_run_setup();
-      return 0;
-    } catch (...) {
-      return 3;
-    }
-  });
-}
-
-TEST(AskOnTerminal, OnlyAYesIsAYes) {
-  const struct {
-    const char* input;
-    bool yes;
-  } cases[] = {{"s\n", true},  {"S\n", true}, {" sim \n", true}, {"SIM", true},    {"n\n", false},
-               {"N\n", false}, {"\n", false}, {"", false},       {"yes\n", false}, {"ss\n", false}};
-  for (const auto& c : cases) {
-    const ChildRun r = run_in_child(c.input, [] { return ask_on_terminal("Continuar? [s/N]") ? 1 : 0; });
-    EXPECT_EQ(r.status, c.yes ? 1 : 0) << "input \"" << c.input << "\"";
-    // The answer read from a pipe is not echoed: the question's line is ended for it.
-    EXPECT_EQ(r.out, "Continuar? [s/N] \n") << "input \"" << c.input << "\"";
-  }
-}
-
 TEST(BraveUserDataDir, FromTheRecordElseNone) {
   EXPECT_EQ(brave_user_data_dir_from(Json{{"brave_user_data_dir", "/srv/brave"}}), "/srv/brave");
   for (const Json& cfg :
@@ -251,59 +183,6 @@ TEST(BraveUserDataDir, FromTheRecordElseNone) {
 #else
   EXPECT_EQ(default_brave_user_data_dir(), home + "/.config/BraveSoftware/Brave-Browser");
 #endif
-}
-
-const std::string kWarning = "aviso: a key normalmente começa com \"qvo_\". Continuando mesmo assim.\n";
-
-TEST_F(ConfigTest, ConsoleSetupThroughAPipe) {
-  const ChildRun r = run_setup_in_child("abc_123\n\n");
-  ASSERT_EQ(r.status, 0) << r.out;
-  const std::string rule(60, '=');
-  EXPECT_EQ(r.out,
-            rule + "\n  Quorvane Cloud Operator — Configuração inicial\n" + rule +
-                "\n\nPegue sua api_key em:\n  https://cloud.quorvane.com/  (Admin → seu tenant → revelar "
-                "key)\n\nCole a sua api_key: " +
-                kWarning + "URL da cloud [https://cloud.quorvane.com]: \nSalvo em " + config_path() + "\n");
-  EXPECT_EQ(read_file(config_path()),
-            "{\n  \"api_key\": \"abc_123\",\n  \"cloud_url\": \"https://cloud.quorvane.com\"\n}");
-}
-
-TEST_F(ConfigTest, ConsoleSetupAnswers) {
-  struct Case {
-    const char* input;
-    const char* key;
-    const char* url;
-    bool warned;
-  };
-  const Case cases[] = {
-      {"  qvo_abc123  \n  http://127.0.0.1:8080 \n", "qvo_abc123", "http://127.0.0.1:8080", false},
-      {"qvo_abc\r\n\r\n", "qvo_abc", "https://cloud.quorvane.com", false},
-      {"QVO_abc\n", "QVO_abc", "https://cloud.quorvane.com", true},  // end of input answers the URL
-      {"qvo_last_line_without_break", "qvo_last_line_without_break", "https://cloud.quorvane.com", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    std::filesystem::remove(config_path());
-    const ChildRun r = run_setup_in_child(c.input);
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out.find(kWarning) != std::string::npos, c.warned) << r.out;
-    EXPECT_NE(r.out.find("Salvo em " + config_path() + "\n"), std::string::npos);
-    const Json saved = load_config();
-    EXPECT_EQ(to_json_text(saved), to_json_text(Json{{"api_key", c.key}, {"cloud_url", c.url}}));
-  }
-}
-
-TEST_F(ConfigTest, ConsoleSetupWithoutAKeySavesNothing) {
-  // No terminal to ask again on: an empty answer or no input at all is refused.
-  for (const char* input : {"", "\n", "   \nhttp://x\n"}) {
-    SCOPED_TRACE(input);
-    std::filesystem::remove(config_path());
-    const ChildRun r = run_setup_in_child(input);
-    EXPECT_EQ(r.status, 3) << r.out;
-    EXPECT_NE(r.out.find("ERRO: nenhuma api_key recebida; nada foi salvo."), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Salvo em"), std::string::npos) << r.out;
-    EXPECT_FALSE(std::filesystem::exists(config_path()));
-  }
 }
 
 TEST_F(ConfigTest, ADamagedFileIsKeptBesideAndNamed) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "utf8_head.h"
+
 namespace quorvane::test {
 namespace {
 
@@ -92,6 +94,13 @@ TEST(TextHelpers, FixedPaddingTrimLower) {
   EXPECT_EQ(trim(" \t crash \r\n"), "crash");
   EXPECT_EQ(trim(" \r\n\t"), "");
   EXPECT_EQ(to_lower("VOREDA 7K"), "voreda 7k");
+}
+
+TEST(Utf8Head, CountsCharactersNotBytes) {
+  EXPECT_EQ(utf8_head("abcdef", 3), "abc");
+  EXPECT_EQ(utf8_head("ab", 80), "ab");
+  EXPECT_EQ(utf8_head("ãéíõü!", 4), "ãéíõ");
+  EXPECT_EQ(utf8_head("R$ 1.000,00 💰 saldo", 13), "R$ 1.000,00 💰");
 }
 
 }  // namespace

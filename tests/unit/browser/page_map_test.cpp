@@ -150,6 +150,28 @@ TEST(PageCheck, VerdictFromTheSurvey) {
   EXPECT_EQ(gone.missing(), std::vector<std::string>{"frame do jogo"});
 }
 
+TEST(PageCheck, QuickLookNeedsWhatTheCheckNeeds) {
+  const Json all = {{"bet_buttons", 2},     {"stake_inputs", 2}, {"target_inputs", 2},
+                    {"cashout_buttons", 2}, {"payouts", 1},      {"balance", "R$ 10,00"}};
+  struct Case {
+    const char* key;
+    Json value;
+    bool passed;
+  };
+  const std::vector<Case> cases = {
+      {"payouts", 0, true},           {"balance", "", true},           {"bet_buttons", 1, false},
+      {"stake_inputs", 1, false},     {"target_inputs", 0, false},     {"cashout_buttons", 1, false},
+      {"cashout_buttons", 2.0, true}, {"bet_buttons", nullptr, false},
+  };
+  EXPECT_TRUE(quick_look_passed(all));
+  EXPECT_FALSE(quick_look_passed(Json::object()));
+  for (const auto& c : cases) {
+    Json probe = all;
+    probe[c.key] = c.value;
+    EXPECT_EQ(quick_look_passed(probe), c.passed) << c.key << " = " << c.value.dump();
+  }
+}
+
 TEST(PageCheck, ReportMasksWhatIsPrivate) {
   Json house = {{"balance_selector", ".balance"}};
   const PageMap map = PageMap::for_house(house);

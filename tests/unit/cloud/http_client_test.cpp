@@ -12,6 +12,7 @@
 
 #include "json_input.h"
 #include "local_http_server.h"
+#include "request_failure.h"
 #include "test_util.h"
 
 namespace quorvane::test {
@@ -57,6 +58,16 @@ class HttpJsonTest : public ::testing::Test {
   std::mutex mu_;
   std::vector<SeenRequest> seen_;
 };
+
+// What whoever handles a failure does: the request's own line, once, and the failure goes on.
+Json reported(const std::function<Json()>& call) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    print_request_failure(e);
+    throw;
+  }
+}
 
 TEST_F(HttpJsonTest, GetCarriesBothHeadersAndNoBody) {
   answer(200, R"({"enabled": true, "unit_brl": 2.0, "strategy": "S1"})");
@@ -124,7 +135,7 @@ TEST_F(HttpJsonTest, FailuresPrintOneLineAndTellTheirKind) {
     answer(c.status, c.body);
     ConsoleCapture console;
     try {
-      http_json("GET", srv_.url("/api/v1/zgap/state"), "qvo_k");
+      reported([&] { return http_json("GET", srv_.url("/api/v1/zgap/state"), "qvo_k"); });
       ADD_FAILURE() << "no failure raised";
     } catch (const HttpStatusError& e) {
       EXPECT_EQ(c.code, e.code());
@@ -149,7 +160,10 @@ TEST_F(HttpJsonTest, FailuresPrintOneLineAndTellTheirKind) {
 TEST(HttpJson, NoServerIsANetworkFailure) {
   ConsoleCapture console;
   const std::string url = "http://127.0.0.1:" + std::to_string(free_port()) + "/api/v1/me";
+  // The request function itself prints nothing: its failure is reported where it is handled.
   EXPECT_THROW(http_json("GET", url, "qvo_k"), HttpError);
+  EXPECT_TRUE(console.lines().empty());
+  EXPECT_THROW(reported([&] { return http_json("GET", url, "qvo_k"); }), HttpError);
   ASSERT_EQ(console.lines().size(), 1u);
   EXPECT_EQ(console.lines()[0].rfind("  network: ", 0), 0u) << console.lines()[0];
 }
@@ -161,7 +175,7 @@ TEST_F(HttpJsonTest, SilenceLongerThanTheBoundFails) {
   };
   ConsoleCapture console;
   try {
-    detail::http_json_bounded("GET", srv_.url("/slow"), "qvo_k", std::nullopt, 0.3);
+    reported([&] { return detail::http_json_bounded("GET", srv_.url("/slow"), "qvo_k", std::nullopt, 0.3); });
     ADD_FAILURE() << "no failure raised";
   } catch (const HttpStatusError&) {
     ADD_FAILURE() << "a time-out is not a status failure";
@@ -201,7 +215,7 @@ TEST_F(HttpJsonTest, ABodyOverTheBoundIsRefused) {
     };
     ConsoleCapture console;
     try {
-      http_json("GET", srv_.url("/api/v1/zgap/state"), "qvo_k");
+      reported([&] { return http_json("GET", srv_.url("/api/v1/zgap/state"), "qvo_k"); });
       ADD_FAILURE() << "no failure raised";
     } catch (const HttpStatusError&) {
       ADD_FAILURE() << "not a status failure";
@@ -227,7 +241,7 @@ TEST_F(HttpJsonTest, JsonNestedTooDeepIsRefused) {
   EXPECT_NO_THROW(http_json("GET", srv_.url("/x"), "qvo_k"));
   answer(200, nested(MAX_JSON_DEPTH + 1));
   ConsoleCapture console;
-  EXPECT_THROW(http_json("GET", srv_.url("/x"), "qvo_k"), HttpError);
+  EXPECT_THROW(reported([&] { return http_json("GET", srv_.url("/x"), "qvo_k"); }), HttpError);
   ASSERT_EQ(console.lines().size(), 1u);
   EXPECT_NE(console.lines()[0].find("reply is not JSON: "), std::string::npos) << console.lines()[0];
   EXPECT_NE(console.lines()[0].find("nested deeper than 64 levels"), std::string::npos) << console.lines()[0];
