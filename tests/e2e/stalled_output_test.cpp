@@ -44,7 +44,9 @@ TEST(StalledOutput, BettingAndHeartbeatsGoOnWhileNobodyReadsTheOutput) {
         size_t done = 0;
         for (const auto& b : after)
           if (b["status"] == "cashed" || b["status"] == "lost") ++done;
-        return done >= 4 && done == after.size();
+        // ... and the heartbeats went on meanwhile.
+        return done >= 4 && done == after.size() &&
+               sim.get("/control/heartbeats").size() >= heartbeats_before + 3;
       },
       120);
   op.resume_output();
