@@ -708,7 +708,8 @@ TEST_F(HandlerWithPageTest, SplitQueuedPairBooksTheBetThatRode) {
            {"withdrawn", true, "pnl=R$-1.00  [RESOLVED]",
             "[12:00:00]   aposta P1 ainda na fila após outra rodada → abandonada (P1 cancelada); não aposta"},
            {"not withdrawn", false, "",
-            "[12:00:00]   ⚠️ aposta P1 ainda na fila após outra rodada (P1 não cancelada) → o par espera "
+            "[12:00:00]   ⚠️ aposta P1 ainda na fila após outra rodada (P1 não cancelada) → o par "
+            "espera "
             "a "
             "rodada em que voar; não aposta"},
        }) {
