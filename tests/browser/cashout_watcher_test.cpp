@@ -432,7 +432,8 @@ TEST_P(CashoutWatcher, ScriptedRoundCashesOutAtTheTargetAndTheHouseAgrees) {
   EXPECT_TRUE(typed0.result->clicked);
   EXPECT_EQ(typed0.result->mult, mult);
   EXPECT_TRUE(typed0.result->left && typed0.result->left->mult) << "the flight up to the button's change";
-  EXPECT_FALSE(typed0.result->refused);
+  EXPECT_FALSE(typed0.result->refused) << typed0.result->refusal << "\n"
+                                       << controller_->peek_cashout_record(0);
   EXPECT_EQ(typed0.click, BetClickState::fired);
   ASSERT_TRUE(typed1.found && typed1.watcher);
   EXPECT_FALSE(typed1.result);
