@@ -42,7 +42,7 @@ TEST(StrategyEngine, WorkedExample) {
   for (const auto& s : steps) {
     SCOPED_TRACE("step " + std::to_string(++n));
     if (s.place) e.mark_bet_placed();
-    EXPECT_EQ(outcome_word(e.process_crash(s.value, s.p0, s.p1)), s.outcome);
+    EXPECT_EQ(outcome_word(e.process_crash(s.value, s.p0, s.p1)), std::string(s.outcome));
     EXPECT_NEAR(e.daily_pnl, s.pnl, 1e-9);
     EXPECT_EQ(e.round_idx, s.round);
     EXPECT_EQ(e.cycles_completed, s.completed);
@@ -86,7 +86,7 @@ TEST(StrategyEngine, SingleSettlements) {
     StrategyEngine e(c.one_row ? Json::array({row(1, 2.0, 1, 10.0)}) : two_rows(), Json(2.0));
     e.round_idx = c.row_idx;
     e.mark_bet_placed();
-    EXPECT_EQ(outcome_word(e.process_crash(c.value, c.p0, c.p1)), c.outcome);
+    EXPECT_EQ(outcome_word(e.process_crash(c.value, c.p0, c.p1)), std::string(c.outcome));
     EXPECT_NEAR(e.daily_pnl, c.pnl, 1e-9);
     EXPECT_EQ(e.round_idx, c.round);
     EXPECT_EQ(e.cycles_completed, c.completed);
@@ -97,8 +97,8 @@ TEST(StrategyEngine, SingleSettlements) {
 TEST(StrategyEngine, SecondSettlementOfOnePairChangesNothing) {
   StrategyEngine e(two_rows(), Json(2.0));
   e.mark_bet_placed();
-  EXPECT_EQ(outcome_word(e.on_crash(1.5)), "advance");
-  EXPECT_EQ(outcome_word(e.on_crash(12.0)), "no_bet");
+  EXPECT_EQ(outcome_word(e.on_crash(1.5)), std::string("advance"));
+  EXPECT_EQ(outcome_word(e.on_crash(12.0)), std::string("no_bet"));
   EXPECT_NEAR(e.daily_pnl, -4.0, 1e-9);
   EXPECT_EQ(e.round_idx, 1);
   EXPECT_EQ(e.cycles_completed, 0);
@@ -110,7 +110,7 @@ TEST(StrategyEngine, IndexPastTheEndReadsAndSettlesTheLastRow) {
   EXPECT_EQ(e.current_panels(), std::make_tuple(4.0, 2.0, 4.0, 10.0));
   e.mark_bet_placed();
   EXPECT_EQ(e.pending_round_idx, 7);
-  EXPECT_EQ(outcome_word(e.on_crash(1.0)), "cycle_end");
+  EXPECT_EQ(outcome_word(e.on_crash(1.0)), std::string("cycle_end"));
   EXPECT_NEAR(e.daily_pnl, -8.0, 1e-9);
   EXPECT_EQ(e.round_idx, 0);
   EXPECT_EQ(e.cycles_lost, 1);

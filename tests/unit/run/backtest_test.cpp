@@ -85,7 +85,7 @@ TEST(Backtest, LostCycleSkipsItsCrashAndCountsLosingRun) {
   // Two losses end the cycle; the crash that ends it places nothing, the next one starts over.
   const auto r = replay({1.00, 1.10, 1.10, 1.10, 1.10}, with(Json::object()));
   EXPECT_EQ(r.cycles_lost, 1);
-  EXPECT_EQ(outcome_word(r.rounds_detail[2].outcome), "cycle_end");
+  EXPECT_EQ(outcome_word(r.rounds_detail[2].outcome), std::string("cycle_end"));
   EXPECT_FALSE(r.rounds_detail[2].placed);
   EXPECT_TRUE(r.rounds_detail[3].placed);
   EXPECT_EQ(r.longest_losing_run, 3);

@@ -358,7 +358,7 @@ TEST(LeftPair, SettledFromTheBestEvidenceNeverByAGuess) {
     d.engine->round_idx = 2;  // taken up from the journal
     d.engine->daily_pnl = -24.0;
     const LeftPairTaken t = take_left_pair(d, lp, true);
-    EXPECT_EQ(outcome_word(t.outcome), c.outcome);
+    EXPECT_EQ(outcome_word(t.outcome), std::string(c.outcome));
     EXPECT_NEAR(d.engine->daily_pnl, -24.0 + c.pnl, 1e-9);
     if (c.how == LeftPair::How::none) {
       EXPECT_EQ(d.engine->round_idx, 2) << "its row stays";
