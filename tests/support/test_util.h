@@ -2,7 +2,9 @@
 // cross-process lock on the DevTools port, free ports.
 #pragma once
 
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,28 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Points HOME at a fresh directory while alive, and back where it was after.
+class FreshHome {
+ public:
+  FreshHome() {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    setenv("HOME", dir_.path().c_str(), 1);
+  }
+  ~FreshHome() {
+    if (old_)
+      setenv("HOME", old_->c_str(), 1);
+    else
+      unsetenv("HOME");
+  }
+  FreshHome(const FreshHome&) = delete;
+  FreshHome& operator=(const FreshHome&) = delete;
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> old_;
 };
 
 // Captures every console line while alive (and still forwards nothing to stdout unless

@@ -20,21 +20,7 @@ namespace {
 // Points HOME at a fresh directory for the life of the test.
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("HOME");
-    if (old) old_home_ = old;
-    setenv("HOME", home_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_home_) {
-      setenv("HOME", old_home_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
-
-  TempDir home_;
-  std::optional<std::string> old_home_;
+  FreshHome home_;
 };
 
 TEST_F(ConfigTest, DirectoryFollowsTheLockedHouse) {
