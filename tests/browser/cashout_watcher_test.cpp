@@ -127,6 +127,43 @@ TEST_P(CashoutWatcher, ArmedOverThePreviousRoundsCashoutWaitsForTheButtonToReset
   EXPECT_EQ(r["mult"], 1.5);
 }
 
+// The player's own bet of R$5,00 flying at 1.00x reads 2.5 to a watcher of a R$2,00 bet: above
+// its target. Only the flight of the watcher's own bet is ever cashed out.
+TEST_P(CashoutWatcher, NeverCashesOutABetThatIsNotItsOwn) {
+  const std::string players = "Sacar 5,00 BRL";
+  struct Case {
+    std::string name;
+    std::string click;                // this pair's bet click, as the page left it
+    std::vector<std::string> before;  // what the panel showed before the player's bet flew
+    bool gone;                        // the watcher has gone by then
+  };
+  const std::vector<Case> cases = {
+      {"its own bet flew and lost", "fired", {"Cancelar", "Sacar 2,20 BRL", "Apostar 2,00 BRL"}, true},
+      {"its own bet was queued and withdrawn", "fired", {"Cancelar", "Apostar 2,00 BRL"}, true},
+      {"its click was skipped", "skipped", {"Cancelar"}, false},
+      {"its click was called off", "cancelled", {"Cancelar"}, false},
+      {"its click has not gone yet", "scheduled", {"Cancelar"}, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    game_->reset();
+    game_->eval("window.__qvoBetClicks = {0: {state: '" + tc.click + "', cancel: function () {}}}, true");
+    controller_->arm_cashout_record(0, 1.5, 2.0);
+    seen(0, "Apostar 1,00 BRL", 1);
+    for (const auto& text : tc.before) {
+      show(0, text);
+      seen(0, text, 1);
+    }
+    EXPECT_EQ(controller_->peek_cashout_record(0)["armed"], !tc.gone);
+    show(0, "Cancelar");
+    show(0, players);
+    if (!tc.gone) seen(0, players, 5);
+    const Json peek = controller_->peek_cashout_record(0);
+    EXPECT_EQ(peek["debug"]["clicks"], 0) << peek;
+    EXPECT_TRUE(peek["result"].is_null()) << peek;
+  }
+}
+
 TEST_P(CashoutWatcher, ClicksWhenTheMultiplierReachesTheTarget) {
   struct Case {
     std::string name;

@@ -64,7 +64,9 @@ TEST_F(BalanceCheckTest, HandBetIsFlaggedOnceAndARefusedCashoutIsClickedAgain) {
   ASSERT_TRUE(SimProcess::wait_until(
       [&] { return sim_->round().at("round_id").get<long long>() > manual_round; }, 120));
   sim_->post("/control/zgap", Json{{"color", "green"}});
-  ASSERT_TRUE(SimProcess::wait_until([&] { return op_->count(FLAG) >= 1; }, 240)) << op_->output();
+  ASSERT_TRUE(SimProcess::wait_until([&] { return op_->count(FLAG) >= 1; }, 240))
+      << op_->output() << "\nthe hand bet's round: " << manual_round
+      << "\nthe house's ledger: " << sim_->get("/control/game/ledger").dump();
   wait_settled(3);
   EXPECT_EQ(op_->count(FLAG), 1u) << op_->output();
 

@@ -290,7 +290,9 @@ void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>&
   so.tenants_json = setup.tenants_json;
   so.crashes_file = setup.crashes_file;
   sim = std::make_unique<SimProcess>(so);
-  Json game = Json{{"growth", 0.0006}};
+  // The operator places within tens of milliseconds of a crash (the test tenant's jitter is
+  // 50-150 ms): a betting phase of 1.2 s after the 0.5 s pause only brings the rounds sooner.
+  Json game = Json{{"growth", 0.0006}, {"betting_ms", 1200}};
   for (auto it = setup.game_config.begin(); it != setup.game_config.end(); ++it) game[it.key()] = it.value();
   sim->post("/control/game/config", game);
   // A start balance of its own: the ledger starts from it.

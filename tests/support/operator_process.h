@@ -94,8 +94,9 @@ class OperatorProcess {
 };
 
 // A live run on the simulator: the simulator on its fast clock with quicker flights (growth
-// 0.0006), and the operator on its cloud and the VOREDA house page. Throws, with the
-// operator's output, when the operator has not said "operator rodando." within 60 s.
+// 0.0006) and a short betting phase (1.2 s), and the operator on its cloud and the VOREDA house
+// page. Throws, with the operator's output, when the operator has not said "operator rodando."
+// within 60 s.
 struct SimulatedRun {
   int seed = 11;
   std::string tenants_json;           // empty: the simulator's default tenant

@@ -9,6 +9,7 @@ namespace quorvane::test {
 const char* const CLEAR_PAGE_ACTIONS = R"JS((function () {
   var clicks = window.__qvoBetClicks || {};
   Object.keys(clicks).forEach(function (k) { try { clicks[k].cancel(); } catch (e) {} });
+  delete window.__qvoBetClicks;
   for (var i = 0; i < 2; i++) {
     var watcher = window['__sb_armT_' + i];
     if (watcher && watcher.stop) watcher.stop();

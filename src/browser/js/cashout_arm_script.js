@@ -82,6 +82,9 @@
     if (!box && added && el.querySelector) box = el.querySelector(__qvoSel.game_message);
     return box ? String(box.innerText || box.textContent || '').trim() : '';
   }
+  function offersNewBet(txt) {
+    return String(txt).toLowerCase().indexOf('aposta') >= 0 && !__qvoOffersCancel(txt) && !__qvoOffersCashout(txt);
+  }
   function clickState() {
     var c = window.__qvoBetClicks && window.__qvoBetClicks[idx];
     return c ? c.state : null;
@@ -159,6 +162,9 @@
       }
       var fired = clickState();
       if (dbg.phase === 'live') {
+        // While this pair's bet click has not gone, or never went, a bet the panel shows is
+        // somebody else's (the player's own, say): it is never read or cashed out as this one.
+        if (fired === 'scheduled' || fired === 'skipped' || fired === 'cancelled') return;
         var mine = fired === null || fired === 'fired';
         if (__qvoOffersCancel(txt)) {
           dbg.bet = 'queued';
@@ -174,6 +180,9 @@
           // A queued bet whose round ended before its cash-out was drawn (a crash at 1.00) ends too.
           dbg.bet = 'ended';
         }
+        // Once the game offers a new bet after this one ended, any later flight on the panel is
+        // another bet: the watcher goes, its record stays for the settlement.
+        if (dbg.bet === 'ended' && offersNewBet(txt)) return stop();
       }
       if (fired === 'fired' && !dbg.accepted && !dbg.refusal) dbg.refusal = __qvoVisibleMessage(btn);
       if (dbg.phase === 'check_initial') {
