@@ -39,7 +39,7 @@ Json BraveController::set_panel_record(int panel_idx, double stake, double targe
                             PageLibrary::panel_args(panel_idx, stake, target, jitter_min_ms, jitter_max_ms))
                .record();
   if (r.is_object() && !is_true(r, "ok") && r.contains("stake_rendered") && !r["stake_rendered"].is_null() &&
-      record::text(r, "mode_after") == "manual")
+      read_panel_mode(record::text(r, "mode_after")).mode == PanelMode::manual)
     return typing_.set_panel(panel_idx, stake, target, jitter_min_ms, jitter_max_ms);
   return r;
 }

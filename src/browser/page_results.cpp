@@ -179,22 +179,39 @@ std::string button_words_piece() {
          "var __qvoOffersCancel = function (text) { return __qvoNamesAny(__qvoWords.cancel, text); };";
 }
 
+PanelModeReading read_panel_mode(const std::string& word) {
+  for (const PanelMode m :
+       {PanelMode::manual, PanelMode::auto_still, PanelMode::no_switcher, PanelMode::no_bet_tab})
+    if (word == mode_word(m)) return {m, ""};
+  const std::string counted = std::string(mode_word(PanelMode::no_switcher)) + " (";
+  if (word.size() > counted.size() + 1 && word.compare(0, counted.size(), counted) == 0 && word.back() == ')')
+    return {PanelMode::no_switcher, word.substr(counted.size(), word.size() - counted.size() - 1)};
+  return {PanelMode::unknown, word};
+}
+
 // panel_script.js on {panel, stake, target, jitter_min, jitter_max}: programmed and the click
 // scheduled {ok: true, panel, stake, target, btn_text, jitter_ms, switched_manual, mode_after:
 // "manual"}; or {ok: false, msg} with found: {stakes, targets, buttons} (the panels are not
-// there), skipped: true (a bet already running), skipped and mode_after (the panel is not in
-// manual mode), or skipped, btn_text, stake_attempted, stake_rendered and mode_after "manual" (the
-// form did not take the stake: the typing fallback takes over). The typing fallback answers
-// {ok: true, panel, stake, target, btn_text, jitter_ms, mode_after: "manual", method:
-// "cdp_insertText"} or {ok: false, skipped: true, mode_after: "manual", msg}.
+// there), skipped: true (a bet already running), skipped and mode_after ("auto-still",
+// "no-aposta-tab" or "no-switcher (N switchers, M panels)": the panel is not in manual mode), or skipped,
+// btn_text, stake_attempted, stake_rendered and mode_after "manual" (the form did not take the stake: the
+// typing fallback takes over). The typing fallback answers {ok: true, panel, stake, target, btn_text,
+// jitter_ms, mode_after: "manual", method: "cdp_insertText"} or {ok: false, skipped: true, mode_after:
+// "manual", msg}.
 PanelProgramming read_panel_programming(const Json& rec) {
   Members m(rec);
   PanelProgramming p;
   p.ok = m.flag("ok");
   p.msg = m.text("msg");
-  p.mode_after = m.text("mode_after");
+  if (const auto mode = m.text("mode_after")) {
+    PanelModeReading read = read_panel_mode(*mode);
+    p.mode_after = read.mode;
+    p.mode_detail = std::move(read.detail);
+  }
   if (const auto jitter = m.number("jitter_ms", false)) p.jitter_ms = static_cast<int64_t>(*jitter);
-  p.method = m.text("method");
+  if (const auto method = m.text("method"))
+    p.method =
+        *method == method_word(PlacementMethod::typed) ? PlacementMethod::typed : PlacementMethod::unknown;
   return p;
 }
 

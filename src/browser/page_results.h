@@ -30,6 +30,15 @@ ButtonState button_state(const std::string& text);
 // [...]}) and `__qvoOffersCashout(text)`, `__qvoOffersCancel(text)`.
 std::string button_words_piece();
 
+// A panel's mode as the page words it, and the page's detail on it.
+struct PanelModeReading {
+  PanelMode mode = PanelMode::unknown;
+  std::string detail;
+};
+// The panel script's word for the mode: one of the run's words exactly, or "no-switcher" with the
+// page's count in parentheses; any other word is unknown, kept whole as the detail.
+PanelModeReading read_panel_mode(const std::string& word);
+
 // The record of the panel script (or of its typed fallback).
 PanelProgramming read_panel_programming(const Json& rec);
 // The record of the watcher's arming script.

@@ -27,13 +27,71 @@ struct PageNumber {
   std::string text;
 };
 
+// The bet panel's mode after its programming, as the page named it.
+enum class PanelMode {
+  none,         // the page named none (it stopped before the mode, or failed)
+  manual,       // the manual tab is on: the panel takes the bet
+  auto_still,   // the manual tab was clicked and did not take: the panel stays in Automático
+  no_switcher,  // the panel shows no mode switcher
+  no_bet_tab,   // the switcher has no manual tab
+  unknown,      // a word the run does not know: none of the above, whatever it looks like
+};
+// The mode's word, as the page gives it and the run's line prints it: "manual", "auto-still",
+// "no-switcher", "no-aposta-tab"; "?" when the page named none or a word the run does not know.
+inline const char* mode_word(PanelMode m) {
+  switch (m) {
+    case PanelMode::manual:
+      return "manual";
+    case PanelMode::auto_still:
+      return "auto-still";
+    case PanelMode::no_switcher:
+      return "no-switcher";
+    case PanelMode::no_bet_tab:
+      return "no-aposta-tab";
+    case PanelMode::none:
+    case PanelMode::unknown:
+      break;
+  }
+  return "?";
+}
+
+// How a panel's values went in: by the page's own form, typed through DevTools when the form did
+// not take them, or not at all (a rehearsal's virtual pair); unknown for a word the run does not know.
+enum class PlacementMethod { form, typed, rehearsal, unknown };
+// The method's word in the journal: "" (the form), "cdp_insertText", "ensaio", "?".
+inline const char* method_word(PlacementMethod m) {
+  switch (m) {
+    case PlacementMethod::form:
+      return "";
+    case PlacementMethod::typed:
+      return "cdp_insertText";
+    case PlacementMethod::rehearsal:
+      return "ensaio";
+    case PlacementMethod::unknown:
+      break;
+  }
+  return "?";
+}
+
 // What a panel's programming came to.
 struct PanelProgramming {
-  bool ok = false;                        // the panel holds the bet and its click is scheduled
-  std::optional<std::string> msg;         // why not, or what the page said
-  std::optional<std::string> mode_after;  // the panel's mode afterwards: "manual", "auto-still", ...
-  std::optional<int64_t> jitter_ms;       // the delay the click was scheduled with
-  std::optional<std::string> method;      // how the values went in ("cdp_insertText" when typed)
+  bool ok = false;                         // the panel holds the bet and its click is scheduled
+  std::optional<std::string> msg;          // why not, or what the page said
+  PanelMode mode_after = PanelMode::none;  // the panel's mode afterwards
+  // The page's own detail on that mode ("1 switchers, 0 panels" for no switcher); for a word the
+  // run does not know, that word as the page gave it.
+  std::string mode_detail;
+  std::optional<int64_t> jitter_ms;  // the delay the click was scheduled with
+  PlacementMethod method = PlacementMethod::form;
+
+  // The mode as the placement's line shows it: its word, then the page's detail in parentheses
+  // ("no-switcher (1 switchers, 0 panels)"); a word the run does not know, as the page gave it.
+  std::string mode_shown() const {
+    if (mode_after == PanelMode::unknown) return mode_detail;
+    std::string shown = mode_word(mode_after);
+    if (!mode_detail.empty()) shown += " (" + mode_detail + ")";
+    return shown;
+  }
 };
 
 // Whether a watcher went on.

@@ -17,9 +17,9 @@ namespace {
 constexpr double PAIR_OUT_FLUSH_S = 0.3;
 
 std::string panel_summary(const char* panel, double stake, const Json& target, const PanelProgramming& r) {
-  const bool cdp = r.method == "cdp_insertText";
+  const bool cdp = r.method == PlacementMethod::typed;
   return std::string(panel) + " R$" + fixed(stake, 2) + "@" + plain(target) + "× (" +
-         (r.ok ? "True" : "False") + " mode=" + r.mode_after.value_or("?") +
+         (r.ok ? "True" : "False") + " mode=" + r.mode_shown() +
          " jitter=" + (r.jitter_ms ? std::to_string(*r.jitter_ms) : EMPTY_MARKER) + "ms" +
          (cdp ? " [cdp]" : "") + ")";
 }
@@ -34,7 +34,7 @@ void print_lines(std::vector<std::string>& lines) {
   lines.clear();
 }
 
-bool left_in_auto(const PanelProgramming& r) { return r.mode_after == "auto-still"; }
+bool left_in_auto(const PanelProgramming& r) { return r.mode_after == PanelMode::auto_still; }
 
 PanelPlacement panel_record(double stake, double target, const PanelProgramming& r) {
   PanelPlacement p;
@@ -43,7 +43,7 @@ PanelPlacement panel_record(double stake, double target, const PanelProgramming&
   p.jitter_ms = r.jitter_ms;
   p.ok = r.ok;
   p.msg = r.msg.value_or("");
-  p.method = r.method.value_or("");
+  p.method = method_word(r.method);
   return p;
 }
 
@@ -135,7 +135,7 @@ void place_virtual_pair(RunContext& ctx, const Placement& p) {
     v.stake = stake;
     v.target = target;
     v.ok = true;
-    v.method = "ensaio";
+    v.method = method_word(PlacementMethod::rehearsal);
     return v;
   };
   ctx.report(PairProgrammed{p.pair_id, pair.row, pair.unit, virtual_panel(pair.s1, pair.t1),

@@ -141,40 +141,64 @@ TEST(PageResults, CashoutLeftRecord) {
 }
 
 TEST(PageResults, PanelArmingAndCancelRecords) {
+  using M = PanelMode;
+  using H = PlacementMethod;
   struct Case {
     const char* name;
     const char* record;
     bool ok;
-    std::optional<std::string> msg, mode;
+    std::optional<std::string> msg;
+    PanelMode mode;
+    std::string detail;
     std::optional<int64_t> jitter;
-    std::optional<std::string> method;
+    PlacementMethod method;
   };
   const Case cases[] = {
       {"programmed", R"({"ok": true, "panel": 0, "stake": 2, "target": 1.5, "btn_text": "Aposta 2,00 BRL",
          "jitter_ms": 612, "switched_manual": false, "mode_after": "manual"})",
-       true, std::nullopt, "manual", 612, std::nullopt},
+       true, std::nullopt, M::manual, "", 612, H::form},
       {"typed", R"({"ok": true, "jitter_ms": 400, "mode_after": "manual", "method": "cdp_insertText"})", true,
-       std::nullopt, "manual", 400, "cdp_insertText"},
+       std::nullopt, M::manual, "", 400, H::typed},
       {"left in auto",
        R"({"ok": false, "skipped": true, "mode_after": "auto-still", "msg": "panel 0 nao em modo manual"})",
-       false, "panel 0 nao em modo manual", "auto-still", std::nullopt, std::nullopt},
+       false, "panel 0 nao em modo manual", M::auto_still, "", std::nullopt, H::form},
+      {"no switcher, with the page's count",
+       R"r({"ok": false, "skipped": true, "mode_after": "no-switcher (1 switchers, 0 panels)"})r", false,
+       std::nullopt, M::no_switcher, "1 switchers, 0 panels", std::nullopt, H::form},
+      {"no manual tab", R"({"ok": false, "mode_after": "no-aposta-tab"})", false, std::nullopt, M::no_bet_tab,
+       "", std::nullopt, H::form},
+      // Words the run does not know are not taken for the mode they look like.
+      {"manual with a detail", R"r({"ok": false, "mode_after": "manual (talvez)"})r", false, std::nullopt,
+       M::unknown, "manual (talvez)", std::nullopt, H::form},
+      {"manual in capitals", R"({"ok": false, "mode_after": "Manual"})", false, std::nullopt, M::unknown,
+       "Manual", std::nullopt, H::form},
+      {"no switcher with an empty count", R"r({"ok": false, "mode_after": "no-switcher ()"})r", false,
+       std::nullopt, M::unknown, "no-switcher ()", std::nullopt, H::form},
+      {"an empty mode", R"({"ok": false, "mode_after": ""})", false, std::nullopt, M::unknown, "",
+       std::nullopt, H::form},
+      {"the rehearsal's word from the page", R"({"ok": true, "mode_after": "manual", "method": "ensaio"})",
+       true, std::nullopt, M::manual, "", std::nullopt, H::unknown},
       {"failure record", R"({"ok": false, "msg": "no value in result"})", false, "no value in result",
-       std::nullopt, std::nullopt, std::nullopt},
-      {"ok as a word", R"({"ok": "true", "jitter_ms": 5})", false, std::nullopt, std::nullopt, 5,
-       std::nullopt},
-      {"ok as a number", R"({"ok": 1})", false, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"not an object", R"("ok")", false, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       M::none, "", std::nullopt, H::form},
+      {"ok as a word", R"({"ok": "true", "jitter_ms": 5})", false, std::nullopt, M::none, "", 5, H::form},
+      {"ok as a number", R"({"ok": 1})", false, std::nullopt, M::none, "", std::nullopt, H::form},
+      {"not an object", R"("ok")", false, std::nullopt, M::none, "", std::nullopt, H::form},
       {"members of the wrong type", R"({"ok": true, "msg": 3, "mode_after": null, "jitter_ms": "5"})", true,
-       std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       std::nullopt, M::none, "", std::nullopt, H::form},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const PanelProgramming p = read_panel_programming(parsed(c.record));
+    const Json rec = parsed(c.record);
+    const PanelProgramming p = read_panel_programming(rec);
     EXPECT_EQ(p.ok, c.ok);
     EXPECT_EQ(p.msg, c.msg);
     EXPECT_EQ(p.mode_after, c.mode);
+    EXPECT_EQ(p.mode_detail, c.detail);
     EXPECT_EQ(p.jitter_ms, c.jitter);
     EXPECT_EQ(p.method, c.method);
+    // The placement's line shows the page's word as the page gave it, "?" for none.
+    const bool named = rec.is_object() && rec.contains("mode_after") && rec["mode_after"].is_string();
+    EXPECT_EQ(p.mode_shown(), named ? rec["mode_after"].get<std::string>() : "?");
   }
 
   EXPECT_TRUE(read_cashout_arming(parsed(R"({"armed": true, "panel": 0, "target": 1.5, "stake": 2})")).armed);

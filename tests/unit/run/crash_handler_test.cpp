@@ -302,7 +302,7 @@ class ScriptedPage : public GamePage {
     const bool ok = idx == 0 ? ok0 : ok1;
     PanelProgramming r;
     r.ok = ok;
-    r.mode_after = "manual";
+    r.mode_after = PanelMode::manual;
     if (ok)
       r.jitter_ms = 500;
     else

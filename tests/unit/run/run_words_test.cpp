@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "game_page.h"
 #include "run_events.h"
 #include "strategy_engine.h"
 
@@ -37,6 +38,16 @@ TEST(RunWords, EachValueHasItsJournalWord) {
       {gate_name(Gate::max_stake), "max_stake"},
       {gate_name(Gate::page_mismatch), "page_mismatch"},
       {gate_name(Gate::bankroll), "bankroll"},
+      {mode_word(PanelMode::manual), "manual"},
+      {mode_word(PanelMode::auto_still), "auto-still"},
+      {mode_word(PanelMode::no_switcher), "no-switcher"},
+      {mode_word(PanelMode::no_bet_tab), "no-aposta-tab"},
+      {mode_word(PanelMode::none), "?"},
+      {mode_word(PanelMode::unknown), "?"},
+      {method_word(PlacementMethod::form), ""},
+      {method_word(PlacementMethod::typed), "cdp_insertText"},
+      {method_word(PlacementMethod::rehearsal), "ensaio"},
+      {method_word(PlacementMethod::unknown), "?"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
