@@ -5,30 +5,19 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
-#include <stdexcept>
 
 #include "backtest.h"
+#include "backtest_inputs.h"
 #include "cli_words.h"
-#include "cloud_strategy.h"
-#include "config.h"
-#include "crash_draw.h"
-#include "crash_file.h"
-#include "journal.h"
-#include "journal_crashes.h"
-#include "json_input.h"
 #include "plain_text.h"
 #include "request_failure.h"
-#include "settings.h"
 
 namespace quorvane::cli {
 
 namespace {
 
 // A refusal of the inputs: one line, exit status 2.
-struct BadInput : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using BadInput = BadBacktestInput;
 
 std::string money(double v) {
   char buf[64];
@@ -36,59 +25,24 @@ std::string money(double v) {
   return buf;
 }
 
-Json read_json_file(const std::string& path, const std::string& what) {
-  std::ifstream in(path);
-  if (!in) throw BadInput("não consegui ler o arquivo de " + what + " " + path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  try {
-    return parse_json_input(ss.str());
-  } catch (const std::exception&) {
-    throw BadInput("arquivo de " + what + " não é JSON válido: " + path);
-  }
-}
-
-Json strategy_from_cloud(const std::string& code) {
-  const auto cloud = configured_cloud(load_config());
-  if (!cloud) throw BadInput("--code precisa de uma api_key configurada");
-  try {
-    return fetch_strategy(*cloud, code);
-  } catch (const UnknownStrategy& e) {
-    throw BadInput(e.what());
-  } catch (const HttpError& e) {
-    print_request_failure(e);
-    throw;
-  }
-}
-
-Json load_strategy(const BacktestArgs& a) {
-  if (!a.code.empty() && !a.strategy_file.empty()) throw BadInput("use --code ou --strategy, não os dois");
-  if (a.code.empty() && a.strategy_file.empty())
-    throw BadInput("informe a estratégia: --code CODE ou --strategy FILE");
-  Json s = a.code.empty() ? read_json_file(a.strategy_file, "estratégia") : strategy_from_cloud(a.code);
-  if (!s.is_object()) throw BadInput("a estratégia deve ser um objeto JSON com \"schedule\"");
-  const std::string name = s.contains("code") ? plain(s["code"]) : a.strategy_file;
-  if (!s.contains("schedule") || !s["schedule"].is_array() || s["schedule"].empty())
-    throw BadInput("a estratégia " + name + " não tem linhas no schedule");
-  return s;
-}
-
-// One source of crashes; the synthetic one is drawn later.
-enum class Source { Journal, File, Synthetic };
-
-Source pick_source(const BacktestArgs& a) {
-  const bool journal = a.journal && a.journal->count() > 0;
-  const int n = (journal ? 1 : 0) + (a.crashes_file.empty() ? 0 : 1) + (a.synthetic != 0 ? 1 : 0);
-  if (n == 0) throw BadInput("informe os crashes: --journal, --crashes FILE ou --synthetic N");
-  if (n > 1) throw BadInput("use uma só fonte de crashes: --journal, --crashes ou --synthetic");
-  if (!journal && (!a.from.empty() || !a.to.empty())) throw BadInput("--from e --to valem só com --journal");
-  if (a.synthetic < 0) throw BadInput("--synthetic precisa de um número de rodadas acima de 0");
-  if (a.runs != 0 && a.synthetic == 0)
-    throw BadInput("--runs precisa de --synthetic N (rodadas por simulação)");
-  if (a.runs < 0) throw BadInput("--runs precisa de um número acima de 0");
-  if (a.runs > 0 && !(a.bankroll > 0)) throw BadInput("--runs precisa de --bankroll R acima de 0");
-  if (journal) return Source::Journal;
-  return a.crashes_file.empty() ? Source::Synthetic : Source::File;
+BacktestRequest request_of(const BacktestArgs& a) {
+  BacktestRequest r;
+  r.code = a.code;
+  r.strategy_file = a.strategy_file;
+  r.settings_file = a.settings_file;
+  if (a.unit_given) r.unit = a.unit;
+  r.zgap = a.zgap;
+  r.journal = a.journal && a.journal->count() > 0;
+  r.journal_file = a.journal_path;
+  r.from = a.from;
+  r.to = a.to;
+  r.crashes_file = a.crashes_file;
+  r.synthetic = a.synthetic;
+  r.seed = a.seed;
+  r.runs = a.runs;
+  r.bankroll = a.bankroll;
+  r.keep_rounds = !a.csv_file.empty();
+  return r;
 }
 
 // The P&L curve as text: `height` rows of `width` columns, the zero line marked.
@@ -203,66 +157,12 @@ int run_monte_carlo(const BacktestArgs& a, const BacktestOptions& opts) {
 }
 
 int run(const BacktestArgs& a) {
-  const Source source = pick_source(a);
-  if (a.unit_given && !(a.unit > 0)) throw BadInput("--unit precisa de um valor acima de 0");
-  if (a.bankroll < 0) throw BadInput("--bankroll precisa de um valor acima de 0");
+  const BacktestInputs in = assemble_backtest_inputs(request_of(a));
+  if (in.runs > 0) return run_monte_carlo(a, in.opts);
 
-  BacktestOptions opts;
-  if (!a.settings_file.empty()) {
-    opts.settings = read_json_file(a.settings_file, "configurações");
-    if (!opts.settings.is_object()) throw BadInput("o arquivo de configurações deve ser um objeto JSON");
-  }
-  const Json strategy = load_strategy(a);
-  opts.schedule = strategy["schedule"];
-  if (a.unit_given) {
-    opts.unit = a.unit;
-  } else if (opts.settings.contains("unit_brl") && !opts.settings["unit_brl"].is_null()) {
-    opts.unit = opts.settings["unit_brl"];
-  }
-  if (!a.zgap.empty()) opts.zgap = a.zgap;
-  if (a.bankroll > 0) opts.bankroll = a.bankroll;
-  opts.keep_rounds = !a.csv_file.empty();
-
-  std::unique_ptr<Backtest> bt;
-  try {
-    bt = std::make_unique<Backtest>(opts);
-  } catch (const std::exception& e) {
-    throw BadInput(e.what());
-  }
-  if (a.runs > 0) return run_monte_carlo(a, opts);
-
-  try {
-    if (source == Source::Synthetic) {
-      CrashPointGenerator gen(a.seed);
-      for (long long i = 0; i < a.synthetic; ++i) {
-        CrashRecord rec;
-        rec.value = gen.next();
-        if (!bt->feed(rec)) break;
-      }
-    } else if (source == Source::File) {
-      for (double v : read_crash_file(a.crashes_file)) {
-        CrashRecord rec;
-        rec.value = v;
-        if (!bt->feed(rec)) break;
-      }
-    } else {
-      const std::string path = a.journal_path.empty() ? journal_path() : a.journal_path;
-      // A fixed colour given on the command line overrides the recorded ones.
-      CrashRecord fixed_colour;
-      for_each_journal_crash(path, a.from, a.to, [&](const CrashRecord& rec) {
-        if (a.zgap.empty()) return bt->feed(rec);
-        fixed_colour.value = rec.value;
-        fixed_colour.received_at = rec.received_at;
-        return bt->feed(fixed_colour);
-      });
-    }
-  } catch (const BadCrashFile& e) {
-    throw BadInput(e.what());
-  } catch (const BadJournal& e) {
-    throw BadInput(e.what());
-  }
-
-  const BacktestResult& r = bt->result();
+  Backtest bt(in.opts);
+  replay_crashes(in, bt);
+  const BacktestResult& r = bt.result();
   if (!a.csv_file.empty()) write_rounds_csv(a.csv_file, r);
   if (a.json) {
     std::cout << result_json(r).dump() << "\n";
@@ -314,6 +214,7 @@ int run_backtest_command(const BacktestArgs& a) {
     std::cerr << "backtest: " << e.what() << "\n";
     return 2;
   } catch (const std::exception& e) {
+    print_request_failure(e);
     std::cerr << "backtest: " << e.what() << "\n";
     return 1;
   }

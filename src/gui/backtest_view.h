@@ -31,6 +31,12 @@ class QValueAxis;
 
 namespace quorvane::gui {
 
+class BacktestCharts;
+class BacktestForm;
+struct BacktestJob;
+struct BacktestOutcome;
+
+// The form on the left, the results on the right; a click runs the job off the UI thread.
 class BacktestView : public QWidget {
   Q_OBJECT
  public:
@@ -47,6 +53,7 @@ class BacktestView : public QWidget {
   void run_monte_carlo(BacktestOptions opts, long long runs, long long rounds, uint64_t seed);
   bool busy() const { return busy_; }
 
+  // The form's and the results' widgets (BacktestForm, BacktestCharts own them).
   // Strategy: the cloud's current one, or a file (one entry of the cloud's "strategies")
   // with an optional settings file. Typing a path picks the file.
   QRadioButton* strategy_from_cloud;
@@ -87,19 +94,15 @@ class BacktestView : public QWidget {
   void finished();
 
  private:
-  struct Request;
-  struct Outcome;
   void start_from_form(bool current_strategy);
-  void launch(std::shared_ptr<Request> req);
-  void finish(Outcome out);
-  void show_result(const BacktestResult& r);
-  void show_monte_carlo(const MonteCarloResult& mc, double bankroll);
-  void set_axes(double x_hi, double lo, double hi);
+  void launch(BacktestJob job);
+  void finish(BacktestOutcome out);
   void set_progress(long long done, long long total);
-  void browse(QLineEdit* into, const QString& title, const QString& filter);
 
   UiPosterPtr poster_;
   std::string journal_file_;
+  BacktestForm* form_;
+  BacktestCharts* charts_;
   std::shared_ptr<std::atomic<bool>> cancel_flag_;
   bool busy_ = false;
 };
