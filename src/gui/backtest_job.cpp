@@ -46,6 +46,14 @@ BacktestOutcome run_backtest_job(const BacktestJob& job, const std::atomic<bool>
     }
     out.result = bt.result();
     out.ok = true;
+  } catch (const BadBacktestInput& e) {
+    // The form's own words where the terminal's would name its options.
+    if (e.problem == BadBacktestInput::Problem::no_strategy)
+      out.error = "escolha o arquivo da estratégia, ou simule a estratégia atual da cloud";
+    else if (e.problem == BadBacktestInput::Problem::no_bankroll)
+      out.error = "Monte Carlo precisa de uma banca acima de R$0";
+    else
+      out.error = e.what();
   } catch (const std::exception& e) {
     print_request_failure(e);
     out.error = e.what();

@@ -38,7 +38,9 @@ CrashSource pick_source(const BacktestRequest& r) {
   if (r.runs != 0 && r.synthetic == 0)
     throw BadBacktestInput("--runs precisa de --synthetic N (rodadas por simulação)");
   if (r.runs < 0) throw BadBacktestInput("--runs precisa de um número acima de 0");
-  if (r.runs > 0 && !(r.bankroll > 0)) throw BadBacktestInput("--runs precisa de --bankroll R acima de 0");
+  if (r.runs > 0 && !(r.bankroll > 0))
+    throw BadBacktestInput("--runs precisa de --bankroll R acima de 0",
+                           BadBacktestInput::Problem::no_bankroll);
   if (r.journal) return CrashSource::Journal;
   return r.crashes_file.empty() ? CrashSource::Synthetic : CrashSource::File;
 }
@@ -73,7 +75,9 @@ Strategy cloud_strategy(const BacktestRequest& r) {
 Strategy load_strategy(const BacktestRequest& r) {
   const int n = (r.code.empty() ? 0 : 1) + (r.strategy_file.empty() ? 0 : 1) + (r.current_strategy ? 1 : 0);
   if (n > 1) throw BadBacktestInput("use --code ou --strategy, não os dois");
-  if (n == 0) throw BadBacktestInput("informe a estratégia: --code CODE ou --strategy FILE");
+  if (n == 0)
+    throw BadBacktestInput("informe a estratégia: --code CODE ou --strategy FILE",
+                           BadBacktestInput::Problem::no_strategy);
   Strategy s;
   if (r.strategy_file.empty())
     s = cloud_strategy(r);

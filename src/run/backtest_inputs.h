@@ -16,10 +16,14 @@
 
 namespace quorvane {
 
-// Inputs a backtest cannot use; what() is one line saying why.
+// Inputs a backtest cannot use; what() is one line saying why, in the terminal's words (its
+// options). The window words the two a form can leave out by `problem`.
 class BadBacktestInput : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Problem { other, no_strategy, no_bankroll };
+  explicit BadBacktestInput(const std::string& why, Problem p = Problem::other)
+      : std::runtime_error(why), problem(p) {}
+  Problem problem;
 };
 
 // What the user asked for, as given: nothing here is read or checked yet.

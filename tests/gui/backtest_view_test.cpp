@@ -114,6 +114,9 @@ TEST(BacktestView, SyntheticRoundsRepeatForASeedAndBadInputsAreSaid) {
   v.crashes_path->clear();
   v.strategy_path->setText(QString::fromStdString(dir.file("norows.json")));
   EXPECT_NE(simulate().find("não tem linhas"), std::string::npos) << v.figures->text().toStdString();
+  // The window says what its form lacks in its own words, not in the terminal's options.
+  v.strategy_path->clear();
+  EXPECT_EQ(simulate(), "escolha o arquivo da estratégia, ou simule a estratégia atual da cloud");
 }
 
 // Clicks `button` and waits for the view to finish; returns the figures.
