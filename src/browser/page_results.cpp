@@ -133,7 +133,8 @@ bool read_left(const Json& rec, CashoutLeft& out) {
 
 // The watcher's result record, window['__sb_armR_' + panel], also what cashout_take_script.js
 // ({panel}) takes once (null while there is none): a click {clicked: true, mult, target, debug,
-// txt, clicks, left}, with booked: false and refusal when the game answered with a message; or
+// txt, clicks, left}, with booked: false and refusal when the game answered with a message, and
+// unanswered (a multiplier) when an earlier click went without an answer before this one; or
 // {timeout: true, target, stake, debug}. False when it is not whole: a flag of the wrong type, a click
 // without the multiplier it was made at, a `left` record that is not one.
 bool read_watcher_reading(const Json& rec, WatcherReading& out) {
@@ -145,6 +146,7 @@ bool read_watcher_reading(const Json& rec, WatcherReading& out) {
   const auto booked = m.opt_flag("booked");
   out.refused = booked && !*booked;
   out.refusal = m.text("refusal").value_or("");
+  out.unanswered = m.number("unanswered", true);
   if (const Json* left = m.record("left")) {
     out.left.emplace();
     if (!read_left(*left, *out.left)) return false;

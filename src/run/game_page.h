@@ -154,10 +154,13 @@ struct CashoutLeft {
 struct WatcherReading {
   bool clicked = false;
   bool timeout = false;
-  std::optional<double> mult;                  // the multiplier the click was made at
-  std::optional<PageNumber> target;            // the target it watched for
-  bool refused = false;                        // the game answered the click with a message: not booked
-  std::string refusal;                         // that message
+  std::optional<double> mult;        // the multiplier the click was made at
+  std::optional<PageNumber> target;  // the target it watched for
+  bool refused = false;              // the game answered the click with a message: not booked
+  std::string refusal;               // that message
+  // An earlier click of the same cash-out that the game left unanswered before the watcher
+  // clicked again, at this multiplier: the house may have taken that one instead.
+  std::optional<double> unanswered;
   std::optional<CashoutLeft> left;             // a click's flight up to the button's change
   std::optional<PageNumber> last_mult, ticks;  // the watcher's last reading and ticks, at its end
 };

@@ -63,6 +63,15 @@ PanelOutcome read_outcome(const CashoutPeek& peek, double crash) {
   o.kind = Kind::lost;
   const auto& result = peek.result;
   if (result && result->clicked) {
+    // Clicked again after a click the game left unanswered: which one the house took, if any,
+    // the page does not say once the last was refused or made at another multiplier.
+    if (result->unanswered && result->mult && (result->refused || *result->unanswered != *result->mult)) {
+      o.kind = Kind::unconfirmed;
+      o.mult = result->unanswered;
+      o.message = "saque clicado de novo a " + fixed(*result->mult, 2) + "× sem resposta ao de " +
+                  fixed(*result->unanswered, 2) + "×; a página não diz qual a casa aceitou";
+      return o;
+    }
     if (result->refused) {
       o.message = result->refusal;
       return o;

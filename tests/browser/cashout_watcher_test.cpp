@@ -361,13 +361,15 @@ TEST_P(CashoutWatcher, CashoutClickIsRetriedAndItsEndRecorded) {
     int wait_ms;          // how long the button stays on the cash-out after the first click
     int clicks_min, clicks_max;
     bool quiet_past_confirm;  // the button was seen offering it past the answer time
+    bool unanswered;          // the record names the first click, made again without an answer
   };
   const Case cases[] = {
-      {"taken at once", nullptr, "fixed", 0, 1, 1, false},
-      {"taken after a slow reply: clicked again", nullptr, "fixed", 450, 2, 2, false},
-      {"ignored without a word: three clicks, then the flight ends", nullptr, "fixed", 1500, 3, 3, true},
-      {"refused in a fixed box", "saque recusado", "fixed", 1500, 3, 3, true},
-      {"refused in a new element", "saque recusado", "appended", 1500, 3, 3, true},
+      {"taken at once", nullptr, "fixed", 0, 1, 1, false, false},
+      {"taken after a slow reply: clicked again", nullptr, "fixed", 450, 2, 2, false, true},
+      {"ignored without a word: three clicks, then the flight ends", nullptr, "fixed", 1500, 3, 3, true,
+       true},
+      {"refused in a fixed box", "saque recusado", "fixed", 1500, 3, 3, true, false},
+      {"refused in a new element", "saque recusado", "appended", 1500, 3, 3, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -401,6 +403,8 @@ TEST_P(CashoutWatcher, CashoutClickIsRetriedAndItsEndRecorded) {
       EXPECT_EQ(r["booked"], false) << r;
       EXPECT_EQ(r["refusal"], c.message) << r;
     }
+    EXPECT_EQ(r.contains("unanswered"), c.unanswered) << r;
+    if (c.unanswered) EXPECT_EQ(r["unanswered"], 1.5) << r;
     EXPECT_GE(r["clicks"].get<int>(), c.clicks_min) << r;
     EXPECT_LE(r["clicks"].get<int>(), c.clicks_max) << r;
     const Json& left = r["left"];

@@ -41,6 +41,9 @@
   // The cash-out click waiting for the game to take it: when it went, the message on screen
   // then, and a message that appeared after it (the game refused it).
   var pending = null;
+  // The multiplier of the first click the game left unanswered (neither taken on screen nor
+  // refused) before it was made again: the house may have taken that one.
+  var unanswered = null;
   // The flight as the button showed it: its first reading, the one before the last and the last
   // (each with the time it first showed), for the pace of the climb.
   var flight = null;
@@ -103,6 +106,7 @@
     return amount / stake;
   }
   function cashOut(btn, mult, txt) {
+    if (pending && !pending.refused && unanswered === null) unanswered = pending.mult;
     dbg.bet = 'clicked';
     dbg.clicks += 1;
     var now = performance.now();
@@ -132,6 +136,7 @@
       r.booked = false;
       r.refusal = pending.refused;
     }
+    if (unanswered !== null) r.unanswered = unanswered;
     window[R] = r;
   }
   function tick() {

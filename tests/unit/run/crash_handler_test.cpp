@@ -938,6 +938,33 @@ TEST(CashoutJudgement, ButtonLeavingTheCashoutIsReadAgainstTheCrash) {
   const PanelOutcome o = read_outcome(refused, 5.0);
   EXPECT_EQ(static_cast<int>(o.kind), static_cast<int>(Kind::lost));
   EXPECT_EQ(o.message, "saque recusado");
+
+  // Clicked again after a click the game left unanswered (a page slow to redraw): the house paid
+  // the first or the last, so only one made at the same multiplier and not refused is known.
+  struct Again {
+    const char* name;
+    double first, last;
+    bool last_refused;
+    Kind kind;
+    double mult;
+  };
+  const Again again[] = {
+      {"moved on between the clicks", 1.74, 1.76, false, Kind::unconfirmed, 1.74},
+      {"the last refused", 1.5, 1.5, true, Kind::unconfirmed, 1.5},
+      {"moved on, the last refused", 1.74, 1.76, true, Kind::unconfirmed, 1.74},
+      {"both at one multiplier", 1.5, 1.5, false, Kind::cashed, 1.5},
+  };
+  for (const auto& c : again) {
+    SCOPED_TRACE(c.name);
+    CashoutPeek peek = refused;
+    peek.result = clicked_at(c.last);
+    peek.result->left = left(c.last, 20, 0, 676);
+    peek.result->unanswered = c.first;
+    peek.result->refused = c.last_refused;
+    const PanelOutcome a = read_outcome(peek, 5.0);
+    EXPECT_EQ(static_cast<int>(a.kind), static_cast<int>(c.kind));
+    EXPECT_EQ(a.mult, c.mult);
+  }
 }
 
 // A placed bet's peek as the watcher leaves it: whether the game showed it accepted, the bet
