@@ -163,9 +163,9 @@ namespace {
 // every round come first, so that each lookup ends early.
 Json gate_state(const Json& settings) {
   static const char* const EVERY_ROUND[] = {
-      "enabled",        "op_window_start", "op_window_end",    "op_days",       "cap_diario_limit",
-      "observe_mode",   "tail_enabled",    "observe_n_rounds", "tail_window_n", "cooldown_mode",
-      "cooldown_value", "cooldown_k_min",  "cooldown_n_misses"};
+      "enabled",        "op_window_start", "op_window_end",     "op_days",       "cap_diario_limit",
+      "observe_mode",   "tail_enabled",    "observe_n_rounds",  "tail_window_n", "cooldown_mode",
+      "cooldown_value", "cooldown_k_min",  "cooldown_n_misses", "paused_reason", "auto_reset_daily"};
   Json st = Json::object();
   st["enabled"] = true;
   for (const char* key : EVERY_ROUND)
