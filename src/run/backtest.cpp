@@ -11,18 +11,20 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <variant>
 
 #include "cashout_rule.h"
+#include "console_log.h"
 #include "crash_draw.h"
 #include "gates.h"
+#include "round_sequence.h"
 #include "state_values.h"
+#include "workers.h"
 
 namespace quorvane {
 
 namespace {
-
-// As the crash handler keeps it.
-constexpr size_t HISTORY_MAX = 30;
 
 double cents(double v) { return std::round(v * 100.0) / 100.0; }
 
@@ -161,9 +163,9 @@ namespace {
 // every round come first, so that each lookup ends early.
 Json gate_state(const Json& settings) {
   static const char* const EVERY_ROUND[] = {
-      "enabled",        "op_window_start", "op_window_end",    "op_days",       "cap_diario_limit",
-      "observe_mode",   "tail_enabled",    "observe_n_rounds", "tail_window_n", "cooldown_mode",
-      "cooldown_value", "cooldown_k_min",  "cooldown_n_misses"};
+      "enabled",        "op_window_start", "op_window_end",     "op_days",       "cap_diario_limit",
+      "observe_mode",   "tail_enabled",    "observe_n_rounds",  "tail_window_n", "cooldown_mode",
+      "cooldown_value", "cooldown_k_min",  "cooldown_n_misses", "paused_reason", "auto_reset_daily"};
   Json st = Json::object();
   st["enabled"] = true;
   for (const char* key : EVERY_ROUND)
@@ -177,24 +179,114 @@ Json gate_state(const Json& settings) {
 
 double house_payout(double stake, double mult) { return cents(stake * mult); }
 
+// The backtest's side of a round: a recorded round in place of the game page, the house and the
+// cloud. Nothing here touches the network, the browser or the disk.
+class Backtest::ReplayRound : public RoundSides {
+ public:
+  ReplayRound(Backtest& bt, BacktestRound& row, const std::string& colour)
+      : bt_(bt), row_(row), colour_(colour) {}
+
+  void report(const RunEvent& e) override {
+    if (const auto* g = std::get_if<GateEvent>(&e)) {
+      if (!g->verdict.allows && row_.gate.empty()) {
+        row_.gate = gate_name(g->verdict.gate);
+        if (g->verdict.gate == Gate::zgap) bt_.res_.skipped += 1;
+      }
+    }
+    if (bt_.opts_.listener) bt_.opts_.listener(e);
+  }
+  // A replayed round's lines carry no time.
+  std::string stamp() override { return std::string(); }
+  void record_crash(const RunShared&, double) override {}
+  bool game_at_hand() override { return true; }
+  // The recorded round pays as the operator's watchers would have cashed it: at the first shown
+  // multiplier they click at, when the flight got past it.
+  bool settle(double value, const std::string& ts) override {
+    auto run = bt_.state_.lock();
+    StrategyEngine& eng = *run->engine;
+    const PlacedPair pair = *eng.pending_pair;
+    row_.settled = true;
+    row_.b1_stake = pair.s1;
+    row_.b1_target = pair.t1;
+    row_.b2_stake = pair.s2;
+    row_.b2_target = pair.t2;
+    if (pair.p0_placed) row_.b1_cashed = watcher_cashout(pair.t1, value);
+    if (pair.p1_placed) row_.b2_cashed = watcher_cashout(pair.t2, value);
+    const double before = eng.daily_pnl;
+    const PairOutcome outcome = eng.settle_cashed(row_.b1_cashed, row_.b2_cashed);
+    const int64_t pair_id = std::exchange(run->pending, PendingPair{}).id;
+    row_.outcome = outcome;
+    report(PairSettled{ts, value, outcome, eng.daily_pnl - before, eng.daily_pnl, eng.round_idx,
+                       eng.cycles_completed, pair_id});
+    // The replay's figures are what the house pays, a cash-out at a time in cents: they are held to
+    // the house's ledger. The live books keep the engine's unrounded sum and meet the house's
+    // cents through the balance check, which a replay has no house to read for.
+    double paid = 0;
+    if (row_.b1_cashed) paid += house_payout(pair.s1, *row_.b1_cashed);
+    if (row_.b2_cashed) paid += house_payout(pair.s2, *row_.b2_cashed);
+    row_.round_pnl = cents(paid - (pair.p0_placed ? pair.s1 : 0) - (pair.p1_placed ? pair.s2 : 0));
+    bt_.book(row_);
+    return after_booking(*run, outcome, *bt_.clock_, ts, [this](const RunEvent& e) { report(e); });
+  }
+  bool fresh() override { return true; }
+  bool behind_game(double) override { return false; }
+  // The replay's own cloud switch: off for the rest of the replay, as the live operator stays
+  // off once it has switched itself off.
+  void switch_off(const std::string&) override { bt_.state_.lock()->state["enabled"] = false; }
+  // The recorded round's colour, as the cloud would have answered the gate.
+  Json zgap_colour() override {
+    auto run = bt_.state_.lock();
+    return bt_.known_zgap(*run, colour_);
+  }
+  const MaxStake& max_stake() const override { return bt_.opts_.max_stake; }
+  // A recorded page always shows what betting needs.
+  GateVerdict page_verdict(const std::string&) override { return GateVerdict{Gate::page_mismatch}; }
+  std::optional<double> balance_before() override { return std::nullopt; }
+  void topped_up(double) override {}
+  bool place(const Placement& p) override {
+    if (!bt_.place(p, row_)) return false;
+    if (bt_.opts_.listener) {
+      // Told as a rehearsal tells its virtual pair.
+      auto panel = [](double stake, double target) {
+        PanelPlacement v;
+        v.stake = stake;
+        v.target = target;
+        v.ok = true;
+        v.method = "backtest";
+        return v;
+      };
+      report(PairProgrammed{p.pair_id, p.pair.row, p.pair.unit, panel(p.pair.s1, p.pair.t1),
+                            panel(p.pair.s2, p.pair.t2)});
+    }
+    return true;
+  }
+  void placed(bool) override {}
+  bool switches_off() const override { return true; }
+
+ private:
+  Backtest& bt_;
+  BacktestRound& row_;
+  const std::string& colour_;
+};
+
 Backtest::Backtest(BacktestOptions opts) : opts_(std::move(opts)) {
   if (!opts_.schedule.is_array() || opts_.schedule.empty())
     throw std::invalid_argument("a estratégia não tem linhas no schedule");
   if (!opts_.settings.is_object()) throw std::invalid_argument("as configurações devem ser um objeto JSON");
-  d_.engine = std::make_unique<StrategyEngine>(opts_.schedule, opts_.unit);
+  auto run = state_.lock();
+  run->engine = std::make_unique<StrategyEngine>(opts_.schedule, opts_.unit);
   // Every row must be one the engine can bet.
   for (size_t i = 0; i < opts_.schedule.size(); ++i) {
-    d_.engine->round_idx = static_cast<long long>(i);
+    run->engine->round_idx = static_cast<long long>(i);
     try {
-      (void)d_.engine->current_panels();
+      (void)run->engine->current_panels();
     } catch (const std::exception& e) {
       throw std::invalid_argument("linha " + std::to_string(i + 1) + " do schedule inválida: " + e.what());
     }
   }
-  d_.engine->round_idx = 0;
-  d_.state = gate_state(opts_.settings);
-  d_.zgap_color = Json(opts_.zgap);
-  triggers_on_ = observe_trigger_active(d_.state) || tail_trigger_active(d_.state);
+  run->engine->round_idx = 0;
+  run->state = gate_state(opts_.settings);
+  run->zgap_color = Json(opts_.zgap);
   clock_ = std::make_shared<ReplayClock>(opts_.start_year, opts_.start_month, opts_.start_day,
                                          opts_.start_hour, opts_.start_minute);
 }
@@ -202,51 +294,38 @@ Backtest::Backtest(BacktestOptions opts) : opts_(std::move(opts)) {
 Backtest::~Backtest() = default;
 
 void Backtest::daily_reset_if_new_day() {
-  // The state poll's daily reset, with the day of the replay clock. The cap's switch-off
-  // lasts until then.
-  SessionCounters& cs = d_.cfg_state;
+  // The daily reset of the live run, with the day of the replay clock: only when
+  // "auto_reset_daily" is on, and held until the pair out is settled. The cap's switch-off stays.
   const std::tm now = clock_->local_now();
-  if (cs.last_reset_date && now.tm_yday == day_of_year_ && now.tm_year == year_) return;
+  if (now.tm_yday == day_of_year_ && now.tm_year == year_) return;
   day_of_year_ = now.tm_yday;
   year_ = now.tm_year;
+  auto run = state_.lock();
+  if (!flag_set(run->state, "auto_reset_daily")) return;
   const std::string today = format_time(now, "%Y-%m-%d");
+  SessionCounters& cs = run->cfg_state;
   if (!cs.last_reset_date) {
     cs.last_reset_date = today;
     return;
   }
   if (today == *cs.last_reset_date) return;
-  d_.engine->reset();
-  cs.daily_bets_today = 0;
-  cs.misses_consec = 0;
-  cs.cooldown_active = false;
-  cs.observe_seen = 0;
-  cs.zgap_streak = 0;
-  cs.last_reset_date = today;
-  d_.state["enabled"] = true;
+  if (run->pair_out()) {
+    run->daily_reset_pending = today;
+    return;
+  }
+  // The live reset's line is the live console's; a replay prints nothing.
+  ThreadConsoleRedirect quiet{ConsoleSink{}};
+  run->apply_daily_reset(today);
 }
 
-const Json& Backtest::set_zgap_colour(const std::string& colour) {
+const Json& Backtest::known_zgap(RunShared& run, const std::string& colour) {
   // Written only when it changes: most rounds carry the colour of the one before.
-  Json& known = *d_.zgap_color;
+  Json& known = *run.zgap_color;
   if (!known.is_string() || known.get_ref<const std::string&>() != colour) known = colour;
   return known;
 }
 
-void Backtest::settle(double value, BacktestRound& row) {
-  StrategyEngine& eng = *d_.engine;
-  row.settled = true;
-  row.b1_stake = placed_s1_;
-  row.b1_target = placed_t1_;
-  row.b2_stake = placed_s2_;
-  row.b2_target = placed_t2_;
-  row.b1_cashed = watcher_cashout(placed_t1_, value);
-  row.b2_cashed = watcher_cashout(placed_t2_, value);
-  row.outcome = eng.process_crash(value, row.b1_cashed, row.b2_cashed);
-
-  double paid = 0;
-  if (row.b1_cashed) paid += house_payout(placed_s1_, *row.b1_cashed);
-  if (row.b2_cashed) paid += house_payout(placed_s2_, *row.b2_cashed);
-  row.round_pnl = cents(paid - placed_s1_ - placed_s2_);
+void Backtest::book(const BacktestRound& row) {
   res_.pnl = cents(res_.pnl + row.round_pnl);
   res_.pairs += 1;
   if (row.round_pnl < 0) {
@@ -255,70 +334,24 @@ void Backtest::settle(double value, BacktestRound& row) {
   } else {
     losing_run_ = 0;
   }
-
-  SessionCounters& cs = d_.cfg_state;
-  if (row.outcome == PairOutcome::reset) {
-    res_.cycles_completed += 1;
-    cs.misses_consec = 0;
-  } else if (row.outcome == PairOutcome::cycle_end) {
-    res_.cycles_lost += 1;
-    cs.misses_consec += 1;
-    maybe_trigger_cooldown(d_.state, cs, *clock_);
-  }
+  if (row.outcome == PairOutcome::reset) res_.cycles_completed += 1;
+  if (row.outcome == PairOutcome::cycle_end) res_.cycles_lost += 1;
 }
 
-bool Backtest::op_window_open() {
-  const std::tm now = clock_->local_now();
-  const int minute = now.tm_hour * 60 + now.tm_min;
-  if (now.tm_yday != window_day_ || minute != window_minute_) {
-    window_day_ = now.tm_yday;
-    window_minute_ = minute;
-    window_open_ = in_op_window(d_.state, now);
-  }
-  return window_open_;
-}
-
-bool Backtest::gates_allow(double value, const std::string& colour, BacktestRound& row) {
-  auto held = [&row](Gate g) {
-    row.gate = gate_name(g);
-    return false;
-  };
-  if (!cooldown_gate(d_, value, *clock_).allows) return held(Gate::cooldown);
-  if (!op_window_open()) return held(Gate::op_window);
-  if (daily_cap_reached(d_.state, d_.cfg_state)) {
-    // Live, the operator switches itself off on the cloud: no more bets today.
-    d_.state["enabled"] = false;
-    return held(Gate::daily_cap);
-  }
-  if (!zgap_colour_gate(d_, set_zgap_colour(colour)).allows) {
-    res_.skipped += 1;
-    return held(Gate::zgap);
-  }
-  // With neither trigger on, the gate lets every round through and counts nothing.
-  if (triggers_on_ && !observe_tail_gate(d_.state, d_.cfg_state, value).allows)
-    return held(Gate::observe_tail);
-  return true;
-}
-
-void Backtest::place(BacktestRound& row) {
-  const PlacedPair pair = d_.engine->pair_due();
-  const double s1 = pair.s1, t1 = pair.t1, s2 = pair.s2, t2 = pair.t2;
-  const double stakes = s1 + s2;
+bool Backtest::place(const Placement& p, BacktestRound& row) {
+  const double stakes = p.pair.s1 + p.pair.s2;
+  // The house refuses a pair the bankroll cannot cover. A live run then waits for the player's
+  // top-up; a replay has no player to top it up, and ruin is the figure it measures: it stops.
   if (opts_.bankroll && *opts_.bankroll + res_.pnl < stakes - 1e-9) {
     res_.ruined = true;
-    row.gate = gate_name(Gate::bankroll);
-    return;
+    if (row.gate.empty()) row.gate = gate_name(Gate::bankroll);
+    return false;
   }
   res_.bankroll_needed = std::max(res_.bankroll_needed, cents(peak_ - res_.pnl + stakes));
-  d_.engine->mark_bet_placed(pair);
-  d_.cfg_state.daily_bets_today += 1;
-  d_.cfg_state.observe_seen = 0;
+  mark_pair_out(*state_.lock(), p.pair, p.pair_id);
   res_.staked += stakes;
-  placed_s1_ = s1;
-  placed_t1_ = t1;
-  placed_s2_ = s2;
-  placed_t2_ = t2;
   row.placed = true;
+  return true;
 }
 
 bool Backtest::feed(const CrashRecord& rec) {
@@ -340,26 +373,23 @@ bool Backtest::feed(const CrashRecord& rec) {
   row.value = rec.value;
   row.zgap = rec.zgap.empty() ? opts_.zgap : rec.zgap;
   if (prev_zgap_.empty()) prev_zgap_ = row.zgap;
-
-  [&] {
-    if (!flag_set(d_.state, "enabled")) {
-      row.gate = gate_name(Gate::daily_cap);
-      return;
-    }
-    auto& history = d_.cfg_state.history_recent;
-    history.push_back(rec.value);
-    while (history.size() > HISTORY_MAX) history.pop_front();
-    // The streak counts the colour known when the crash arrives: the last round's.
-    set_zgap_colour(prev_zgap_);
-    update_zgap_streak(d_.zgap_color, d_.cfg_state);
-
-    if (d_.engine->bet_pending) {
-      settle(rec.value, row);
-      // A lost cycle never starts the next cycle on the same crash.
-      if (row.outcome == PairOutcome::cycle_end) return;
-    }
-    if (gates_allow(rec.value, row.zgap, row)) place(row);
-  }();
+  bool quiet = false;
+  {
+    auto run = state_.lock();
+    // Switched off since the daily cap: the round is the cap's.
+    if (!flag_set(run->state, "enabled")) row.gate = gate_name(Gate::daily_cap);
+    // The colour known when the crash arrives is the last round's (live, the heartbeat's).
+    known_zgap(*run, prev_zgap_);
+    quiet = run->daily_reset_pending.has_value();
+  }
+  {
+    // A daily reset held for the pair out is applied with its settlement; its line is the live
+    // console's.
+    std::optional<ThreadConsoleRedirect> silent;
+    if (quiet) silent.emplace(ConsoleSink{});
+    ReplayRound sides(*this, row, row.zgap);
+    play_round(sides, state_, *clock_, rec.value);
+  }
   prev_zgap_ = row.zgap;
 
   res_.rounds += 1;

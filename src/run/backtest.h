@@ -1,7 +1,7 @@
-// Replays crash values through the betting code of the live run: the same StrategyEngine,
-// the same gates (cooldown, operating window, daily cap, z-gap, observe and tail triggers)
-// on a clock that moves with the rounds, and the cashout watcher's clicking rule applied to
-// each crash. Nothing here touches the network, the browser or the disk.
+// Replays crash values through the round's sequence of the live run (round_sequence.h): the same
+// StrategyEngine, the same gates in the same order, on a clock that moves with the rounds, with a
+// recorded round in place of the game page and the cloud, and the cashout watcher's clicking rule
+// applied to each crash. Nothing here touches the network, the browser or the disk.
 #pragma once
 
 #include <atomic>
@@ -14,8 +14,11 @@
 
 #include "cashout_rule.h"
 #include "clock.h"
+#include "config.h"
 #include "crash_record.h"
+#include "pair_placement.h"
 #include "plain_text.h"
+#include "run_events.h"
 #include "run_state.h"
 
 namespace quorvane {
@@ -33,6 +36,10 @@ struct BacktestOptions {
   std::optional<double> bankroll;
   bool keep_rounds = false;  // fill BacktestResult::rounds
   bool keep_curve = true;    // fill BacktestResult::curve
+  // The user's per-bet ceiling, as the live run's default.
+  MaxStake max_stake = MaxStake{DEFAULT_MAX_STAKE_BRL, ""};
+  // Told of every event of each round, as a live run's listeners are; may be empty.
+  std::function<void(const RunEvent&)> listener;
 };
 
 // What the house pays for a cashout: the stake times the multiplier, in cents.
@@ -83,29 +90,24 @@ class Backtest {
   const BacktestResult& result() const { return res_; }
 
  private:
+  class ReplayRound;
   void daily_reset_if_new_day();
-  void settle(double value, BacktestRound& row);
-  bool gates_allow(double value, const std::string& colour, BacktestRound& row);
-  bool op_window_open();
-  void place(BacktestRound& row);
-  // Returns the run's known z-gap colour, holding `colour`.
-  const Json& set_zgap_colour(const std::string& colour);
+  // Books a settled pair in the figures.
+  void book(const BacktestRound& row);
+  // Places the pair of the round when the bankroll covers it.
+  bool place(const Placement& p, BacktestRound& row);
+  // Returns the run's known z-gap colour, holding `colour`. Caller holds the lock.
+  const Json& known_zgap(RunShared& run, const std::string& colour);
 
   BacktestOptions opts_;
   std::shared_ptr<ReplayClock> clock_;
-  RunShared d_;
+  RunState state_;
   BacktestResult res_;
   std::string prev_zgap_;
   double peak_ = 0;
   long long losing_run_ = 0;
   bool first_ = true;
   int day_of_year_ = -1, year_ = -1;  // the replay clock's day at the last daily reset check
-  double placed_s1_ = 0, placed_t1_ = 0, placed_s2_ = 0, placed_t2_ = 0;
-  // The settings never change during a replay: what they decide is worked out once, and
-  // the operating window once for each minute of the replay clock.
-  bool triggers_on_ = false;
-  int window_day_ = -1, window_minute_ = -1;
-  bool window_open_ = false;
 };
 
 struct MonteCarloOptions {

@@ -61,13 +61,11 @@ GateVerdict max_stake_gate(const MaxStake& ceiling, double s1, double s2) {
     v.values = {{"problem", ceiling.problem}};
     return v;
   }
+  // Written so that a stake that is not a number is held too.
+  auto fits = [&ceiling](double s) { return s > 0 && s <= *ceiling.brl; };
+  if (fits(s1) && fits(s2)) return v;
+  v.allows = false;
   v.values = {{"s1", s1}, {"s2", s2}, {"max_stake_brl", *ceiling.brl}};
-  for (const double s : {s1, s2}) {
-    // Written so that a stake that is not a number is held too.
-    if (s > 0 && s <= *ceiling.brl) continue;
-    v.allows = false;
-    return v;
-  }
   return v;
 }
 
@@ -190,15 +188,7 @@ GateVerdict daily_cap_verdict(const RunShared& d, bool rehearsal) {
   return v;
 }
 
-bool daily_cap_gate(RunContext& ctx, const std::string& ts) {
-  GateVerdict v;
-  {
-    auto run = ctx.run.lock();
-    v = daily_cap_verdict(*run, ctx.rehearsal);
-  }
-  ctx.report(GateEvent{ts, v});
-  if (v.allows) return true;
-  if (ctx.rehearsal) return false;
+void switch_operator_off(RunContext& ctx, const std::string& ts) {
   CapSwitchOff off{ts, std::nullopt};
   try {
     ctx.cloud().disable_operator();
@@ -209,12 +199,23 @@ bool daily_cap_gate(RunContext& ctx, const std::string& ts) {
     off.failure = e.what();
   }
   ctx.report(off);
+}
+
+bool daily_cap_gate(RunContext& ctx, const std::string& ts) {
+  GateVerdict v;
+  {
+    auto run = ctx.run.lock();
+    v = daily_cap_verdict(*run, ctx.rehearsal);
+  }
+  ctx.report(GateEvent{ts, v});
+  if (v.allows) return true;
+  if (!ctx.rehearsal) switch_operator_off(ctx, ts);
   return false;
 }
 
 // ---- z-gap ----
 
-bool zgap_gate(RunContext& ctx, const std::string& ts) {
+Json zgap_colour_now(RunContext& ctx) {
   Json reply;
   bool fetched = false;
   try {
@@ -224,18 +225,18 @@ bool zgap_gate(RunContext& ctx, const std::string& ts) {
     // The request's own line; the last known colour decides.
     print_request_failure(e);
   }
+  auto run = ctx.run.lock();
+  if (!fetched) return run->zgap_color.value_or(Json("off"));
+  const auto it = reply.find("color");
+  run->zgap_color = it == reply.end() ? Json("off") : *it;
+  return *run->zgap_color;
+}
 
+bool zgap_gate(RunContext& ctx, const std::string& ts) {
+  const Json color = zgap_colour_now(ctx);
   GateVerdict v;
   {
     auto run = ctx.run.lock();
-    Json color;
-    if (fetched) {
-      auto it = reply.find("color");
-      color = it == reply.end() ? Json("off") : *it;
-      run->zgap_color = color;
-    } else {
-      color = run->zgap_color.value_or(Json("off"));
-    }
     v = zgap_colour_gate(*run, color);
   }
   ctx.report(GateEvent{ts, v});
@@ -331,6 +332,7 @@ GateVerdict observe_tail_gate(const Json& st, SessionCounters& cs, double value)
   GateVerdict v{Gate::observe_tail};
   const bool obs_active = observe_trigger_active(st);
   const bool tail_active = tail_trigger_active(st);
+  if (!obs_active && !tail_active) return v;  // lets every crash through, with nothing to say
   // The observe gate goes first so that its counter moves even when the tail decides.
   bool obs_pass = true;
   std::string obs_reason;

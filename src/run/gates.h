@@ -4,7 +4,7 @@
 //
 // Functions taking the snapshot `st` and the session counters `cs` expect the caller to
 // hold the run lock. Those taking the RunContext take the lock themselves and release it
-// around their cloud request.
+// around their cloud request. A round asks them in its sequence (round_sequence.h).
 #pragma once
 
 #include <optional>
@@ -82,6 +82,9 @@ GateVerdict daily_cap_verdict(const RunShared& d, bool rehearsal);
 // the cloud (lock released for the request), reports the switch-off and marks the snapshot
 // disabled. Returns whether the crash may go on.
 bool daily_cap_gate(RunContext& ctx, const std::string& ts);
+// The switch-off of a held cap: asks the cloud (lock released), marks the snapshot disabled and
+// reports it, or the request's failure.
+void switch_operator_off(RunContext& ctx, const std::string& ts);
 
 // ---- z-gap ----
 
@@ -89,6 +92,9 @@ bool daily_cap_gate(RunContext& ctx, const std::string& ts);
 // known colour when the request fails, and reports the colour's verdict. Returns whether the
 // crash may go on.
 bool zgap_gate(RunContext& ctx, const std::string& ts);
+// The colour the z-gap gate decides on: the cloud's (lock released), stored as the last known,
+// or the last known when the request fails.
+Json zgap_colour_now(RunContext& ctx);
 // The decision of the z-gap gate for a known colour: when it is not "green", counts a
 // skipped round on the engine and holds.
 GateVerdict zgap_colour_gate(RunShared& d, const Json& color);

@@ -9,6 +9,7 @@
 #include "number_text.h"
 #include "pair_settling_outcomes.h"
 #include "pair_settling_rides.h"
+#include "round_sequence.h"
 
 namespace quorvane {
 
@@ -234,8 +235,8 @@ LeftPairTaken take_left_pair(RunShared& d, const LeftPair& lp, bool book) {
   }
   if (t.outcome) {
     t.pnl_change = eng.daily_pnl - before;
-    if (*t.outcome == PairOutcome::reset) d.cfg_state.misses_consec = 0;
-    if (*t.outcome == PairOutcome::cycle_end) d.cfg_state.misses_consec += 1;
+    // Counted as a settlement counts it; a cooldown starts, if at all, with the run's own pairs.
+    count_misses(d.cfg_state, *t.outcome);
   }
   t.daily_pnl = eng.daily_pnl;
   return t;

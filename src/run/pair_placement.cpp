@@ -7,6 +7,7 @@
 #include "console_log.h"
 #include "day_progress.h"
 #include "number_text.h"
+#include "round_sequence.h"
 #include "state_values.h"
 
 namespace quorvane {
@@ -140,12 +141,7 @@ void place_virtual_pair(RunContext& ctx, const Placement& p) {
   };
   ctx.report(PairProgrammed{p.pair_id, pair.row, pair.unit, virtual_panel(pair.s1, pair.t1),
                             virtual_panel(pair.s2, pair.t2)});
-  auto run = ctx.run.lock();
-  run->engine->mark_bet_placed(pair);
-  run->pending = PendingPair{};
-  run->pending.id = p.pair_id;
-  run->cfg_state.daily_bets_today += 1;
-  run->cfg_state.observe_seen = 0;
+  mark_pair_out(*ctx.run.lock(), pair, p.pair_id);
 }
 
 }  // namespace
@@ -223,15 +219,11 @@ bool place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
     }
     {
       auto run = ctx.run.lock();
-      run->engine->mark_bet_placed(pair);
-      run->pending = PendingPair{};
-      run->pending.id = p.pair_id;
+      mark_pair_out(*run, pair, p.pair_id);
       run->pending.unwatched[0] = unwatched[0];
       run->pending.unwatched[1] = unwatched[1];
       run->pending.balance_before = p.balance_before;
       run->pending.watched_in[0] = run->pending.watched_in[1] = frame;
-      run->cfg_state.daily_bets_today += 1;
-      run->cfg_state.observe_seen = 0;
     }
     ctx.report(PairArmed{
         p.pair_id,

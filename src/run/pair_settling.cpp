@@ -13,6 +13,7 @@
 #include "pair_settling_outcomes.h"
 #include "pair_settling_rides.h"
 #include "pair_watch.h"
+#include "round_sequence.h"
 #include "state_values.h"
 #include "workers.h"
 
@@ -379,17 +380,7 @@ bool settle_pair(RunContext& ctx, double value, const std::string& ts, double& p
   ctx.report(PairSettled{ts, value, *outcome, pnl_change, eng.daily_pnl, eng.round_idx, eng.cycles_completed,
                          pair_id});
 
-  SessionCounters& cs = run->cfg_state;
-  if (outcome == PairOutcome::reset) {
-    cs.misses_consec = 0;
-  } else if (outcome == PairOutcome::cycle_end) {
-    cs.misses_consec += 1;
-    if (const auto started = maybe_trigger_cooldown(run->state, cs, *ctx.clock)) ctx.report(*started);
-  }
-
-  if (!apply_deferred(*run, ts)) return false;
-  // A lost cycle never starts the next cycle on the same crash.
-  return outcome != PairOutcome::cycle_end;
+  return after_booking(*run, *outcome, *ctx.clock, ts, [&ctx](const RunEvent& e) { ctx.report(e); });
 }
 
 std::optional<double> read_house_balance(RunContext& ctx) {

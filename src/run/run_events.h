@@ -45,8 +45,9 @@ const char* gate_name(Gate g);
 struct GateVerdict {
   Gate gate = Gate::stale_event;
   bool allows = true;
-  // The values that decided it, by name.
-  Json values = Json::object();
+  // The values that decided it, by name; null when there are none (a verdict is made on every
+  // crash of a replay, and most have nothing to say).
+  Json values;
 };
 
 // ---- the events ----

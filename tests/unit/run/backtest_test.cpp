@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "crash_draw.h"
@@ -92,8 +93,10 @@ TEST(Backtest, LostCycleSkipsItsCrashAndCountsLosingRun) {
   EXPECT_DOUBLE_EQ(r.pnl, -8.0);
 }
 
-TEST(Backtest, DailyCapStopsBettingUntilTheNextDay) {
-  BacktestOptions o = with(Json{{"cap_diario_limit", 2}});
+// As the live operator: the cap switches the operator off, and the daily reset ("auto_reset_daily")
+// starts the next day's counters afresh without switching it back on.
+TEST(Backtest, DailyCapSwitchesTheOperatorOffAsTheLiveRunDoes) {
+  BacktestOptions o = with(Json{{"cap_diario_limit", 2}, {"auto_reset_daily", true}});
   o.keep_rounds = true;
   Backtest bt(o);
   const char* times[] = {"2026-03-02 23:59:00", "2026-03-02 23:59:10", "2026-03-02 23:59:20",
@@ -111,8 +114,37 @@ TEST(Backtest, DailyCapStopsBettingUntilTheNextDay) {
   EXPECT_EQ(rows[2].gate, "daily_cap");
   EXPECT_FALSE(rows[3].settled);
   EXPECT_EQ(rows[3].gate, "daily_cap");
-  EXPECT_TRUE(rows[4].placed);      // a new day
-  EXPECT_EQ(bt.result().pairs, 3);  // the new day's pair settles on the last crash
+  EXPECT_FALSE(rows[4].placed);  // a new day, the operator still off
+  EXPECT_EQ(rows[4].gate, "daily_cap");
+  EXPECT_EQ(bt.result().pairs, 2);
+}
+
+// The daily reset waits for the pair out, as the live one does: the pair settles on the old
+// day's row, and only then do the engine and the day's counters start afresh.
+TEST(Backtest, DailyResetWaitsForThePairOut) {
+  BacktestOptions o = with(Json{{"auto_reset_daily", true}});
+  o.keep_rounds = true;
+  std::vector<double> day_pnl;  // the day's P&L as each settlement left it
+  o.listener = [&day_pnl](const RunEvent& e) {
+    if (const auto* s = std::get_if<PairSettled>(&e)) day_pnl.push_back(s->daily_pnl);
+  };
+  Backtest bt(o);
+  const std::pair<const char*, double> crashes[] = {
+      {"2026-03-02 23:59:40", 1.0}, {"2026-03-02 23:59:50", 1.1}, {"2026-03-03 00:00:05", 5.0}};
+  for (const auto& [t, v] : crashes) {
+    CrashRecord rec;
+    rec.value = v;
+    rec.received_at = t;
+    bt.feed(rec);
+  }
+  const auto& rows = bt.result().rounds_detail;
+  ASSERT_TRUE(rows[2].settled);
+  EXPECT_EQ(rows[2].b1_stake, 2.0);  // the second row, placed before midnight
+  EXPECT_TRUE(rows[2].placed);
+  EXPECT_EQ(outcome_word(rows[2].outcome), std::string("reset"));
+  // Settled on the old day's books (-2, then +4.88), reset afterwards.
+  ASSERT_EQ(day_pnl.size(), 2u);
+  EXPECT_NEAR(day_pnl[1], 2.88, 1e-9);
 }
 
 TEST(Backtest, GatesHoldRoundsBack) {
