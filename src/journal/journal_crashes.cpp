@@ -194,8 +194,10 @@ Crashes read_range(const std::string& path, const std::string& from, const std::
 }  // namespace
 
 size_t for_each_journal_crash(const std::string& path, const std::string& from, const std::string& to,
-                              const std::function<bool(const CrashRecord&)>& each) {
+                              const std::function<bool(const CrashRecord&)>& each,
+                              const std::function<void(size_t)>& total) {
   Crashes c = read_range(path, from, to);
+  if (total) total(c.rows.size());
   // In the order of their times, the order written between equal times. The writer goes
   // forward in time, so this only moves anything when the machine's clock went back.
   const auto earlier = [&](const Crashes::Row& a, const Crashes::Row& b) { return c.earlier(a, b); };

@@ -21,9 +21,11 @@ class BadJournal : public std::runtime_error {
 // (both "YYYY-MM-DD", inclusive; empty: no bound), until it returns false. The whole range is
 // read and checked before the first call. Opens the file read-only. Throws BadJournal when the
 // file cannot be read or holds no crash in the range, or a crash that is not a number of at
-// least 1.00. Returns how many crashes the range holds.
+// least 1.00. Returns how many crashes the range holds; `total`, when given, is told that number
+// before the first call.
 size_t for_each_journal_crash(const std::string& path, const std::string& from, const std::string& to,
-                              const std::function<bool(const CrashRecord&)>& each);
+                              const std::function<bool(const CrashRecord&)>& each,
+                              const std::function<void(size_t)>& total = {});
 
 // The same crashes, all at once.
 std::vector<CrashRecord> read_journal_crashes(const std::string& path, const std::string& from,

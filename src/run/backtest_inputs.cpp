@@ -121,6 +121,8 @@ BacktestInputs assemble_backtest_inputs(const BacktestRequest& r) {
   in.fixed_zgap = !r.zgap.empty();
   if (r.bankroll > 0) opts.bankroll = r.bankroll;
   opts.keep_rounds = r.keep_rounds;
+  // The user's per-bet ceiling holds pairs in a replay as it does in a live run.
+  opts.max_stake = max_stake_from(load_config());
   try {
     Backtest probe(opts);  // refuses a row the engine cannot bet
   } catch (const std::exception& e) {
@@ -140,43 +142,63 @@ BacktestInputs assemble_backtest_inputs(const BacktestRequest& r) {
 }
 
 bool replay_crashes(const BacktestInputs& in, Backtest& bt, const ReplayWatch& watch) {
-  std::vector<CrashRecord> read;
+  long long total = 0, done = 0;
+  bool cancelled = false;
+  // Every REPLAY_PROGRESS_ROUNDS rounds, from the first: false once cancelled.
+  auto going_on = [&] {
+    if (done++ % REPLAY_PROGRESS_ROUNDS != 0) return true;
+    if (watch.cancel && *watch.cancel) return !(cancelled = true);
+    if (watch.on_progress) watch.on_progress(done - 1, total);
+    return true;
+  };
   try {
+    if (in.source == CrashSource::Journal) {
+      // Streamed: a year of rounds is never held twice.
+      CrashRecord fixed_colour;
+      for_each_journal_crash(
+          in.journal_file, in.from, in.to,
+          [&](const CrashRecord& rec) {
+            if (!going_on()) return false;
+            if (!in.fixed_zgap) return bt.feed(rec);
+            // A fixed colour asked for replaces the recorded ones.
+            fixed_colour.value = rec.value;
+            fixed_colour.received_at = rec.received_at;
+            return bt.feed(fixed_colour);
+          },
+          [&](size_t n) { total = static_cast<long long>(n); });
+      return !cancelled;
+    }
+    if (in.source == CrashSource::Synthetic) {
+      total = in.synthetic;
+      CrashPointGenerator gen(in.seed);
+      CrashRecord rec;
+      for (long long i = 0; i < total; ++i) {
+        if (!going_on()) return false;
+        rec.value = gen.next();
+        if (!bt.feed(rec)) break;
+      }
+      return true;
+    }
+    std::vector<CrashRecord> read;
     if (in.source == CrashSource::File) {
       for (double v : read_crash_file(in.crashes_file)) {
         CrashRecord rec;
         rec.value = v;
         read.push_back(rec);
       }
-    } else if (in.source == CrashSource::Journal) {
-      read = read_journal_crashes(in.journal_file, in.from, in.to);
-      // A fixed colour asked for replaces the recorded ones.
-      if (in.fixed_zgap)
-        for (CrashRecord& rec : read) rec.zgap.clear();
     }
+    const std::vector<CrashRecord>& crashes = in.source == CrashSource::Given ? in.crashes : read;
+    total = static_cast<long long>(crashes.size());
+    for (const CrashRecord& rec : crashes) {
+      if (!going_on()) return false;
+      if (!bt.feed(rec)) break;
+    }
+    return true;
   } catch (const BadCrashFile& e) {
     throw BadBacktestInput(e.what());
   } catch (const BadJournal& e) {
     throw BadBacktestInput(e.what());
   }
-  const bool synthetic = in.source == CrashSource::Synthetic;
-  const std::vector<CrashRecord>& crashes = in.source == CrashSource::Given ? in.crashes : read;
-  const long long total = synthetic ? in.synthetic : static_cast<long long>(crashes.size());
-  CrashPointGenerator gen(in.seed);
-  for (long long i = 0; i < total; ++i) {
-    if (i % REPLAY_PROGRESS_ROUNDS == 0) {
-      if (watch.cancel && *watch.cancel) return false;
-      if (watch.on_progress) watch.on_progress(i, total);
-    }
-    if (synthetic) {
-      CrashRecord rec;
-      rec.value = gen.next();
-      if (!bt.feed(rec)) break;
-    } else if (!bt.feed(crashes[static_cast<size_t>(i)])) {
-      break;
-    }
-  }
-  return true;
 }
 
 }  // namespace quorvane

@@ -63,9 +63,12 @@ PanelOutcome read_outcome(const CashoutPeek& peek, double crash) {
   o.kind = Kind::lost;
   const auto& result = peek.result;
   if (result && result->clicked) {
-    // Clicked again after a click the game left unanswered: which one the house took, if any,
+    const CashoutSeen seen = judge_cashout(result->left, crash);
+    // Clicked again after a click the game left unanswered: unless the button went on offering
+    // the cash-out after the last click until the crash (the house took none), which one it took
     // the page does not say once the last was refused or made at another multiplier.
-    if (result->unanswered && result->mult && (result->refused || *result->unanswered != *result->mult)) {
+    if (seen != CashoutSeen::ignored && result->unanswered && result->mult &&
+        (result->refused || *result->unanswered != *result->mult)) {
       o.kind = Kind::unconfirmed;
       o.mult = result->unanswered;
       o.message = "saque clicado de novo a " + fixed(*result->mult, 2) + "× sem resposta ao de " +
@@ -76,7 +79,7 @@ PanelOutcome read_outcome(const CashoutPeek& peek, double crash) {
       o.message = result->refusal;
       return o;
     }
-    switch (judge_cashout(result->left, crash)) {
+    switch (seen) {
       case CashoutSeen::taken:
         o.kind = Kind::cashed;
         o.mult = result->mult;

@@ -133,6 +133,10 @@ TEST_F(BacktestInputs_, AcceptsOneSourceAndTakesTheUnitFromWhereItIsGiven) {
   const BacktestInputs in =
       assemble_backtest_inputs(request([](auto& r) { r.crashes_file.clear(), r.journal = true; }));
   EXPECT_EQ(in.journal_file, journal_path());
+  EXPECT_EQ(in.opts.max_stake.brl, DEFAULT_MAX_STAKE_BRL);
+  // The user's per-bet ceiling is the live run's.
+  save_config(Json{{"max_stake_brl", 3.5}});
+  EXPECT_EQ(assemble_backtest_inputs(request([](auto&) {})).opts.max_stake.brl, 3.5);
 }
 
 Json replay_json(const BacktestInputs& in) {

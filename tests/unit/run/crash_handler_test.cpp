@@ -940,28 +940,33 @@ TEST(CashoutJudgement, ButtonLeavingTheCashoutIsReadAgainstTheCrash) {
   EXPECT_EQ(o.message, "saque recusado");
 
   // Clicked again after a click the game left unanswered (a page slow to redraw): the house paid
-  // the first or the last, so only one made at the same multiplier and not refused is known.
+  // the first or the last, so only one made at the same multiplier and not refused is known; a
+  // button that went on offering the cash-out after the last click until the crash took none.
   struct Again {
     const char* name;
     double first, last;
     bool last_refused;
+    int quiet_ms;  // how long the button still offered the cash-out after the last click
+    double crash;
     Kind kind;
-    double mult;
+    std::optional<double> mult;
   };
   const Again again[] = {
-      {"moved on between the clicks", 1.74, 1.76, false, Kind::unconfirmed, 1.74},
-      {"the last refused", 1.5, 1.5, true, Kind::unconfirmed, 1.5},
-      {"moved on, the last refused", 1.74, 1.76, true, Kind::unconfirmed, 1.74},
-      {"both at one multiplier", 1.5, 1.5, false, Kind::cashed, 1.5},
+      {"moved on between the clicks", 1.74, 1.76, false, 0, 5.0, Kind::unconfirmed, 1.74},
+      {"the last refused", 1.5, 1.5, true, 0, 5.0, Kind::unconfirmed, 1.5},
+      {"moved on, the last refused", 1.74, 1.76, true, 0, 5.0, Kind::unconfirmed, 1.74},
+      {"both at one multiplier", 1.5, 1.5, false, 0, 5.0, Kind::cashed, 1.5},
+      {"offered to the crash after every click", 1.5, 1.6, false, 2500, 1.62, Kind::lost, std::nullopt},
+      {"refused, offered to the crash", 1.5, 1.6, true, 2500, 1.62, Kind::lost, std::nullopt},
   };
   for (const auto& c : again) {
     SCOPED_TRACE(c.name);
     CashoutPeek peek = refused;
     peek.result = clicked_at(c.last);
-    peek.result->left = left(c.last, 20, 0, 676);
+    peek.result->left = left(c.last, 20, c.quiet_ms, 783);
     peek.result->unanswered = c.first;
     peek.result->refused = c.last_refused;
-    const PanelOutcome a = read_outcome(peek, 5.0);
+    const PanelOutcome a = read_outcome(peek, c.crash);
     EXPECT_EQ(static_cast<int>(a.kind), static_cast<int>(c.kind));
     EXPECT_EQ(a.mult, c.mult);
   }

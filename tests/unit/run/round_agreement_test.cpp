@@ -36,7 +36,7 @@ class RecordedPage : public GamePage {
     targets[idx] = target;
     PanelProgramming r;
     r.ok = true;
-    r.mode_after = "manual";
+    r.mode_after = PanelMode::manual;
     r.jitter_ms = 500;
     return r;
   }
