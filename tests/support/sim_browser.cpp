@@ -30,6 +30,8 @@ const char* const RESTORE_PAGE = R"JS((function () {
   if (window.__realRandom) { Math.random = window.__realRandom; delete window.__realRandom; }
   if (window.__realPaceAfter) { window.__qvoPace.after = window.__realPaceAfter; delete window.__realPaceAfter; }
   if (window.__realSetTimeout) { window.setTimeout = window.__realSetTimeout; delete window.__realSetTimeout; }
+  // A test's stand-in for the game's answer to a click (a refusal it draws) answers no later test.
+  window.__answer = null;
   var old = document.querySelectorAll('.bet-control');
   for (var k = 0; k < old.length; k++) old[k].setAttribute('data-stale', '1');
   return true;
