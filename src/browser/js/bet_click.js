@@ -45,12 +45,14 @@ var __qvoScheduleBetClick = function (idx, btn, delay, stake) {
   clicks[idx] = entry;
   return entry;
 };
-// Whether a bet button's text offers the bet of `stake` reais: the bet state ("Aposta",
-// "Apostar") with that stake on it, to the cent.
-var __qvoOffersBet = function (text, stake) {
+// Whether a bet button's text offers a bet: the bet state ("Aposta", "Apostar").
+var __qvoOffersAnyBet = function (text) {
   var low = String(text == null ? '' : text).toLowerCase();
-  if (low.indexOf('aposta') < 0) return false;
-  if (__qvoOffersCancel(low) || __qvoOffersCashout(low)) return false;
+  return low.indexOf('aposta') >= 0 && !__qvoOffersCancel(low) && !__qvoOffersCashout(low);
+};
+// Whether it offers the bet of `stake` reais: the bet state with that stake on it, to the cent.
+var __qvoOffersBet = function (text, stake) {
+  if (!__qvoOffersAnyBet(text)) return false;
   var shown = __qvoReadNumber(text);
   return shown !== null && Math.abs(__qvoCents(shown) - __qvoCents(stake)) <= 1;
 };

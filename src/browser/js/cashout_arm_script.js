@@ -85,9 +85,6 @@
     if (!box && added && el.querySelector) box = el.querySelector(__qvoSel.game_message);
     return box ? String(box.innerText || box.textContent || '').trim() : '';
   }
-  function offersNewBet(txt) {
-    return String(txt).toLowerCase().indexOf('aposta') >= 0 && !__qvoOffersCancel(txt) && !__qvoOffersCashout(txt);
-  }
   function clickState() {
     var c = window.__qvoBetClicks && window.__qvoBetClicks[idx];
     return c ? c.state : null;
@@ -187,7 +184,7 @@
         }
         // Once the game offers a new bet after this one ended, any later flight on the panel is
         // another bet: the watcher goes, its record stays for the settlement.
-        if (dbg.bet === 'ended' && offersNewBet(txt)) return stop();
+        if (dbg.bet === 'ended' && __qvoOffersAnyBet(txt)) return stop();
       }
       if (fired === 'fired' && !dbg.accepted && !dbg.refusal) dbg.refusal = __qvoVisibleMessage(btn);
       if (dbg.phase === 'check_initial') {
