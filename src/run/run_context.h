@@ -18,6 +18,7 @@
 #include "run_events.h"
 #include "run_listeners.h"
 #include "run_state.h"
+#include "settings.h"
 #include "stall_watch.h"
 #include "stop_flag.h"
 
@@ -29,6 +30,8 @@ struct RunContext {
   StopFlagPtr stop;
   // State poll iterations finished; the heartbeat waits on the stop flag for the next one.
   std::atomic<uint64_t> polls_done{0};
+  // Seconds between two state polls (a test shortens the cycle).
+  double state_poll_interval = STATE_POLL_INTERVAL;
   std::string house;  // effective house code
   Json house_cfg = Json::object();
   // Used by the start-up thread, then by the crash-stream worker only.

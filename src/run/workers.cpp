@@ -303,7 +303,7 @@ void state_poll_loop(std::shared_ptr<RunContext> ctx) {
     state_poll_once(*ctx, last_paused);
     ctx->polls_done.fetch_add(1);
     ctx->stop->wake();
-    if (ctx->stop->wait(STATE_POLL_INTERVAL)) break;
+    if (ctx->stop->wait(ctx->state_poll_interval)) break;
   }
 }
 

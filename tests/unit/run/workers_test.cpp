@@ -642,6 +642,8 @@ TEST(WorkerThreads, RunTogetherAndEndWithTheStopFlag) {
 TEST(WorkerThreads, NewSessionIsTakenWhereverItFallsInThePollCycle) {
   SimProcess sim(no_game());
   auto ctx = make_context(sim);
+  // A cycle of one second instead of three; the new sessions fall at the same points of it.
+  ctx->state_poll_interval = 1.0;
   ConsoleCapture console;
   std::thread(state_poll_loop, ctx).detach();
   std::thread(heartbeat_loop, ctx).detach();
@@ -654,7 +656,7 @@ TEST(WorkerThreads, NewSessionIsTakenWhereverItFallsInThePollCycle) {
     });
   };
 
-  for (int after_poll_ms : {300, 1000, 1700, 2400}) {
+  for (int after_poll_ms : {100, 330, 570, 800}) {
     SCOPED_TRACE("new session " + std::to_string(after_poll_ms) + " ms after a poll");
     {
       auto run = ctx->run.lock();
