@@ -27,9 +27,13 @@ class HouseReloadTest : public ::testing::TestWithParam<bool> {
     setup.game_config = Json{{"betting_ms", 4000}};
     if (balance_shown()) setup.house_extra = Json{{"balance_selector", ".balance"}};
     start_simulated_run(setup, sim_, op_);
-    // With the balance, the flights go past both targets: the watchers armed again in the new
-    // frame cash both out. Without it, they end under both targets: both lost.
-    const double crash = balance_shown() ? 5.0 : 1.2;
+    // With the balance, the flights go well past both targets: the watchers armed again in the
+    // new frame cash both out, and the round flies on long enough after the clicks that the page
+    // shows the house took them, even when a busy machine redraws the new frame's buttons late
+    // (at 5.0×, a button that left the cash-out 0.9 s after the click's reading left the 3.0×
+    // cash-out to the house's balance; at 10.0× that takes 2 s). Without it, they end under both
+    // targets: both lost.
+    const double crash = balance_shown() ? 10.0 : 1.2;
     sim_->post("/control/game/next_crash", Json{{"values", std::vector<double>(12, crash)}});
   }
 
