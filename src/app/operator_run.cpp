@@ -15,6 +15,8 @@
 #include "console_log.h"
 #include "http_client.h"
 #include "journal.h"
+#include "day_limits.h"
+#include "journal_limits.h"
 #include "journal_progress.h"
 #include "left_pair.h"
 #include "page_check_run.h"
@@ -60,6 +62,35 @@ JournalPtr open_run_journal(const Json& state, const std::string& house, BraveCo
     if (auto j = weak.lock()) j->event("devtools_reconnect", why);
   });
   return journal;
+}
+
+// The user's limits and the day's money they are measured against, from the journal: real money's
+// and a rehearsal's apart. The pair the last run left out counts as its stakes lost until it is
+// taken up. Says which limits are in force, and where the day stands.
+void measure_day(RunContext& ctx, const UserLimits& limits) {
+  const std::string today = clock_day(*ctx.clock);
+  DayMoneyRecord day;
+  bool measured = ctx.journal != nullptr;
+  std::string unreadable;
+  if (measured) {
+    try {
+      day = read_day_money(journal_path(), ctx.rehearsal, today);
+      ctx.limits_journal = journal_path();
+    } catch (const std::exception& e) {
+      measured = false;
+      unreadable = e.what();
+    }
+  }
+  auto run = ctx.run.lock();
+  run->user_limits = limits;
+  run->day_book.seed(day);
+  if (!measured) run->day_book.set_unmeasured();
+  console_print(limits_line(limits));
+  // The line above named a value that cannot be used: the gate holds quietly.
+  run->day_book.problem_said = !limits.problem.empty();
+  if (!limits.any()) return;
+  if (!measured && !unreadable.empty()) console_print("  diário ilegível para medir o dia: " + unreadable);
+  if (measured) console_print("  " + day_figures_line(run->day_book, today));
 }
 
 // A start-up refusal: its line, and the front ends hear its reason.
@@ -206,6 +237,7 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
   // Where the last run left the day, and the pair it left out, read before this run writes.
   std::optional<SavedProgress> saved = read_saved_progress(journal_path(), opts.rehearsal);
   ctx->journal = open_run_journal(state, house, *brave, opts.rehearsal);
+  measure_day(*ctx, user_limits_from(cfg));
   {
     // A rehearsal's pairs are virtual: nothing at the house to settle.
     std::shared_ptr<LeftPair> left;

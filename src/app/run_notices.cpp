@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "balance_check.h"
+#include "day_limits.h"
 #include "gates.h"
 #include "run_listeners.h"
 
@@ -45,6 +46,11 @@ std::optional<Notice> RunNotices::on_event(const RunEvent& e) {
     if (g->verdict.gate == Gate::daily_cap) return daily_cap();
     if (g->verdict.gate == Gate::max_stake)
       return post(NoticeKind::StakeCeiling, "Aposta acima do teto", gate_words(g->verdict));
+    // Once when a limit stops the day (or a limit's value cannot be used), not on every held round.
+    if ((g->verdict.gate == Gate::loss_limit || g->verdict.gate == Gate::profit_target ||
+         g->verdict.gate == Gate::losing_streak) &&
+        !quiet_verdict(g->verdict))
+      return post(NoticeKind::UserLimit, "Limite atingido — o operator parou de apostar", gate_words(g->verdict));
     return std::nullopt;
   }
   if (const auto* m = std::get_if<PageMismatch>(&e))

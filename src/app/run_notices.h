@@ -28,6 +28,7 @@ enum class NoticeKind {
   PageMismatch,
   StakeCeiling,
   PairUnknown,  // a pair (or a bet) whose result the run could not know, not booked
+  UserLimit,    // a limit of the user's own stopped the day
 };
 
 struct Notice {

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "console_log.h"
@@ -140,6 +141,42 @@ MaxStake max_stake_from(const Json& cfg) {
   }
   out.problem =
       "config.json: max_stake_brl inválido (" + shown_input(to_json_text(*v), 40) + ") → não aposta";
+  return out;
+}
+
+UserLimits user_limits_from(const Json& cfg) {
+  UserLimits out;
+  auto member = [&cfg](const char* key) -> const Json* {
+    if (!cfg.is_object()) return nullptr;
+    auto it = cfg.find(key);
+    return it == cfg.end() || it->is_null() ? nullptr : &*it;
+  };
+  auto refuse = [&out](const char* key, const Json& v) {
+    if (!out.problem.empty()) return;
+    const std::string k = key;
+    out.problem_kind = k == "daily_profit_target_brl" ? "profit" : k == "max_losing_pairs_in_row" ? "streak" : "loss";
+    out.problem = std::string("config.json: ") + key + " inválido (" + shown_input(to_json_text(v), 40) +
+                    ") → não aposta";
+  };
+  for (const auto& [key, slot] : {std::pair{"daily_loss_limit_brl", &out.loss_brl},
+                                  std::pair{"daily_profit_target_brl", &out.profit_brl}}) {
+    const Json* v = member(key);
+    if (!v) continue;
+    const double d = v->is_number() ? v->get<double>() : std::nan("");
+    if (!std::isfinite(d) || d < 0.0) {
+      refuse(key, *v);
+    } else if (d >= 0.005) {
+      *slot = d;
+    }
+  }
+  if (const Json* v = member("max_losing_pairs_in_row")) {
+    const double d = v->is_number() ? v->get<double>() : std::nan("");
+    if (!std::isfinite(d) || d < 0.0 || std::trunc(d) != d || d > 1e9) {
+      refuse("max_losing_pairs_in_row", *v);
+    } else if (d >= 1.0) {
+      out.losing_pairs = static_cast<long long>(d);
+    }
+  }
   return out;
 }
 

@@ -54,6 +54,21 @@ struct MaxStake {
 // "config.json: max_stake_brl inválido (<value as JSON, cut at 40 characters>) → não aposta".
 MaxStake max_stake_from(const Json& cfg);
 
+// The user's own limits on the day, from config.json; each absent, null or 0 is off.
+struct UserLimits {
+  std::optional<double> loss_brl;          // "daily_loss_limit_brl"
+  std::optional<double> profit_brl;        // "daily_profit_target_brl"
+  std::optional<long long> losing_pairs;   // "max_losing_pairs_in_row"
+  // A value that cannot be used: the line that names its key. Every pair is held meanwhile.
+  std::string problem;
+  std::string problem_kind;  // "loss", "profit" or "streak": the limit whose value it is
+  bool any() const { return loss_brl || profit_brl || losing_pairs || !problem.empty(); }
+};
+// The record's limits. An amount is a finite number of reais, 0 or above; the count a whole
+// number, 0 or above. Anything else is a problem:
+// "config.json: daily_loss_limit_brl inválido (<value as JSON>) → não aposta".
+UserLimits user_limits_from(const Json& cfg);
+
 // The record's "brave_path" when it is a non-empty string, else DEFAULT_BRAVE_PATH.
 std::string brave_path_from(const Json& cfg);
 // The record's "brave_user_data_dir" when it is a non-empty string, else empty (Brave's own

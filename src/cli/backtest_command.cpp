@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 #include "backtest.h"
 #include "backtest_inputs.h"
 #include "cli_words.h"
+#include "day_limits.h"
 #include "plain_text.h"
 #include "request_failure.h"
 
@@ -104,10 +106,25 @@ Json result_json(const BacktestResult& r) {
   j["staked_brl"] = std::round(r.staked * 100.0) / 100.0;
   j["zgap_skipped"] = r.skipped;
   j["ruined"] = r.ruined;
+  j["worst_day_brl"] = std::round(r.worst_day * 100.0) / 100.0;
+  j["limit_days"] = {{"loss", r.limit_days[0]}, {"profit", r.limit_days[1]}, {"streak", r.limit_days[2]}};
   return j;
 }
 
-void print_result(const BacktestResult& r) {
+// "  limites do usuário:        perda do dia parou 2 dias · ..." when any limit is set.
+std::string limit_days_line(const UserLimits& lim, const BacktestResult& r) {
+  if (!lim.any()) return "";
+  std::string parts;
+  for (LimitKind k : LIMIT_KINDS) {
+    if (!limit_value(lim, k)) continue;
+    const long long days = r.limit_days[static_cast<int>(k)];
+    parts += (parts.empty() ? "" : " · ") + std::string(limit_title(k)) + " parou " + std::to_string(days) +
+             (days == 1 ? " dia" : " dias");
+  }
+  return "  limites do usuário:       " + parts + "\n";
+}
+
+void print_result(const BacktestResult& r, const UserLimits& lim) {
   std::cout << "backtest: " << r.rounds << " rodadas, " << r.pairs << " pares apostados\n"
             << "  P&L:                      R$" << money(r.pnl) << "\n"
             << "  apostado:                 R$" << money(r.staked) << "\n"
@@ -115,13 +132,22 @@ void print_result(const BacktestResult& r) {
             << "  ciclos completos/perdidos: " << r.cycles_completed << "/" << r.cycles_lost << "\n"
             << "  maior sequência perdendo: " << r.longest_losing_run << " pares\n"
             << "  banca do pior trecho:     R$" << money(r.bankroll_needed) << "\n"
-            << "  z-gap pulou:              " << r.skipped << " rodadas\n";
+            << "  z-gap pulou:              " << r.skipped << " rodadas\n"
+            << "  pior dia:                 R$" << money(r.worst_day) << "\n"
+            << limit_days_line(lim, r);
   if (r.ruined) std::cout << "  banca esgotada: a simulação parou\n";
   std::cout << "\nP&L por rodada:\n" << curve_chart(r.curve);
 }
 
 int run_monte_carlo(const BacktestArgs& a, const BacktestOptions& opts) {
   const MonteCarloResult mc = monte_carlo(opts, a.runs, a.synthetic, a.seed);
+  // With limits of the user's own, the same runs without them, to see what the limits change.
+  std::optional<MonteCarloResult> unlimited;
+  if (opts.limits.any()) {
+    BacktestOptions without = opts;
+    without.limits = UserLimits{};
+    unlimited = monte_carlo(without, a.runs, a.synthetic, a.seed);
+  }
   if (!a.csv_file.empty()) {
     std::ofstream out(a.csv_file);
     if (!out) throw BadInput("não consegui escrever " + a.csv_file);
@@ -143,6 +169,13 @@ int run_monte_carlo(const BacktestArgs& a, const BacktestOptions& opts) {
     j["pnl_mean_brl"] = mc.mean;
     j["ruined_runs"] = mc.ruined;
     j["ruined_share"] = mc.ruined_share;
+    j["worst_day_brl"] = mc.worst_day;
+    if (unlimited) {
+      j["without_limits"] = {{"ruined_runs", unlimited->ruined},
+                             {"ruined_share", unlimited->ruined_share},
+                             {"worst_day_brl", unlimited->worst_day},
+                             {"pnl_p50_brl", unlimited->p50}};
+    }
     j["final_pnl_brl"] = mc.final_pnl;
     std::cout << j.dump() << "\n";
     return 0;
@@ -152,7 +185,13 @@ int run_monte_carlo(const BacktestArgs& a, const BacktestOptions& opts) {
             << "  P&L final p5/p25/p50/p75/p95: R$" << money(mc.p5) << " / " << money(mc.p25) << " / "
             << money(mc.p50) << " / " << money(mc.p75) << " / " << money(mc.p95) << "\n"
             << "  média: R$" << money(mc.mean) << "\n"
-            << "  perderam a banca: " << mc.ruined << " (" << money(mc.ruined_share * 100.0) << "%)\n";
+            << "  perderam a banca: " << mc.ruined << " (" << money(mc.ruined_share * 100.0) << "%)\n"
+            << "  pior dia: R$" << money(mc.worst_day) << "\n";
+  if (unlimited) {
+    std::cout << "  sem os seus limites: perderam a banca " << unlimited->ruined << " ("
+              << money(unlimited->ruined_share * 100.0) << "%), pior dia R$" << money(unlimited->worst_day)
+              << ", P&L p50 R$" << money(unlimited->p50) << "\n";
+  }
   return 0;
 }
 
@@ -167,7 +206,7 @@ int run(const BacktestArgs& a) {
   if (a.json) {
     std::cout << result_json(r).dump() << "\n";
   } else {
-    print_result(r);
+    print_result(r, in.opts.limits);
   }
   return 0;
 }

@@ -16,6 +16,8 @@
 #include "config.h"
 #include "console_log.h"
 #include "console_setup.h"
+#include "day_limits.h"
+#include "journal.h"
 #include "notify_command.h"
 #include "operator_run.h"
 #include "report_command.h"
@@ -103,6 +105,25 @@ void watch_interrupts() {
   }
 }
 
+// --unlock: lifts the limits in force and says what it lifted; the lift is in the journal before
+// the process ends, and a running operator takes it up at its next state poll.
+int unlock_limits(bool rehearsal) {
+  const quorvane::UserLimits limits = quorvane::user_limits_from(quorvane::load_config());
+  try {
+    const auto lines = quorvane::unlock_limits(quorvane::journal_path(), limits, rehearsal,
+                                               quorvane::clock_day(*quorvane::system_clock()));
+    if (lines.empty()) {
+      std::printf("nenhum limite do usuário em vigor%s; nada a liberar\n", rehearsal ? " no ensaio" : "");
+      return 0;
+    }
+    for (const auto& l : lines) std::printf("%s\n", l.c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "não foi possível liberar: %s\n", e.what());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,6 +175,15 @@ int main(int argc, char** argv) {
       "Pede a api_key e a URL da cloud de novo (para trocar a key); as outras configurações ficam");
   setup_flag->excludes(report_flag);
   setup_flag->excludes(backtest.backtest);
+  bool unlock = false;
+  auto* unlock_flag = app.add_flag(
+      "--unlock", unlock,
+      "Libera os limites do usuário que pararam o dia (perda do dia, meta de lucro, perdas seguidas), "
+      "diz o que liberou e sai; com --dry-run, os do ensaio");
+  unlock_flag->excludes(report_flag);
+  unlock_flag->excludes(backtest.backtest);
+  unlock_flag->excludes(check_flag);
+  unlock_flag->excludes(setup_flag);
   std::string notify_command;
   app.add_option("--notify", notify_command,
                  "Roda CMD com o texto de cada aviso como único argumento (sem shell): a sessão parou, "
@@ -178,6 +208,11 @@ int main(int argc, char** argv) {
   report.csv_path = backtest.csv_file = csv_path;
   report.json = backtest.json = json;
 
+  if (unlock && !notify_command.empty()) {
+    std::fprintf(stderr, "--notify só vale para o operator\n");
+    leave(2);
+  }
+  if (unlock) leave(unlock_limits(dry_run));
   if (want_report) leave(quorvane::run_report_command(report));
   if (backtest_mode) leave(quorvane::cli::run_backtest_command(backtest));
   if (check && !notify_command.empty()) {

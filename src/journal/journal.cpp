@@ -1,6 +1,6 @@
 // The journal file and its writer.
 //
-// Schema (PRAGMA user_version = 4). Every table has `id` INTEGER PRIMARY KEY, `run_id`
+// Schema (PRAGMA user_version = 6). Every table has `id` INTEGER PRIMARY KEY, `run_id`
 // (runs.id of the run that wrote it), and, except runs, `at` (local time
 // "YYYY-MM-DD HH:MM:SS.mmm") and `day` (local "YYYY-MM-DD").
 //
@@ -25,11 +25,18 @@
 //   refusals    pair_id INTEGER, panel INTEGER, kind TEXT ("refused": the house refused the
 //               bet; "skipped": its click did not go), message TEXT                  [v3]
 //
+//   progress    where the day's progression stood (strategy, unit, schedule, row, P&L, cycles,
+//               bets of the day, the pair out and the cloud's last acknowledged round) [v5]
+//   left_pairs  from_run, pair_id, how, outcome, pnl_change NULL, detail: a pair an earlier
+//               run left out, taken care of at a later start                         [v5]
+//   limit_marks kind TEXT ("loss", "profit", "streak"), action TEXT ("tripped", "lifted"),
+//               value REAL (the limit in force), rehearsal INTEGER, detail TEXT         [v6]
+//
 // placements, watchers and settlements carry `pair_id` [v3], the pair's own number within its
 // run (NULL in older files), so a report pairs them without relying on their order.
 //
 // Version 1 had no crashes.zgap, latencies or balances; version 2 no pair_id or refusals;
-// version 3 no runs.rehearsal. A file is migrated in place, one version at a time, each step in
+// version 3 no runs.rehearsal; version 4 no progress or left_pairs; version 5 no limit_marks. A file is migrated in place, one version at a time, each step in
 // its own transaction.
 #include "journal.h"
 
@@ -108,9 +115,20 @@ CREATE TABLE left_pairs (id INTEGER PRIMARY KEY, run_id INTEGER, at TEXT NOT NUL
                          detail TEXT);
 )sql";
 
+// The user's own limits: when one stopped the day and when the user lifted it, kept apart for
+// rehearsals; and the look-ups that measure a day's money pair by pair.
+const char* const MIGRATE_V5_TO_V6 = R"sql(
+CREATE TABLE limit_marks (id INTEGER PRIMARY KEY, run_id INTEGER, at TEXT NOT NULL, day TEXT NOT NULL,
+                          kind TEXT NOT NULL, action TEXT NOT NULL, value REAL,
+                          rehearsal INTEGER NOT NULL DEFAULT 0, detail TEXT);
+CREATE INDEX settlements_pair ON settlements(run_id, pair_id);
+CREATE INDEX refusals_pair ON refusals(run_id, pair_id);
+CREATE INDEX left_pairs_from ON left_pairs(from_run, pair_id);
+)sql";
+
 // Index i holds the step from version i to i + 1.
 const char* const MIGRATIONS[] = {SCHEMA_V1, MIGRATE_V1_TO_V2, MIGRATE_V2_TO_V3, MIGRATE_V3_TO_V4,
-                                  MIGRATE_V4_TO_V5};
+                                  MIGRATE_V4_TO_V5, MIGRATE_V5_TO_V6};
 
 std::string db_error(sqlite3* db) { return db ? sqlite3_errmsg(db) : "sem memória"; }
 
@@ -411,6 +429,10 @@ JournalValue flag(bool b) { return JournalValue{static_cast<int64_t>(b ? 1 : 0)}
 void Journal::run_started(const std::string& version, const std::string& house, const std::string& strategy,
                           std::optional<double> unit, bool rehearsal) {
   const JournalStamp s = journal_stamp_now();
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    rehearsal_ = rehearsal;
+  }
   append({"runs",
           {{"started_at", s.at},
            {"day", s.day},
@@ -550,6 +572,24 @@ void Journal::progress(const ProgressRecord& p) {
     rec.cols.emplace_back("balance_before", opt(p.pair->balance_before));
   }
   append(std::move(rec));
+}
+
+void Journal::limit_mark(const std::string& kind, const std::string& action, double value,
+                         const std::string& detail, std::optional<bool> rehearsal) {
+  const JournalStamp s = journal_stamp_now();
+  bool side = false;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    side = rehearsal.value_or(rehearsal_);
+  }
+  append({"limit_marks",
+          {{"at", s.at},
+           {"day", s.day},
+           {"kind", kind},
+           {"action", action},
+           {"value", value},
+           {"rehearsal", flag(side)},
+           {"detail", detail}}});
 }
 
 void Journal::left_pair(int64_t from_run, int64_t pair_id, const std::string& how, const std::string& outcome,

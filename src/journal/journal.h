@@ -33,7 +33,7 @@ namespace quorvane {
 inline constexpr std::chrono::seconds COMMIT_RETRY_LIMIT{60};
 
 // The schema version journal files are migrated to.
-inline constexpr int JOURNAL_SCHEMA_VERSION = 5;
+inline constexpr int JOURNAL_SCHEMA_VERSION = 6;
 
 // journal.sqlite3 in config_dir().
 std::string journal_path();
@@ -133,6 +133,11 @@ class Journal {
   // "" when nothing was booked, and what the evidence said.
   void left_pair(int64_t from_run, int64_t pair_id, const std::string& how, const std::string& outcome,
                  std::optional<double> pnl_change, const std::string& detail);
+  // A user limit `kind` ("loss", "profit", "streak") stopped the day (`action` "tripped") or the
+  // user lifted it ("lifted"), at the limit's value; for this run's side (real money or a
+  // rehearsal), or for the side given.
+  void limit_mark(const std::string& kind, const std::string& action, double value, const std::string& detail,
+                  std::optional<bool> rehearsal = std::nullopt);
   void balance(double balance, std::optional<double> house_change, std::optional<double> pnl_change,
                bool mismatch);
 
@@ -167,6 +172,7 @@ class Journal {
   uint64_t failed_ = 0;
   bool stopping_ = false;
   bool flush_asked_ = false;
+  bool rehearsal_ = false;  // the side of the run this journal writes for
   std::thread writer_;
 };
 

@@ -188,6 +188,9 @@ class Backtest::ReplayRound : public RoundSides {
 
   void report(const RunEvent& e) override {
     if (const auto* g = std::get_if<GateEvent>(&e)) {
+      if (!g->verdict.allows && flag_set(g->verdict.values, "tripped"))
+        if (const auto kind = limit_kind_of(text_setting(g->verdict.values, "kind", "")))
+          bt_.res_.limit_days[static_cast<int>(*kind)] += 1;
       if (!g->verdict.allows && row_.gate.empty()) {
         row_.gate = gate_name(g->verdict.gate);
         if (g->verdict.gate == Gate::zgap) bt_.res_.skipped += 1;
@@ -216,8 +219,6 @@ class Backtest::ReplayRound : public RoundSides {
     const PairOutcome outcome = eng.settle_cashed(row_.b1_cashed, row_.b2_cashed);
     const int64_t pair_id = std::exchange(run->pending, PendingPair{}).id;
     row_.outcome = outcome;
-    report(PairSettled{ts, value, outcome, eng.daily_pnl - before, eng.daily_pnl, eng.round_idx,
-                       eng.cycles_completed, pair_id});
     // The replay's figures are what the house pays, a cash-out at a time in cents: they are held to
     // the house's ledger. The live books keep the engine's unrounded sum and meet the house's
     // cents through the balance check, which a replay has no house to read for.
@@ -225,6 +226,9 @@ class Backtest::ReplayRound : public RoundSides {
     if (row_.b1_cashed) paid += house_payout(pair.s1, *row_.b1_cashed);
     if (row_.b2_cashed) paid += house_payout(pair.s2, *row_.b2_cashed);
     row_.round_pnl = cents(paid - (pair.p0_placed ? pair.s1 : 0) - (pair.p1_placed ? pair.s2 : 0));
+    if (bt_.opts_.limits.any()) run->day_book.booked(PairKey{0, pair_id}, row_.round_pnl);
+    report(PairSettled{ts, value, outcome, eng.daily_pnl - before, eng.daily_pnl, eng.round_idx,
+                       eng.cycles_completed, pair_id});
     bt_.book(row_);
     return after_booking(*run, outcome, *bt_.clock_, ts, [this](const RunEvent& e) { report(e); });
   }
@@ -286,6 +290,7 @@ Backtest::Backtest(BacktestOptions opts) : opts_(std::move(opts)) {
   }
   run->engine->round_idx = 0;
   run->state = gate_state(opts_.settings);
+  run->user_limits = opts_.limits;
   run->zgap_color = Json(opts_.zgap);
   clock_ = std::make_shared<ReplayClock>(opts_.start_year, opts_.start_month, opts_.start_day,
                                          opts_.start_hour, opts_.start_minute);
@@ -300,7 +305,14 @@ void Backtest::daily_reset_if_new_day() {
   if (now.tm_yday == day_of_year_ && now.tm_year == year_) return;
   day_of_year_ = now.tm_yday;
   year_ = now.tm_year;
+  day_pnl_ = 0;
   auto run = state_.lock();
+  // A losing streak that stopped play is lifted at the next replay day.
+  if (opts_.limits.losing_pairs) {
+    const auto mark = run->day_book.latest(LimitKind::streak, "");
+    if (mark && !mark->lifted)
+      run->day_book.mark(LimitKind::streak, LimitMark{true, mark->value, format_time(now, "%Y-%m-%d")});
+  }
   if (!flag_set(run->state, "auto_reset_daily")) return;
   const std::string today = format_time(now, "%Y-%m-%d");
   SessionCounters& cs = run->cfg_state;
@@ -328,6 +340,8 @@ const Json& Backtest::known_zgap(RunShared& run, const std::string& colour) {
 void Backtest::book(const BacktestRound& row) {
   res_.pnl = cents(res_.pnl + row.round_pnl);
   res_.pairs += 1;
+  day_pnl_ = cents(day_pnl_ + row.round_pnl);
+  res_.worst_day = std::min(res_.worst_day, day_pnl_);
   if (row.round_pnl < 0) {
     losing_run_ += 1;
     res_.longest_losing_run = std::max(res_.longest_losing_run, losing_run_);
@@ -348,7 +362,7 @@ bool Backtest::place(const Placement& p, BacktestRound& row) {
     return false;
   }
   res_.bankroll_needed = std::max(res_.bankroll_needed, cents(peak_ - res_.pnl + stakes));
-  mark_pair_out(*state_.lock(), p.pair, p.pair_id);
+  mark_pair_out(*state_.lock(), p.pair, p.pair_id, opts_.limits.any() ? clock_day(*clock_) : std::string());
   res_.staked += stakes;
   row.placed = true;
   return true;

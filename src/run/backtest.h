@@ -38,6 +38,9 @@ struct BacktestOptions {
   bool keep_curve = true;    // fill BacktestResult::curve
   // The user's per-bet ceiling, as the live run's default.
   MaxStake max_stake = MaxStake{DEFAULT_MAX_STAKE_BRL, ""};
+  // The user's own limits on the day, as in a live run; the replay clock's day is the day, and a
+  // losing streak that stopped play is lifted at the next replay day (no one is there to lift it).
+  UserLimits limits;
   // Told of every event of each round, as a live run's listeners are; may be empty.
   std::function<void(const RunEvent&)> listener;
 };
@@ -71,6 +74,9 @@ struct BacktestResult {
   double bankroll_needed = 0;  // the most the worst stretch took below its peak, stakes in flight included
   long long skipped = 0;       // rounds the z-gap gate held back
   bool ruined = false;         // the bankroll could not cover a pair
+  double worst_day = 0;        // the lowest P&L of one replay day (0 when no day lost)
+  // Days on which each of the user's limits (loss, profit, streak) stopped play.
+  long long limit_days[3] = {0, 0, 0};
   std::vector<double> curve;   // cumulative P&L after each round
   std::vector<BacktestRound> rounds_detail;
 };
@@ -108,6 +114,7 @@ class Backtest {
   long long losing_run_ = 0;
   bool first_ = true;
   int day_of_year_ = -1, year_ = -1;  // the replay clock's day at the last daily reset check
+  double day_pnl_ = 0;                // the P&L of the replay's current day
 };
 
 struct MonteCarloOptions {
@@ -132,6 +139,7 @@ struct FanPoint {
 // Percentiles and ruin share over Monte Carlo runs of synthetic rounds.
 struct MonteCarloResult {
   long long runs = 0;
+  double worst_day = 0;  // the lowest P&L of one day over every run
   long long rounds_per_run = 0;
   std::vector<double> final_pnl;  // one per run, in run order
   double p5 = 0, p25 = 0, p50 = 0, p75 = 0, p95 = 0, mean = 0;

@@ -122,7 +122,12 @@ BacktestInputs assemble_backtest_inputs(const BacktestRequest& r) {
   if (r.bankroll > 0) opts.bankroll = r.bankroll;
   opts.keep_rounds = r.keep_rounds;
   // The user's per-bet ceiling holds pairs in a replay as it does in a live run.
-  opts.max_stake = max_stake_from(load_config());
+  const Json cfg = load_config();
+  opts.max_stake = max_stake_from(cfg);
+  // And so do the user's own limits on the day; a value that cannot be used is refused here, where
+  // there is no day to hold.
+  opts.limits = user_limits_from(cfg);
+  if (!opts.limits.problem.empty()) throw BadBacktestInput(opts.limits.problem);
   try {
     Backtest probe(opts);  // refuses a row the engine cannot bet
   } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "console_log.h"
+#include "day_limits.h"
 #include "request_failure.h"
 #include "state_values.h"
 #include "workers.h"
@@ -435,6 +436,10 @@ std::string gate_words(const GateVerdict& v) {
       return max_stake_words(v);
     case Gate::refused:
       return refused_words(v);
+    case Gate::loss_limit:
+    case Gate::profit_target:
+    case Gate::losing_streak:
+      return limit_gate_words(v);
     default:
       break;
   }

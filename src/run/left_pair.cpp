@@ -196,7 +196,10 @@ LeftPairTaken take_left_pair(RunShared& d, const LeftPair& lp, bool book) {
   if (!book) {
     // The progression starts afresh: the pair belongs to a session that is over. What the
     // evidence says of it is recorded, not booked.
-    if (lp.how == LeftPair::How::balance) t.pnl_change = lp.pnl;
+    if (lp.how == LeftPair::How::balance) {
+      t.pnl_change = lp.pnl;
+      d.day_book.booked(PairKey{lp.from_run, lp.pair_id}, *lp.pnl);
+    }
     t.daily_pnl = eng.daily_pnl;
     return t;
   }
@@ -206,6 +209,7 @@ LeftPairTaken take_left_pair(RunShared& d, const LeftPair& lp, bool book) {
       eng.mark_bet_placed(lp.pair);
       d.pending = PendingPair{};
       d.pending.id = 0;  // numbered 0 in this run: its own pairs start at 1
+      d.day_book.moved(PairKey{lp.from_run, lp.pair_id}, PairKey{0, 0});
       d.pending.balance_before = lp.balance_before;
       d.pending.unwatched[0] = lp.unwatched[0];
       d.pending.unwatched[1] = lp.unwatched[1];
@@ -221,7 +225,10 @@ LeftPairTaken take_left_pair(RunShared& d, const LeftPair& lp, bool book) {
         pair.s2 = 0;
         pair.p1_placed = false;
       }
-      if (!pair.p0_placed && !pair.p1_placed) break;  // neither bet was taken by the house
+      if (!pair.p0_placed && !pair.p1_placed) {
+        d.day_book.booked(PairKey{lp.from_run, lp.pair_id}, 0.0);  // neither bet was taken by the house
+        break;
+      }
       eng.mark_bet_placed(pair);
       t.outcome = eng.settle_cashed(lp.cashed[0], lp.cashed[1]);
       break;
@@ -235,6 +242,7 @@ LeftPairTaken take_left_pair(RunShared& d, const LeftPair& lp, bool book) {
   }
   if (t.outcome) {
     t.pnl_change = eng.daily_pnl - before;
+    d.day_book.booked(PairKey{lp.from_run, lp.pair_id}, *t.pnl_change);
     // Counted as a settlement counts it; a cooldown starts, if at all, with the run's own pairs.
     count_misses(d.cfg_state, *t.outcome);
   }

@@ -32,6 +32,7 @@ struct RunOutcome {
   double pnl = 0;
   bool ruined = false;
   bool cancelled = false;
+  double worst_day = 0;
 };
 
 // Sorts `values` and sets the p5..p95 members of `out` from them.
@@ -73,6 +74,7 @@ RunOutcome one_run(const BacktestOptions& opts, long long rounds, uint64_t seed,
     while (next_point <= fan_points) fan_row[next_point++] = bt.result().pnl;
   out.pnl = bt.result().pnl;
   out.ruined = bt.result().ruined;
+  out.worst_day = bt.result().worst_day;
   return out;
 }
 
@@ -134,6 +136,7 @@ MonteCarloResult monte_carlo(const BacktestOptions& opts, long long runs, long l
   for (const RunOutcome& o : outcomes) {
     mc.final_pnl.push_back(o.pnl);
     if (o.ruined) mc.ruined += 1;
+    mc.worst_day = std::min(mc.worst_day, o.worst_day);
   }
   std::vector<double> sorted = mc.final_pnl;
   set_percentiles(mc, sorted);

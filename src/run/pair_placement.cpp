@@ -141,7 +141,8 @@ void place_virtual_pair(RunContext& ctx, const Placement& p) {
   };
   ctx.report(PairProgrammed{p.pair_id, pair.row, pair.unit, virtual_panel(pair.s1, pair.t1),
                             virtual_panel(pair.s2, pair.t2)});
-  mark_pair_out(*ctx.run.lock(), pair, p.pair_id);
+  const std::string day = clock_day(*ctx.clock);
+  mark_pair_out(*ctx.run.lock(), pair, p.pair_id, day);
 }
 
 }  // namespace
@@ -218,8 +219,9 @@ bool place_pair(RunContext& ctx, Placement p, std::chrono::steady_clock::time_po
       return false;
     }
     {
+      const std::string day = clock_day(*ctx.clock);
       auto run = ctx.run.lock();
-      mark_pair_out(*run, pair, p.pair_id);
+      mark_pair_out(*run, pair, p.pair_id, day);
       run->pending.unwatched[0] = unwatched[0];
       run->pending.unwatched[1] = unwatched[1];
       run->pending.balance_before = p.balance_before;

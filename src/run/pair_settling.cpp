@@ -41,9 +41,15 @@ void journal_watcher(RunContext& ctx, int panel, const std::optional<WatcherRead
 // Books the pending pair from its panels' outcomes as the page showed them. A panel that does not
 // count (refused, skipped) leaves the other one alone; with neither, nothing is booked: the row
 // stays, the daily cap does not count it. Caller holds the lock.
-std::optional<PairOutcome> book_outcomes(RunShared& run, const PanelOutcome& o0, const PanelOutcome& o1) {
+std::optional<PairOutcome> book_outcomes(RunShared& run, const PanelOutcome& o0, const PanelOutcome& o1,
+                                         int64_t pair_id) {
   using Kind = PanelOutcome::Kind;
   StrategyEngine& eng = *run.engine;
+  // A bet the house refused, or whose click did not go, never left the balance.
+  for (int i : {0, 1}) {
+    const Kind k = (i == 0 ? o0 : o1).kind;
+    if (k == Kind::refused || k == Kind::skipped) run.day_book.returned(PairKey{0, pair_id}, i);
+  }
   const bool refused = o0.kind == Kind::refused || o1.kind == Kind::refused;
   run.refusal_hold = refused;
   if (!refused) run.refusal_rounds_held = 0;
@@ -364,7 +370,7 @@ bool settle_pair(RunContext& ctx, double value, const std::string& ts, double& p
   const double pnl_before = eng.daily_pnl;
   std::optional<PairOutcome> outcome;
   if (readable) {
-    outcome = book_outcomes(*run, *o0, *o1);
+    outcome = book_outcomes(*run, *o0, *o1, pair_id);
   } else if (unwatched && !(balance_before && balance_now) && o0 && o1) {
     outcome = book_unwatched(ctx, *run, value, *o0, *o1, pair_id);
   } else if ((frozen || balance_before) && !(balance_before && balance_now)) {
@@ -377,6 +383,7 @@ bool settle_pair(RunContext& ctx, double value, const std::string& ts, double& p
   }
   if (!outcome) return apply_deferred(*run, ts);  // nothing was bet
   pnl_change = eng.daily_pnl - pnl_before;
+  run->day_book.booked(PairKey{0, pair_id}, pnl_change);
   ctx.report(PairSettled{ts, value, *outcome, pnl_change, eng.daily_pnl, eng.round_idx, eng.cycles_completed,
                          pair_id});
 

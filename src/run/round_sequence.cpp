@@ -72,8 +72,9 @@ bool cap_and_zgap(RoundSides& sides, RunState& state, const std::string& ts) {
 
 }  // namespace
 
-void mark_pair_out(RunShared& run, const PlacedPair& pair, int64_t pair_id) {
+void mark_pair_out(RunShared& run, const PlacedPair& pair, int64_t pair_id, const std::string& day) {
   run.engine->mark_bet_placed(pair);
+  if (!day.empty()) run.day_book.out(PairKey{0, pair_id}, day, pair.p0_placed ? pair.s1 : 0.0, pair.p1_placed ? pair.s2 : 0.0);
   run.pending = PendingPair{};
   run.pending.id = pair_id;
   run.cfg_state.daily_bets_today += 1;
@@ -145,6 +146,15 @@ void play_round(RoundSides& sides, RunState& state, const Clock& clock, double v
   };
   if (!passes(std::move(triggers))) return;
   if (!passes(max_stake_gate(sides.max_stake(), p.pair.s1, p.pair.s2))) return;
+  {
+    GateVerdict limits;
+    {
+      auto run = state.lock();
+      if (run->user_limits.any())
+        limits = user_limits_gate(run->user_limits, run->day_book, clock_day(clock), p.pair.s1, p.pair.s2);
+    }
+    if (!passes(std::move(limits))) return;
+  }
   if (!passes(sides.page_verdict(ts))) return;
   p.balance_before = sides.balance_before();
   RefusalGate gate;

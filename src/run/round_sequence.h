@@ -68,7 +68,9 @@ void play_round(RoundSides& sides, RunState& state, const Clock& clock, double v
 
 // A pair is out: the engine's row is marked, the pair gets its own number and the day's
 // counters move. Caller holds the lock.
-void mark_pair_out(RunShared& run, const PlacedPair& pair, int64_t pair_id);
+// `day`: the local day it was placed on, which its money belongs to (empty: a replay without
+// limits keeps no day book).
+void mark_pair_out(RunShared& run, const PlacedPair& pair, int64_t pair_id, const std::string& day);
 
 // The misses in a row after a booked outcome.
 void count_misses(SessionCounters& cs, PairOutcome outcome);

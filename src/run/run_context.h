@@ -56,6 +56,9 @@ struct RunContext {
   bool rehearsal = false;
   // The user's per-bet ceiling (config.json's "max_stake_brl").
   MaxStake max_stake = MaxStake{DEFAULT_MAX_STAKE_BRL, ""};
+  // The journal file the state poll looks in for the user's lifts of a limit (made by --unlock or
+  // the window); empty: none looked for.
+  std::string limits_journal;
   // Ticked by its own worker; the crash stream asks it before acting on what it read.
   StallWatch stall_watch;
 

@@ -34,6 +34,12 @@ const char* gate_name(Gate g) {
       return "page_mismatch";
     case Gate::bankroll:
       return "bankroll";
+    case Gate::loss_limit:
+      return "loss_limit";
+    case Gate::profit_target:
+      return "profit_target";
+    case Gate::losing_streak:
+      return "losing_streak";
   }
   return "?";
 }

@@ -38,6 +38,9 @@ enum class Gate {
   max_stake,      // a stake of the pair due is above the user's per-bet ceiling
   page_mismatch,  // the game's page has stopped showing what betting needs
   bankroll,       // backtest only: the bankroll cannot cover the next pair
+  loss_limit,     // the user's limit on the day's loss
+  profit_target,  // the user's profit target for the day
+  losing_streak,  // the user's limit on losing pairs in a row
 };
 const char* gate_name(Gate g);
 
@@ -167,6 +170,10 @@ struct PairUnknown {
   std::string panels;  // "P0", "P1" or "P0+P1"
   bool dropped = false;
 };
+// The user lifted a limit of their own that had stopped the day (from the window or --unlock).
+struct LimitLifted {
+  std::string kind;  // "loss", "profit", "streak"
+};
 // The run was stopped (the stop flag), after it had started. A run that ends otherwise (a
 // refusal or a failure at start-up) is told by the front end that started it.
 struct RunEnded {};
@@ -174,7 +181,7 @@ struct RunEnded {};
 using RunEvent = std::variant<GateEvent, CapSwitchOff, BetRefused, PairProgrammed, PairArmed, Fault,
                               CooldownStarted, PairSettled, BalanceChecked, GameAwaited, GameAttached,
                               BackgroundClockThrottled, CrashEventInvalid, PageMismatch, PageMatchesAgain,
-                              CloudStopped, StartRefused, LeftPairTaken, PairUnknown, RunEnded>;
+                              CloudStopped, StartRefused, LeftPairTaken, PairUnknown, LimitLifted, RunEnded>;
 
 // Receives the run's events, on the thread that reports them, in the order they happen.
 class RunEventSink {

@@ -4,6 +4,7 @@
 
 #include "console_log.h"
 #include "crash_event.h"
+#include "day_limits.h"
 #include "gates.h"
 #include "number_text.h"
 #include "state_values.h"
@@ -78,6 +79,7 @@ void ConsolePrinter::on_event(const RunEvent& e) {
   std::visit(
       Overloaded{
           [](const GateEvent& g) {
+            if (quiet_verdict(g.verdict)) return;  // journaled only
             const std::string said = gate_words(g.verdict);
             if (!said.empty()) console_print("[" + g.at + "]   " + said);
           },
@@ -127,6 +129,11 @@ void ConsolePrinter::on_event(const RunEvent& e) {
           [](const LeftPairTaken& t) { console_print(left_pair_words(t)); },
           [](const PairUnknown& u) { console_print("    " + pair_unknown_words(u)); },
           [](const RunEnded&) { console_print("encerrando…"); },
+          [](const LimitLifted& l) {
+            const auto kind = limit_kind_of(l.kind);
+            console_print(std::string("🔓 limite de ") + (kind ? limit_title(*kind) : l.kind.c_str()) +
+                          " liberado pelo usuário → volta a apostar");
+          },
           // A placement's lines are the placement's own (they follow the page's answers).
           [](const PairProgrammed&) {},
           [](const PairArmed&) {},
@@ -150,6 +157,8 @@ void JournalWriter::on_event(const RunEvent& e) {
               cap_held_ = g.verdict;
               return;
             }
+            // A user limit that stops the day leaves its mark: a restart finds the day stopped.
+            note_limit_trip(*journal, g.verdict);
             // The game awaited has its own line from the browser, not the gate's.
             const std::string said = gate_words(g.verdict);
             const bool silent_no_game = g.verdict.gate == Gate::no_game && said.empty();

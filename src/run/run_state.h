@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "day_limits.h"
 #include "journal.h"
 #include "journal_progress.h"
 #include "plain_text.h"
@@ -116,6 +117,11 @@ struct RunShared {
   // released its daily-cap pause, and the daily reset (the new date).
   bool cap_release_pending = false;
   std::optional<std::string> daily_reset_pending;
+
+  // The user's own limits (config.json; the settings window may change them while the run goes)
+  // and the day's money they are measured against.
+  UserLimits user_limits;
+  DayBook day_book;
 
   // Pairs placed in this run; the number of the newest is the pair's own number in the journal.
   int64_t pairs_numbered = 0;

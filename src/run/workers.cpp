@@ -14,7 +14,10 @@
 #include "cloud_strategy.h"
 #include "console_log.h"
 #include "day_progress.h"
+#include "day_limits.h"
+#include "journal_limits.h"
 #include "left_pair.h"
+#include "number_text.h"
 #include "request_failure.h"
 #include "settings.h"
 #include "state_values.h"
@@ -206,7 +209,33 @@ EngineBuild engine_build_for(const RunContext& ctx, const Json& st) {
   return b;
 }
 
+void take_up_limit_lifts(RunContext& ctx) {
+  if (ctx.limits_journal.empty()) return;
+  const int64_t after = ctx.run.lock()->day_book.last_mark_id;
+  std::vector<LimitMarkRow> marks;
+  try {
+    marks = read_limit_marks_after(ctx.limits_journal, ctx.rehearsal, after);
+  } catch (const std::exception&) {
+    return;  // looked for again at the next poll
+  }
+  std::vector<RunEvent> told;
+  {
+    auto run = ctx.run.lock();
+    for (const LimitMarkRow& m : marks) {
+      run->day_book.last_mark_id = std::max(run->day_book.last_mark_id, m.id);
+      const auto kind = limit_kind_of(m.kind);
+      // The run's own marks are in its book already; only a lift comes from elsewhere.
+      if (!kind || m.action != "lifted") continue;
+      const int64_t value = *kind == LimitKind::streak ? std::llround(m.value) : amount_cents(m.value);
+      run->day_book.mark(*kind, LimitMark{true, value, m.day});
+      told.push_back(LimitLifted{m.kind});
+    }
+  }
+  for (const auto& e : told) ctx.report(e);
+}
+
 void state_poll_once(RunContext& ctx, Json& last_paused) {
+  take_up_limit_lifts(ctx);
   try {
     const ReportedProgress reported = ctx.run.lock()->reported;
     const Json st = ctx.cloud().get_operator_state();

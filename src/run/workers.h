@@ -35,6 +35,9 @@ void start_workers(std::shared_ptr<RunContext> ctx);
 // State poll; `last_paused` is the previous poll's "paused_reason" (null at first) and is
 // updated.
 void state_poll_once(RunContext& ctx, Json& last_paused);
+// The lifts of a limit the user made since the book last looked (--unlock, the window): each
+// switches its limit off (the loss limit and the profit target for its day) and is told.
+void take_up_limit_lifts(RunContext& ctx);
 void heartbeat_once(RunContext& ctx);
 void auto_reset_daily_once(RunContext& ctx);
 // The daily reset's check alone, without writing the progression.
