@@ -41,6 +41,8 @@ std::string amount_or_zero(const Json& st, const char* key) {
 // The open run's journal, for an interrupt that ends the process before the run returns.
 std::mutex exit_journal_mu;
 std::weak_ptr<Journal> exit_journal;
+// The run going in this process, for the settings window's limits; guarded by exit_journal_mu.
+std::weak_ptr<RunContext> live_run;
 
 // Opens the journal beside config.json and records the run; null when it cannot be opened.
 JournalPtr open_run_journal(const Json& state, const std::string& house, BraveController& brave,
@@ -250,6 +252,10 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
     run->left_pair = std::move(left);
   }
 
+  {
+    std::lock_guard<std::mutex> lk(exit_journal_mu);
+    live_run = ctx;
+  }
   // The system's word that it slept counts as a stall, beside the clocks' own checks.
   PowerWatch power([ctx] { ctx->stall_watch.note_wake(); });
   start_workers(ctx);
@@ -259,6 +265,21 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
   while (!stop_flag->is_set()) stop_flag->wait(1.0);
   ctx->report(RunEnded{});
   return RunEnd::Stopped;
+}
+
+bool apply_user_limits_now(const UserLimits& limits) {
+  std::shared_ptr<RunContext> ctx;
+  {
+    std::lock_guard<std::mutex> lk(exit_journal_mu);
+    ctx = live_run.lock();
+  }
+  if (!ctx) return false;
+  auto run = ctx->run.lock();
+  run->user_limits = limits;
+  // The new values are announced again when they hold.
+  run->day_book.problem_said = false;
+  for (LimitKind k : LIMIT_KINDS) run->day_book.set_said(k, false);
+  return true;
 }
 
 void save_run_journal_at_exit(double seconds) {

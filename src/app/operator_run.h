@@ -6,6 +6,7 @@
 #include <string>
 
 #include "brave_profile.h"
+#include "config.h"
 #include "plain_text.h"
 #include "settings.h"
 #include "stop_flag.h"
@@ -43,6 +44,11 @@ struct StartupOptions {
   std::string check_save_path;  // with check: the JSON for support goes there
 };
 RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions& opts);
+
+// The settings window changed the user's limits: the run going in this process (if any) asks the
+// new values from its next round on. A value raised past the one a limit stopped the day at
+// re-arms it at the new value. Returns whether a run took them.
+bool apply_user_limits_now(const UserLimits& limits);
 
 // For an interrupt that ends the process at once: records the end of the run in its journal
 // and commits what the journal still holds, waiting at most `seconds`. Does nothing when no
