@@ -44,6 +44,9 @@ bool dry_run_from(const Json& cfg);
 // The per-bet ceiling when the record has no "max_stake_brl".
 inline constexpr double DEFAULT_MAX_STAKE_BRL = 10000.0;
 
+// The day's loss limit the setup offers, in reais.
+inline constexpr double SUGGESTED_LOSS_LIMIT_BRL = 50.0;
+
 struct MaxStake {
   std::optional<double> brl;  // the ceiling; empty when the record's value cannot be used
   std::string problem;        // then the line that says so

@@ -3,10 +3,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 
+#include "config.h"
 #include "console_log.h"
+#include "number_text.h"
 #include "settings.h"
 
 namespace quorvane {
@@ -83,6 +86,52 @@ void prompt(const std::string& text) {
   std::fflush(stdout);
 }
 
+// The day's loss limit the user owns: the kept value (a key change), else a suggestion, taken
+// with Enter; 0 declines it. A number that cannot be read is asked again on a terminal.
+std::string decimal_comma_text(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  std::string s = buf;
+  for (auto& c : s)
+    if (c == '.') c = ',';
+  return s;
+}
+
+void ask_loss_limit(Json& cfg) {
+  const UserLimits kept = user_limits_from(cfg);
+  const double offered = kept.loss_brl.value_or(SUGGESTED_LOSS_LIMIT_BRL);
+  const bool keeping = kept.loss_brl.has_value() || cfg.contains("daily_loss_limit_brl");
+  console_print("");
+  console_print("Limite de perda do dia: o operator para de apostar antes que o dia perca mais que isso");
+  console_print("(vale mesmo se a cloud mandar outra coisa; libere com quorvane-operator --unlock).");
+  for (;;) {
+    const std::string shown = keeping && !kept.loss_brl ? std::string("0") : decimal_comma_text(offered);
+    prompt("Limite de perda do dia em R$ [" + shown + "] (0 = sem limite): ");
+    bool ended = false;
+    const std::string answer = trim(read_stdin_line(&ended));
+    if (!isatty(STDIN_FILENO)) prompt("\n");
+    if (answer.empty()) {
+      if (!keeping) cfg["daily_loss_limit_brl"] = offered;
+      return;
+    }
+    const auto v = parse_typed_number(answer);
+    if (v && *v >= 0) {
+      if (*v < 0.005)
+        cfg.erase("daily_loss_limit_brl");
+      else
+        cfg["daily_loss_limit_brl"] = std::round(*v * 100.0) / 100.0;
+      return;
+    }
+    if (!isatty(STDIN_FILENO) || ended) {
+      // Nobody to ask again: the limit offered holds rather than none.
+      console_print("não entendi \"" + answer + "\": fica o limite de R$ " + shown + "; mude no config.json");
+      cfg["daily_loss_limit_brl"] = keeping && !kept.loss_brl ? Json(0) : Json(offered);
+      return;
+    }
+    console_print("não entendi \"" + answer + "\": digite um valor em reais, como 50 ou 50,00");
+  }
+}
+
 }  // namespace
 
 Json first_run_setup(const Json& keep) {
@@ -127,6 +176,7 @@ Json first_run_setup(const Json& keep) {
   Json cfg = keep.is_object() ? keep : Json::object();
   cfg["api_key"] = key;
   cfg["cloud_url"] = url;
+  ask_loss_limit(cfg);
   save_config(cfg);
   console_print("");
   console_print("Salvo em " + config_path());

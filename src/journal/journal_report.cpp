@@ -126,6 +126,16 @@ DayReport read_day_report(const std::string& path, const std::string& day, std::
     r.query("SELECT gate, count(*) FROM gates" + where + " GROUP BY gate", params,
             [&](sqlite3_stmt* st) { rep.held_back[col_text(st, 0)] = sqlite3_column_int64(st, 1); });
 
+  // Marks are written outside a run too (--unlock): they carry their side themselves. A run's
+  // report shows the day's.
+  if (r.has_table("limit_marks"))
+    r.query(std::string("SELECT id, at, day, kind, action, value FROM limit_marks WHERE day = ?1 AND rehearsal = ") +
+                (rehearsal ? "1" : "0") + " ORDER BY id",
+            {day}, [&](sqlite3_stmt* st) {
+              rep.limit_marks.push_back(LimitMarkRow{col_int(st, 0).value_or(0), col_text(st, 1), col_text(st, 2),
+                                                     col_text(st, 3), col_text(st, 4), col_double(st, 5).value_or(0)});
+            });
+
   std::vector<double> slips;
   if (r.has_table("watchers"))
     r.query("SELECT panel, clicked, mult, target FROM watchers" + where + " ORDER BY id", params,
@@ -303,6 +313,20 @@ std::vector<std::string> report_lines(const DayReport& r) {
     faults += (faults.empty() ? "" : ", ") + kind + "=" + std::to_string(n);
   out.push_back("  falhas: " + std::to_string(r.fault_total()) + (faults.empty() ? "" : " (" + faults + ")"));
   out.push_back("  divergências de saldo: " + std::to_string(r.balance_mismatches));
+  if (!r.limit_marks.empty()) {
+    std::string marks;
+    for (const LimitMarkRow& m : r.limit_marks) {
+      const std::string title = m.kind == "loss"     ? "perda do dia"
+                                : m.kind == "profit" ? "meta de lucro do dia"
+                                                     : "perdas seguidas";
+      const std::string value = m.kind == "streak" ? std::to_string(static_cast<long long>(m.value))
+                                                   : "R$" + fixed(m.value, 2);
+      const std::string time = m.at.size() >= 19 ? m.at.substr(11, 8) : m.at;
+      marks += (marks.empty() ? "" : "; ") + title + (m.action == "lifted" ? " liberado" : " parou o dia") +
+               " às " + time + " (limite " + value + ")";
+    }
+    out.push_back("  limites do usuário: " + marks);
+  }
   if (r.left_settled || r.left_unknown)
     out.push_back("  pares deixados por uma execução anterior: " + std::to_string(r.left_settled) +
                   " liquidado(s) na partida, " + std::to_string(r.left_unknown) +
@@ -344,6 +368,10 @@ Json report_json(const DayReport& r) {
   j["faults_by_kind"] = fk;
   j["balance_mismatches"] = r.balance_mismatches;
   j["left_pairs"] = Json{{"settled", r.left_settled}, {"unknown", r.left_unknown}};
+  Json marks = Json::array();
+  for (const LimitMarkRow& m : r.limit_marks)
+    marks.push_back(Json{{"at", m.at}, {"kind", m.kind}, {"action", m.action}, {"value", m.value}});
+  j["limit_marks"] = marks;
   if (r.in_flight) {
     const PairRow& p = *r.in_flight;
     j["in_flight"] = Json{{"at", p.at},

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "journal_limits.h"
 #include "plain_text.h"
 
 namespace quorvane {
@@ -54,6 +55,8 @@ struct DayReport {
   std::vector<PairRow> pair_rows;
   std::vector<PnlPoint> curve;
   std::optional<PairRow> in_flight;  // the last pair placed, still waiting for its crash
+  // The user's own limits that stopped the day, and their lifts, in order.
+  std::vector<LimitMarkRow> limit_marks;
 
   int64_t fault_total() const;
 };

@@ -146,15 +146,14 @@ void play_round(RoundSides& sides, RunState& state, const Clock& clock, double v
   };
   if (!passes(std::move(triggers))) return;
   if (!passes(max_stake_gate(sides.max_stake(), p.pair.s1, p.pair.s2))) return;
+  // The user's own limits, when any is set: asked and reported like every gate.
+  std::optional<GateVerdict> limits;
   {
-    GateVerdict limits;
-    {
-      auto run = state.lock();
-      if (run->user_limits.any())
-        limits = user_limits_gate(run->user_limits, run->day_book, clock_day(clock), p.pair.s1, p.pair.s2);
-    }
-    if (!passes(std::move(limits))) return;
+    auto run = state.lock();
+    if (run->user_limits.any())
+      limits = user_limits_gate(run->user_limits, run->day_book, clock_day(clock), p.pair.s1, p.pair.s2);
   }
+  if (limits && !passes(std::move(*limits))) return;
   if (!passes(sides.page_verdict(ts))) return;
   p.balance_before = sides.balance_before();
   RefusalGate gate;

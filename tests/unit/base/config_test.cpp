@@ -142,6 +142,38 @@ TEST(MaxStake, TheCeilingOrWhyItCannotBeUsed) {
   EXPECT_EQ(max_stake_from(Json::array()).brl, DEFAULT_MAX_STAKE_BRL);
 }
 
+TEST(UserLimits, EachLimitOrWhyItCannotBeUsed) {
+  struct Case {
+    const char* cfg;
+    std::optional<double> loss, profit;
+    std::optional<long long> streak;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {R"({})", {}, {}, {}, ""},
+      {R"({"daily_loss_limit_brl": 0, "daily_profit_target_brl": null, "max_losing_pairs_in_row": 0})", {}, {},
+       {}, ""},
+      {R"({"daily_loss_limit_brl": 50, "daily_profit_target_brl": 12.5, "max_losing_pairs_in_row": 4})", 50.0,
+       12.5, 4, ""},
+      {R"({"daily_loss_limit_brl": -5})", {}, {}, {}, "config.json: daily_loss_limit_brl inválido (-5) → não aposta"},
+      {R"({"daily_loss_limit_brl": "50,00"})", {}, {}, {},
+       R"(config.json: daily_loss_limit_brl inválido ("50,00") → não aposta)"},
+      {R"({"daily_profit_target_brl": true})", {}, {}, {},
+       "config.json: daily_profit_target_brl inválido (true) → não aposta"},
+      {R"({"max_losing_pairs_in_row": 2.5})", {}, {}, {},
+       "config.json: max_losing_pairs_in_row inválido (2.5) → não aposta"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cfg);
+    const UserLimits l = user_limits_from(Json::parse(c.cfg));
+    EXPECT_EQ(l.loss_brl, c.loss);
+    EXPECT_EQ(l.profit_brl, c.profit);
+    EXPECT_EQ(l.losing_pairs, c.streak);
+    EXPECT_EQ(l.problem, c.problem);
+    EXPECT_EQ(l.any(), c.loss || c.profit || c.streak || !c.problem.empty());
+  }
+}
+
 TEST(BravePath, FromTheRecordOrTheDefault) {
   EXPECT_EQ(brave_path_from(Json{{"brave_path", "/opt/brave/brave"}}), "/opt/brave/brave");
   EXPECT_EQ(brave_path_from(Json{{"brave_path", ""}}), DEFAULT_BRAVE_PATH);

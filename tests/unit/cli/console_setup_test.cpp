@@ -90,6 +90,10 @@ TEST(AskOnTerminal, OnlyAYesIsAYes) {
   }
 }
 
+const std::string kLimitQuestion =
+    "Limite de perda do dia: o operator para de apostar antes que o dia perca mais que isso\n(vale mesmo se a "
+    "cloud mandar outra coisa; libere com quorvane-operator --unlock).\nLimite de perda do dia em R$ [50,00] (0 "
+    "= sem limite): ";
 const std::string kWarning = "aviso: a key normalmente começa com \"qvo_\". Continuando mesmo assim.\n";
 
 TEST_F(ConsoleSetupTest, ConsoleSetupThroughAPipe) {
@@ -100,9 +104,12 @@ TEST_F(ConsoleSetupTest, ConsoleSetupThroughAPipe) {
             rule + "\n  Quorvane Cloud Operator — Configuração inicial\n" + rule +
                 "\n\nPegue sua api_key em:\n  https://cloud.quorvane.com/  (Admin → seu tenant → revelar "
                 "key)\n\nCole a sua api_key: " +
-                kWarning + "URL da cloud [https://cloud.quorvane.com]: \nSalvo em " + config_path() + "\n");
+                kWarning + "URL da cloud [https://cloud.quorvane.com]: \n" + kLimitQuestion + "\n\nSalvo em " +
+                config_path() + "\n");
+  // The day's loss limit offered is taken when nothing else is answered.
   EXPECT_EQ(read_file(config_path()),
-            "{\n  \"api_key\": \"abc_123\",\n  \"cloud_url\": \"https://cloud.quorvane.com\"\n}");
+            "{\n  \"api_key\": \"abc_123\",\n  \"cloud_url\": \"https://cloud.quorvane.com\",\n  "
+            "\"daily_loss_limit_brl\": 50.0\n}");
 }
 
 TEST_F(ConsoleSetupTest, ConsoleSetupAnswers) {
@@ -111,12 +118,16 @@ TEST_F(ConsoleSetupTest, ConsoleSetupAnswers) {
     const char* key;
     const char* url;
     bool warned;
+    std::optional<double> limit = 50.0;
   };
   const Case cases[] = {
       {"  qvo_abc123  \n  http://127.0.0.1:8080 \n", "qvo_abc123", "http://127.0.0.1:8080", false},
       {"qvo_abc\r\n\r\n", "qvo_abc", "https://cloud.quorvane.com", false},
       {"QVO_abc\n", "QVO_abc", "https://cloud.quorvane.com", true},  // end of input answers the URL
       {"qvo_last_line_without_break", "qvo_last_line_without_break", "https://cloud.quorvane.com", false},
+      {"qvo_abc\n\n 30,5 \n", "qvo_abc", "https://cloud.quorvane.com", false, 30.5},
+      {"qvo_abc\n\n0\n", "qvo_abc", "https://cloud.quorvane.com", false, std::nullopt},  // declined
+      {"qvo_abc\n\nmuito\n", "qvo_abc", "https://cloud.quorvane.com", false, 50.0},    // not a number
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -126,7 +137,9 @@ TEST_F(ConsoleSetupTest, ConsoleSetupAnswers) {
     EXPECT_EQ(r.out.find(kWarning) != std::string::npos, c.warned) << r.out;
     EXPECT_NE(r.out.find("Salvo em " + config_path() + "\n"), std::string::npos);
     const Json saved = load_config();
-    EXPECT_EQ(to_json_text(saved), to_json_text(Json{{"api_key", c.key}, {"cloud_url", c.url}}));
+    Json expected{{"api_key", c.key}, {"cloud_url", c.url}};
+    if (c.limit) expected["daily_loss_limit_brl"] = *c.limit;
+    EXPECT_EQ(to_json_text(saved), to_json_text(expected));
   }
 }
 

@@ -137,6 +137,18 @@ TEST_F(BacktestInputs_, AcceptsOneSourceAndTakesTheUnitFromWhereItIsGiven) {
   // The user's per-bet ceiling is the live run's.
   save_config(Json{{"max_stake_brl", 3.5}});
   EXPECT_EQ(assemble_backtest_inputs(request([](auto&) {})).opts.max_stake.brl, 3.5);
+  // So are the user's limits; one that cannot be used is refused, naming its key.
+  save_config(Json{{"daily_loss_limit_brl", 40}, {"max_losing_pairs_in_row", 3}});
+  const BacktestInputs limited = assemble_backtest_inputs(request([](auto&) {}));
+  EXPECT_EQ(limited.opts.limits.loss_brl, 40.0);
+  EXPECT_EQ(limited.opts.limits.losing_pairs, 3);
+  save_config(Json{{"daily_profit_target_brl", "muito"}});
+  try {
+    assemble_backtest_inputs(request([](auto&) {}));
+    ADD_FAILURE() << "a bad limit was accepted";
+  } catch (const BadBacktestInput& e) {
+    EXPECT_STREQ(e.what(), R"(config.json: daily_profit_target_brl inválido ("muito") → não aposta)");
+  }
 }
 
 Json replay_json(const BacktestInputs& in) {

@@ -190,6 +190,40 @@ TEST(Backtest, GatesHoldRoundsBack) {
   }
 }
 
+TEST(Backtest, UserLimitsStopEachReplayDayAsInALiveRun) {
+  // Four rounds a replay day, three days.
+  auto days_of = [](double crash, UserLimits limits) {
+    BacktestOptions o = with(Json::object());
+    o.round_seconds = 6 * 3600.0;
+    o.limits = limits;
+    return replay(std::vector<double>(12, crash), o);
+  };
+  UserLimits loss;
+  loss.loss_brl = 4.0;
+  const BacktestResult lost = days_of(1.0, loss);
+  // Day 1: R$ 2 lost, then the R$ 4 pair would pass the limit. Day 2: the R$ 4 pair lands exactly
+  // on it and is placed; the next would pass it. Day 3 as day 1.
+  EXPECT_EQ(lost.limit_days[0], 3);
+  EXPECT_EQ(lost.worst_day, -4.0);  // a day never goes below the limit
+  EXPECT_EQ(lost.pairs, 3);
+
+  UserLimits profit;
+  profit.profit_brl = 2.0;
+  const BacktestResult won = days_of(5.0, profit);
+  EXPECT_EQ(won.limit_days[1], 3);
+  EXPECT_EQ(won.pairs, 3);  // one pair of +R$ 2.44 reaches the target each day
+
+  // Nobody lifts a streak in a replay: it lifts at the next replay day.
+  UserLimits streak;
+  streak.losing_pairs = 2;
+  const BacktestResult losing = days_of(1.0, streak);
+  EXPECT_EQ(losing.limit_days[2], 3);
+  EXPECT_EQ(losing.pairs, 6);
+
+  // Without limits the same rounds bet on.
+  EXPECT_GT(days_of(1.0, UserLimits{}).pairs, 6);
+}
+
 TEST(Backtest, RefusesScheduleWithoutRows) {
   BacktestOptions o;
   o.schedule = Json::array();

@@ -3,6 +3,7 @@
 // and book the same outcomes. A gate that only one of them asks fails the comparison.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,7 +97,7 @@ struct Round {
 
 // The live handler against the recorded page and a cloud that answers with the rounds' colours.
 std::vector<std::string> live_decisions(const std::vector<Round>& rounds, const Json& settings,
-                                        double ceiling) {
+                                        double ceiling, const UserLimits& limits) {
   std::vector<std::string> seen;
   size_t at = 0;
   LocalHttpServer cloud;
@@ -123,6 +124,7 @@ std::vector<std::string> live_decisions(const std::vector<Round>& rounds, const 
     run->state = settings;
     run->state["enabled"] = true;
     run->zgap_color = Json(rounds.front().zgap);
+    run->user_limits = limits;
   }
   for (at = 0; at < rounds.size(); ++at) {
     if (at > 0) {
@@ -137,13 +139,14 @@ std::vector<std::string> live_decisions(const std::vector<Round>& rounds, const 
 }
 
 std::vector<std::string> backtest_decisions(const std::vector<Round>& rounds, const Json& settings,
-                                            double ceiling) {
+                                            double ceiling, const UserLimits& limits) {
   std::vector<std::string> seen;
   BacktestOptions o;
   o.schedule = SCHEDULE;
   o.settings = settings;
   o.zgap = rounds.front().zgap;
   o.max_stake = MaxStake{ceiling, ""};
+  o.limits = limits;
   o.listener = [&seen](const RunEvent& e) { note(seen, e); };
   Backtest bt(o);
   for (const auto& r : rounds) {
@@ -166,6 +169,14 @@ TEST(RoundAgreement, LiveRunAndBacktestTakeTheSameDecisions) {
     const char* name;
     Json settings;
     double ceiling;
+    UserLimits limits;
+  };
+  auto limits = [](std::optional<double> loss, std::optional<double> profit, std::optional<long long> streak) {
+    UserLimits l;
+    l.loss_brl = loss;
+    l.profit_brl = profit;
+    l.losing_pairs = streak;
+    return l;
   };
   const Case cases[] = {
       {"the cloud's defaults", Json::object(), DEFAULT_MAX_STAKE_BRL},
@@ -182,14 +193,28 @@ TEST(RoundAgreement, LiveRunAndBacktestTakeTheSameDecisions) {
       {"the daily cap", Json{{"cap_diario_limit", 4}}, DEFAULT_MAX_STAKE_BRL},
       {"outside the operating window", Json{{"op_window_start", "00:01"}, {"op_window_end", "23:59"}},
        DEFAULT_MAX_STAKE_BRL},
+      {"a loss limit of R$ 5", Json::object(), DEFAULT_MAX_STAKE_BRL, limits(5.0, {}, {})},
+      {"a profit target of R$ 1", Json::object(), DEFAULT_MAX_STAKE_BRL, limits({}, 1.0, {})},
+      {"two losing pairs in a row", Json::object(), DEFAULT_MAX_STAKE_BRL, limits({}, {}, 2)},
+      {"every limit, with a shadow cooldown",
+       Json{{"cooldown_n_misses", 1}, {"cooldown_mode", "shadow"}, {"cooldown_value", 3}, {"cooldown_k_min", 1}},
+       DEFAULT_MAX_STAKE_BRL, limits(12.0, 30.0, 3)},
   };
   ConsoleCapture console;  // the live run's lines
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto live = live_decisions(rounds, c.settings, c.ceiling);
-    const auto replayed = backtest_decisions(rounds, c.settings, c.ceiling);
+    const auto live = live_decisions(rounds, c.settings, c.ceiling, c.limits);
+    const auto replayed = backtest_decisions(rounds, c.settings, c.ceiling, c.limits);
     EXPECT_EQ(replayed, live);
     EXPECT_GT(live.size(), rounds.size());  // the run got as far as its gates
+    // A limit that is set stops the day somewhere in these rounds.
+    if (c.limits.loss_brl || c.limits.profit_brl || c.limits.losing_pairs) {
+      const bool held = std::any_of(live.begin(), live.end(), [](const std::string& l) {
+        return l.find("_limit holds") != std::string::npos || l.find("profit_target holds") != std::string::npos ||
+               l.find("losing_streak holds") != std::string::npos;
+      });
+      EXPECT_TRUE(held);
+    }
   }
 }
 
