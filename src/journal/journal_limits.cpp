@@ -94,7 +94,7 @@ DayMoneyRecord read_day_money(const std::string& path, bool rehearsal, const std
   bool ended = false;
   r.query(pairs_sql(rehearsal, "ORDER BY p.id DESC LIMIT 5000"), {}, [&](sqlite3_stmt* st) {
     if (ended) return;
-    if (!streak_since.empty() && col_text(st, 6) <= streak_since) {
+    if (!streak_since.empty() && col_text(st, 6) < streak_since) {
       ended = true;
       return;
     }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "journal.h"
 #include "journal_report.h"
@@ -103,10 +105,13 @@ TEST(JournalLimits, StreakCountsBackToTheLastLiftAndMarksArePerSide) {
   EXPECT_EQ(r.marks[0].action, "tripped");
   EXPECT_GT(r.last_mark_id, 0);
 
-  // The user lifts it: the count starts again from the pairs after the lift.
+  // The user lifts it: the count starts again from the pairs after the lift (the journal's times
+  // are to the millisecond).
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   j->limit_mark("streak", "lifted", 2, "", false);
   j->limit_mark("loss", "tripped", 50, "", true);  // the rehearsal's: not real money's
   j->flush();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   pair(-1.0);
   j->flush();
   r = read_day_money(path, false, today);
