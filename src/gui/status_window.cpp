@@ -399,8 +399,8 @@ void StatusWindow::set_limit(std::optional<LimitKind> k) {
   // Before the first poll answers, the limit is all the window knows of the run.
   if (last_state_.is_object())
     set_pill(pill_for_state(last_state_, rehearsal_, limit_));
-  else if (limit_)
-    set_pill(limit_pill(*limit_));
+  else
+    set_pill(limit_ ? limit_pill(*limit_) : PillView{"conectando…", SLATE});
 }
 
 void StatusWindow::schedule_poll(int ms) {
