@@ -98,6 +98,8 @@ void StatusWindow::change_key() {
   if (!yes || quit_requested_) return;
 
   const std::filesystem::path path = config_path();
+  // What the user set beside the key stays: the new record starts from it.
+  const Json kept = load_config();
   try {
     if (std::filesystem::exists(path)) std::filesystem::remove(path);
   } catch (const std::exception& e) {
@@ -107,7 +109,7 @@ void StatusWindow::change_key() {
 
   // The file is gone: the run stops for good; the window and its poll go on meanwhile.
   stop_flag->set();
-  const std::optional<Json> saved = first_run_dialog(root);
+  const std::optional<Json> saved = first_run_dialog(root, kept);
   if (quit_requested_) return;  // the user quit while the dialog was open
   if (!saved) {
     prompts().show_box(root, BoxKind::Warning, "Cancelado",
