@@ -3,6 +3,7 @@
 // stopped the day in the journal.
 #include "settings_window.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -216,6 +217,29 @@ TEST_F(SettingsWindowTest, UnlockLiftsTheLimitThatStoppedTheDay) {
   EXPECT_EQ(prompts->questions.size(), 2u);
   ASSERT_EQ(prompts->boxes.size(), 2u);
   EXPECT_EQ(prompts->boxes[1].title, "Nada a liberar");
+}
+
+// The status window's menu opens one settings window; a rehearsal chosen there ticks the menu's
+// entry.
+TEST_F(SettingsWindowTest, OpensFromTheMenuAndTheMenuFollowsASave) {
+  gui::StatusWindow status(record, quiet_window_options());
+  auto* action = status.root->findChild<QAction*>("action_settings");
+  ASSERT_NE(action, nullptr);
+  action->trigger();
+  auto* w = find_window<SettingsWindow>("SettingsWindow");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->parentWidget(), status.root);
+  status.show_settings();  // the open one is raised, no second one
+  int open = 0;
+  for (QWidget* t : QApplication::topLevelWidgets())
+    open += t->objectName() == "SettingsWindow" && t->isVisible();
+  EXPECT_EQ(open, 1);
+
+  w->dry_run_box()->setChecked(true);
+  ASSERT_TRUE(w->save());
+  EXPECT_TRUE(dry_run_from(load_config()));
+  EXPECT_TRUE(status.root->findChild<QAction*>("action_dry_run")->isChecked());
+  w->close();
 }
 
 }  // namespace
