@@ -132,8 +132,12 @@ SetupDialog::SetupDialog(QWidget* parent, Json keep)
   loss_entry_->setToolTip(loss_tip);
   loss_caption->setToolTip(loss_tip);
   // A first setup suggests a limit; a key change shows the one in use (none when there is none).
-  loss_entry_->setText(keep_.empty() ? QString::number(SUGGESTED_LOSS_LIMIT_BRL, 'f', 2).replace('.', ',')
-                                     : amount_text(keep_, "daily_loss_limit_brl"));
+  const auto kept_key = keep_.find("api_key");
+  const bool has_key =
+      kept_key != keep_.end() && kept_key->is_string() && !kept_key->get<std::string>().empty();
+  const bool first_setup = !has_key && !keep_.contains("daily_loss_limit_brl");
+  loss_entry_->setText(first_setup ? QString::number(SUGGESTED_LOSS_LIMIT_BRL, 'f', 2).replace('.', ',')
+                                   : amount_text(keep_, "daily_loss_limit_brl"));
   options->addWidget(loss_entry_);
   frame->addLayout(options);
   frame->addSpacing(10);

@@ -22,8 +22,9 @@ class SetupDialog : public QWidget {
  public:
   // A top-level window of its own, or a child window of `parent`. Deleted when closed. `keep`: the
   // record in use before (a key change): its URL, rehearsal choice and loss limit fill the
-  // entries, and a save keeps every key of it that the dialog does not set. Without one, the loss
-  // limit entry offers SUGGESTED_LOSS_LIMIT_BRL.
+  // entries, and a save keeps every key of it that the dialog does not set. A record that has
+  // neither a key nor a loss limit is a first setup: the loss limit entry offers
+  // SUGGESTED_LOSS_LIMIT_BRL.
   explicit SetupDialog(QWidget* parent = nullptr, Json keep = Json::object());
   ~SetupDialog() override;
 
