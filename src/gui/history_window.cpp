@@ -28,10 +28,12 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include "backtest_view.h"
 #include "chart_scale.h"
+#include "day_limits.h"
 #include "gui_style.h"
 #include "journal.h"
 #include "plain_text.h"
@@ -43,7 +45,21 @@ namespace {
 struct ReadResult {
   std::optional<DayHistory> history;
   std::string error;
+  std::string limits;  // limit_marks_line of the day
 };
+
+// The day's limit marks of both sides; none when they cannot be read (the day shows all the same).
+std::vector<DayLimitMark> day_limit_marks(const std::string& file, const std::string& day) {
+  std::vector<DayLimitMark> out;
+  try {
+    for (bool rehearsal : {false, true})
+      for (LimitMarkRow& m : read_limit_marks_after(file, rehearsal, 0))
+        if (m.day == day) out.push_back({std::move(m), rehearsal});
+  } catch (const std::exception&) {
+    out.clear();
+  }
+  return out;
+}
 
 enum Column { Time, Row, Stake0, Target0, Cash0, Stake1, Target1, Cash1, Crash, Result, Pnl, Gate };
 
@@ -105,6 +121,29 @@ QImage rug_tick() {
 
 }  // namespace
 
+std::string limit_marks_line(std::vector<DayLimitMark> marks) {
+  if (marks.empty()) return "";
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const DayLimitMark& a, const DayLimitMark& b) { return a.row.at < b.row.at; });
+  std::string line = "limites:";
+  const char* sep = " ";
+  for (const DayLimitMark& m : marks) {
+    const auto kind = limit_kind_of(m.row.kind);
+    line += sep;
+    sep = " · ";
+    line += clock_time(m.row.at) + " " + (kind ? limit_title(*kind) : m.row.kind);
+    line += m.row.action == "lifted"    ? " liberado"
+            : m.row.action == "tripped" ? " parou o dia"
+                                        : " " + m.row.action;
+    line += " (" +
+            (kind == LimitKind::streak ? std::to_string(static_cast<long long>(std::llround(m.row.value)))
+                                       : brl(m.row.value)) +
+            ")";
+    if (m.rehearsal) line += " (ensaio)";
+  }
+  return line;
+}
+
 const std::vector<QString>& HistoryWindow::columns() {
   static const std::vector<QString> c = {"hora",    "linha",    "P0 R$", "P0 alvo",   "P0 saque", "P1 R$",
                                          "P1 alvo", "P1 saque", "crash", "resultado", "P&L R$",   "gate"};
@@ -145,6 +184,13 @@ HistoryWindow::HistoryWindow(QWidget* parent, std::string journal_file)
   bar->addWidget(held_toggle_);
   bar->addWidget(export_);
   col->addLayout(bar);
+  limits_ = new QLabel(day_page);
+  limits_->setObjectName("limit_marks");
+  limits_->setTextFormat(Qt::PlainText);
+  limits_->setWordWrap(true);
+  limits_->setStyleSheet(QString("color: %1;").arg(AMBER));
+  limits_->hide();
+  col->addWidget(limits_);
 
   chart_view_ = new QChartView(new QChart(), day_page);
   style_chart(chart_view_->chart());
@@ -203,18 +249,23 @@ void HistoryWindow::load_day(const std::string& day) {
         } catch (const std::exception& e) {
           r.error = e.what();
         }
+        if (r.history) r.limits = limit_marks_line(day_limit_marks(file, day));
         return r;
       },
-      [this, generation, day](ReadResult r) { apply(generation, day, std::move(r.history), r.error); });
+      [this, generation, day](ReadResult r) {
+        apply(generation, day, std::move(r.history), r.error, r.limits);
+      });
 }
 
 void HistoryWindow::apply(int generation, const std::string& day, std::optional<DayHistory> history,
-                          const std::string& error) {
+                          const std::string& error, const std::string& limits) {
   if (generation != generation_) return;  // a newer day was asked for meanwhile
   ++applied_;
   applied_generation_ = generation;
   busy_->setVisible(false);
   history_ = std::move(history);
+  limits_->setText(QString::fromStdString(limits));
+  limits_->setVisible(!limits.empty());
   QChart* chart = chart_view_->chart();
   chart->removeAllSeries();
   for (QAbstractAxis* axis : chart->axes()) chart->removeAxis(axis);

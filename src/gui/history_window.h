@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "journal_history.h"
+#include "journal_limits.h"
 #include "ui_poster.h"
 
 class QChartView;
@@ -30,6 +31,16 @@ class QValueAxis;
 namespace quorvane::gui {
 
 class BacktestView;
+
+// A limit's mark of the day, for real money or for a rehearsal.
+struct DayLimitMark {
+  LimitMarkRow row;
+  bool rehearsal = false;
+};
+// The day's limit marks in a line, oldest first: "limites: 14:02:10 perda do dia parou o dia
+// (R$ 50,00) · 15:10:00 perda do dia liberado (R$ 50,00)", a rehearsal's with " (ensaio)"; empty
+// when there is none.
+std::string limit_marks_line(std::vector<DayLimitMark> marks);
 
 class HistoryWindow : public QDialog {
   Q_OBJECT
@@ -53,6 +64,8 @@ class HistoryWindow : public QDialog {
   QTableWidget* pairs_table() const { return table_; }
   QChartView* chart_view() const { return chart_view_; }
   QLabel* status_label() const { return status_; }
+  // The day's limit stops and lifts (limit_marks_line); hidden when there is none.
+  QLabel* limits_label() const { return limits_; }
   QPushButton* export_button() const { return export_; }
   QCheckBox* held_toggle() const { return held_toggle_; }
   // Shown while a read has run for longer than BUSY_AFTER_MS.
@@ -79,7 +92,7 @@ class HistoryWindow : public QDialog {
 
  private:
   void apply(int generation, const std::string& day, std::optional<DayHistory> history,
-             const std::string& error);
+             const std::string& error, const std::string& limits = "");
   void draw_chart(const DayHistory& h);
   void fill_table();
 
@@ -90,6 +103,7 @@ class HistoryWindow : public QDialog {
   QTableWidget* table_;
   QChartView* chart_view_;
   QLabel* status_;
+  QLabel* limits_;
   QPushButton* export_;
   QCheckBox* held_toggle_;
   QProgressBar* busy_;

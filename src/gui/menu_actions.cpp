@@ -1,6 +1,7 @@
 // The status window's menu actions: About box, update checks, key change, diagnostic.
 #include <QAction>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <filesystem>
 
 #include "about_box.h"
@@ -8,6 +9,7 @@
 #include "diagnostic_window.h"
 #include "prompts.h"
 #include "settings.h"
+#include "settings_window.h"
 #include "setup_dialog.h"
 #include "status_window.h"
 #include "version_check.h"
@@ -54,7 +56,7 @@ void StatusWindow::on_manifest(const std::optional<Json>& manifest, bool interac
     if (version_tuple(latest) > version_tuple(Json(VERSION))) {
       // The pane only: this notice is not a console line.
       append_log("ℹ️  Nova versão disponível: v" + plain(latest) + " (você está em v" + VERSION +
-                  "). Menu Quorvane → Buscar atualizações.");
+                 "). Menu Quorvane → Buscar atualizações.");
     }
     return;
   }
@@ -96,6 +98,8 @@ void StatusWindow::change_key() {
   if (!yes || quit_requested_) return;
 
   const std::filesystem::path path = config_path();
+  // What the user set beside the key stays: the new record starts from it.
+  const Json kept = load_config();
   try {
     if (std::filesystem::exists(path)) std::filesystem::remove(path);
   } catch (const std::exception& e) {
@@ -105,7 +109,7 @@ void StatusWindow::change_key() {
 
   // The file is gone: the run stops for good; the window and its poll go on meanwhile.
   stop_flag->set();
-  const std::optional<Json> saved = first_run_dialog(root);
+  const std::optional<Json> saved = first_run_dialog(root, kept);
   if (quit_requested_) return;  // the user quit while the dialog was open
   if (!saved) {
     prompts().show_box(root, BoxKind::Warning, "Cancelado",
@@ -135,6 +139,30 @@ void StatusWindow::set_dry_run(bool on) {
            "aposta vai ao jogo.\n\nEsta execução continua como está."
          : "Na próxima vez que abrir, o operator volta a apostar de verdade.\n\nEsta execução "
            "continua como está.");
+}
+
+void StatusWindow::show_settings() {
+  if (quit_requested_) return;
+  if (!settings_) {
+    SettingsWindow::Options o;
+    o.rehearsal = rehearsal_;
+    o.on_saved = [this](const Json& record) {
+      // The menu's tick follows the stored choice without storing it again.
+      if (auto* action = root->findChild<QAction*>("action_dry_run")) {
+        const QSignalBlocker quiet(action);
+        action->setChecked(dry_run_from(record));
+      }
+    };
+    settings_ = new SettingsWindow(root, std::move(o));
+  }
+  settings_->show();
+  settings_->raise();
+  settings_->activateWindow();
+}
+
+void StatusWindow::offer_unlock() {
+  show_settings();
+  if (settings_) settings_->offer_unlock();
 }
 
 void StatusWindow::run_diagnostic() {

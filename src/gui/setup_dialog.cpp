@@ -18,6 +18,7 @@
 #include "prompts.h"
 #include "request_failure.h"
 #include "settings.h"
+#include "settings_window.h"
 
 namespace quorvane::gui {
 
@@ -60,7 +61,8 @@ Json client_id_of(const Json& me) {
   return nullptr;
 }
 
-SetupDialog::SetupDialog(QWidget* parent) : QWidget(parent, Qt::Window) {
+SetupDialog::SetupDialog(QWidget* parent, Json keep)
+    : QWidget(parent, Qt::Window), keep_(keep.is_object() ? std::move(keep) : Json::object()) {
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName("SetupDialog");
   setWindowTitle(QString::fromStdString(app_title() + " — Configuração inicial"));
@@ -100,7 +102,9 @@ SetupDialog::SetupDialog(QWidget* parent) : QWidget(parent, Qt::Window) {
   frame->addWidget(muted_label("URL da cloud", this));
   frame->addSpacing(4);
   url_entry_ = entry(this);
-  url_entry_->setText(QString::fromStdString(DEFAULT_CLOUD_URL));
+  const auto kept_url = keep_.find("cloud_url");
+  url_entry_->setText(QString::fromStdString(
+      kept_url != keep_.end() && kept_url->is_string() ? kept_url->get<std::string>() : DEFAULT_CLOUD_URL));
   frame->addWidget(url_entry_);
   frame->addSpacing(10);
 
@@ -109,7 +113,33 @@ SetupDialog::SetupDialog(QWidget* parent) : QWidget(parent, Qt::Window) {
   dry_run_box_->setToolTip(QString::fromUtf8(
       "Segue a cloud e o jogo sem apostar: mostra o que apostaria e quanto ganharia ou perderia."));
   style_label(dry_run_box_, TEXT, make_font(TEXT_FONT, 11));
-  frame->addWidget(dry_run_box_);
+  dry_run_box_->setChecked(dry_run_from(keep_));
+  auto* options = new QHBoxLayout();
+  options->setContentsMargins(0, 0, 0, 0);
+  options->addWidget(dry_run_box_);
+  options->addStretch(1);
+  auto* loss_caption = muted_label(QString::fromUtf8("Perda máxima do dia  R$"), this);
+  options->addWidget(loss_caption);
+  options->addSpacing(6);
+  loss_entry_ = entry(this);
+  loss_entry_->setObjectName("loss_limit_entry");
+  loss_entry_->setMinimumWidth(0);
+  loss_entry_->setFixedWidth(loss_entry_->fontMetrics().averageCharWidth() * 10);
+  loss_entry_->setPlaceholderText(QString::fromUtf8("sem"));
+  const QString loss_tip = QString::fromUtf8(
+      "O operator para de apostar no dia quando a perda chega a este valor. Vazio: sem limite. Você "
+      "muda depois em Configurações.");
+  loss_entry_->setToolTip(loss_tip);
+  loss_caption->setToolTip(loss_tip);
+  // A first setup suggests a limit; a key change shows the one in use (none when there is none).
+  const auto kept_key = keep_.find("api_key");
+  const bool has_key =
+      kept_key != keep_.end() && kept_key->is_string() && !kept_key->get<std::string>().empty();
+  const bool first_setup = !has_key && !keep_.contains("daily_loss_limit_brl");
+  loss_entry_->setText(first_setup ? QString::number(SUGGESTED_LOSS_LIMIT_BRL, 'f', 2).replace('.', ',')
+                                   : amount_text(keep_, "daily_loss_limit_brl"));
+  options->addWidget(loss_entry_);
+  frame->addLayout(options);
   frame->addSpacing(10);
 
   error_label_ = new QLabel(this);
@@ -157,6 +187,7 @@ void SetupDialog::set_busy(bool busy) {
   key_entry_->setReadOnly(busy);
   url_entry_->setReadOnly(busy);
   dry_run_box_->setEnabled(!busy);
+  loss_entry_->setReadOnly(busy);
   save_button_->setEnabled(!busy);
 }
 
@@ -182,8 +213,23 @@ void SetupDialog::on_save() {
     set_error(entries.error);
     return;
   }
-  Json record = entries.record;
-  if (dry_run_box_->isChecked()) record["dry_run"] = true;
+  // The record in use keeps what the dialog does not set (a key change loses nothing).
+  Json record = keep_;
+  record["api_key"] = entries.record["api_key"];
+  record["cloud_url"] = entries.record["cloud_url"];
+  if (dry_run_box_->isChecked())
+    record["dry_run"] = true;
+  else
+    record.erase("dry_run");
+  if (const auto loss = amount_entry(loss_entry_->text()))
+    record["daily_loss_limit_brl"] = *loss;
+  else
+    record.erase("daily_loss_limit_brl");
+  // A limit the run would refuse is said before the cloud is asked anything.
+  if (const std::string problem = user_limits_from(record).problem; !problem.empty()) {
+    set_error(problem);
+    return;
+  }
   const std::string key = record["api_key"].get<std::string>();
   const std::string url = record["cloud_url"].get<std::string>();
 
@@ -233,11 +279,11 @@ void SetupDialog::apply_reply(Json record, const Reply& reply) {
   close();
 }
 
-std::optional<Json> first_run_dialog(QWidget* parent) {
+std::optional<Json> first_run_dialog(QWidget* parent, const Json& keep) {
   auto result = std::make_shared<std::optional<Json>>();
   // A config.json the program could not read is kept beside before a new one is written.
   const std::string kept = keep_damaged_config();
-  QPointer<SetupDialog> dlg = new SetupDialog(parent);
+  QPointer<SetupDialog> dlg = new SetupDialog(parent, keep);
   if (!kept.empty()) {
     console_print(kept);
     dlg->show_notice(kept);

@@ -20,8 +20,12 @@ class SetupDialog : public QWidget {
   Q_OBJECT
 
  public:
-  // A top-level window of its own, or a child window of `parent`. Deleted when closed.
-  explicit SetupDialog(QWidget* parent = nullptr);
+  // A top-level window of its own, or a child window of `parent`. Deleted when closed. `keep`: the
+  // record in use before (a key change): its URL, rehearsal choice and loss limit fill the
+  // entries, and a save keeps every key of it that the dialog does not set. A record that has
+  // neither a key nor a loss limit is a first setup: the loss limit entry offers
+  // SUGGESTED_LOSS_LIMIT_BRL.
+  explicit SetupDialog(QWidget* parent = nullptr, Json keep = Json::object());
   ~SetupDialog() override;
 
   // The save action ("Salvar e iniciar", or Return anywhere in the dialog). The two cloud
@@ -38,6 +42,8 @@ class SetupDialog : public QWidget {
   QLineEdit* key_entry() const { return key_entry_; }
   QLineEdit* url_entry() const { return url_entry_; }
   QCheckBox* dry_run_box() const { return dry_run_box_; }
+  // The daily loss limit in reais ("50,00"); blank: none.
+  QLineEdit* loss_entry() const { return loss_entry_; }
   QLabel* error_label() const { return error_label_; }
   // A line shown above the entries (a damaged config.json kept aside), in amber.
   void show_notice(const std::string& text);
@@ -56,6 +62,8 @@ class SetupDialog : public QWidget {
   QLineEdit* key_entry_;
   QLineEdit* url_entry_;
   QCheckBox* dry_run_box_;
+  QLineEdit* loss_entry_;
+  Json keep_;
   QLabel* error_label_;
   QLabel* notice_label_;
   QPushButton* save_button_;
@@ -74,10 +82,14 @@ struct SetupEntries {
 };
 SetupEntries read_setup_entries(const QString& key_text, const QString& url_text);
 
+// The daily loss limit the first setup offers; the user may change it or clear it.
+inline constexpr double SUGGESTED_LOSS_LIMIT_BRL = 50.0;
+
 // Shows the setup dialog (as a child window of `parent` when given) and returns once it is
 // gone: the stored record after a successful save, nothing when the user closed it. Events
-// keep flowing meanwhile and nothing grabs the input, so other windows stay live.
-std::optional<Json> first_run_dialog(QWidget* parent = nullptr);
+// keep flowing meanwhile and nothing grabs the input, so other windows stay live. `keep`: as
+// for SetupDialog.
+std::optional<Json> first_run_dialog(QWidget* parent = nullptr, const Json& keep = Json::object());
 
 // The identity of a /api/v1/me reply as the record keeps it: "name" ("?" when absent) and
 // "id" (null when absent).

@@ -69,11 +69,28 @@ void arm_exit_deadline(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-PillView pill_for_state(const Json& st, bool rehearsal) {
+PillView pill_for_state(const Json& st, bool rehearsal, std::optional<LimitKind> limit) {
   if (!st.is_object()) return offline_pill();
+  if (limit) return limit_pill(*limit);
   if (is_set(st, "paused_reason")) return {"● PAUSADO", RED};
   if (is_set(st, "enabled")) return rehearsal ? PillView{"● ENSAIO", AMBER} : PillView{"● OPERANDO", VIOLET};
   return {"● conectado", GREEN};
+}
+
+PillView limit_pill(LimitKind k) {
+  return {std::string("● LIMITE — ") + limit_title(k), k == LimitKind::loss ? RED : AMBER};
+}
+
+LimitChange limit_change(const RunEvent& e) {
+  if (const auto* g = std::get_if<GateEvent>(&e)) {
+    if (g->verdict.allows) return {};
+    for (LimitKind k : LIMIT_KINDS)
+      if (g->verdict.gate == limit_gate(k)) return {true, k};
+    return {};
+  }
+  if (std::holds_alternative<LimitLifted>(e) || std::holds_alternative<PairProgrammed>(e))
+    return {true, std::nullopt};
+  return {};
 }
 
 PillView offline_pill() { return {"● offline", SLATE}; }
@@ -146,6 +163,11 @@ StatusWindow::StatusWindow(Json cfg_in, Options opts)
         if (notice) poster->post([self, notice] { self->show_notice(notice); });
       });
   process_event_listeners().add(notice_listener_);
+  limit_listener_ = std::make_shared<RunEventFunction>([poster, self](const RunEvent& e) {
+    const LimitChange change = limit_change(e);
+    if (change.says) poster->post([self, k = change.kind] { self->set_limit(k); });
+  });
+  process_event_listeners().add(limit_listener_);
 
   // The backend thread.
   auto post_error = [poster, self](std::string line) {
@@ -165,6 +187,7 @@ StatusWindow::StatusWindow(Json cfg_in, Options opts)
 StatusWindow::~StatusWindow() {
   set_console_sink(orig_print_);
   process_event_listeners().remove(notice_listener_);
+  process_event_listeners().remove(limit_listener_);
   stop_flag->set();
   poster_->detach();
   closing_ = true;
@@ -289,14 +312,22 @@ void StatusWindow::build_menu() {
 #ifdef Q_OS_MACOS
   const auto about_role = QAction::AboutRole;
   const auto app_role = QAction::ApplicationSpecificRole;
+  const auto settings_role = QAction::PreferencesRole;
 #else
   const auto about_role = QAction::NoRole;
   const auto app_role = QAction::NoRole;
+  const auto settings_role = QAction::NoRole;
 #endif
   add(QString::fromUtf8("Sobre o Quorvane Operator"), about_role, [this] { show_about(); });
   add(QString::fromUtf8("Buscar atualizações…"), app_role, [this] { check_for_updates(); });
   menu->addSeparator();
   add(QString::fromUtf8("🔑 Trocar key"), app_role, [this] { change_key(); });
+  add(QString::fromUtf8("⚙️ Configurações…"), settings_role, [this] {
+    show_settings();
+  })->setObjectName("action_settings");
+  QAction* unlock = add(QString::fromUtf8("🔓 Liberar limites…"), app_role, [this] { offer_unlock(); });
+  unlock->setObjectName("action_unlock");
+  unlock->setVisible(false);  // while a limit holds the day
   QAction* dry = add(QString::fromUtf8("Ensaio (sem apostas)"), app_role, [] {});
   dry->setObjectName("action_dry_run");
   dry->setCheckable(true);
@@ -319,6 +350,7 @@ void StatusWindow::build_tray() {
                 {QString::fromUtf8("🩺 Diagnóstico"), [this] { run_diagnostic(); }},
                 {QString::fromUtf8("📈 Histórico"), [this] { show_history(); }},
                 {QString::fromUtf8("🔑 Trocar key"), [this] { change_key(); }},
+                {QString::fromUtf8("⚙️ Configurações…"), [this] { show_settings(); }},
                 {QString(), nullptr},
                 {QString::fromUtf8("Sobre o Quorvane Operator"), [this] { show_about(); }},
                 {QString::fromUtf8("Buscar atualizações…"), [this] { check_for_updates(); }},
@@ -358,6 +390,19 @@ void StatusWindow::set_pill(const PillView& view) {
   if (tray_) tray_->set_status(view.text, view.colour);
 }
 
+void StatusWindow::set_limit(std::optional<LimitKind> k) {
+  assert_ui_thread();
+  if (k == limit_) return;
+  limit_ = k;
+  if (auto* unlock = root->findChild<QAction*>("action_unlock")) unlock->setVisible(limit_.has_value());
+  if (run_ended_) return;
+  // Before the first poll answers, the limit is all the window knows of the run.
+  if (last_state_.is_object())
+    set_pill(pill_for_state(last_state_, rehearsal_, limit_));
+  else
+    set_pill(limit_ ? limit_pill(*limit_) : PillView{"conectando…", SLATE});
+}
+
 void StatusWindow::schedule_poll(int ms) {
   QTimer::singleShot(ms, root, [this] { update_status_pill(); });
 }
@@ -383,9 +428,11 @@ void StatusWindow::update_status_pill() {
         if (run_ended_) {
           // The run is over: the cloud's state no longer says what this operator does.
         } else if (st && st->is_object()) {
-          set_pill(pill_for_state(*st, rehearsal_));
+          last_state_ = *st;
+          set_pill(pill_for_state(*st, rehearsal_, limit_));
           info_label->setText(QString::fromStdString(info_line_for_state(*st)));
         } else {
+          last_state_ = nullptr;
           set_pill(offline_pill());
         }
         // Spaced from the end of this poll, so a slow cloud never stacks requests.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "console_log.h"
+#include "day_limits.h"
 #include "operator_run.h"
 #include "plain_text.h"
 #include "run_notices.h"
@@ -23,6 +25,7 @@ class QPushButton;
 
 namespace quorvane::gui {
 
+class SettingsWindow;
 class StatusWindow;
 class TrayIcon;
 
@@ -46,9 +49,22 @@ struct PillView {
   std::string colour;
 };
 // Pill for an operator state reply; nothing when the reply is not an object (offline). A
-// rehearsal that the cloud lets run shows "● ENSAIO" in place of "● OPERANDO".
-PillView pill_for_state(const Json& st, bool rehearsal = false);
+// rehearsal that the cloud lets run shows "● ENSAIO" in place of "● OPERANDO". A limit of the
+// user's own that holds the day shows above both and above "● PAUSADO": the run places nothing
+// until the user lifts it, whatever the cloud says.
+PillView pill_for_state(const Json& st, bool rehearsal = false,
+                        std::optional<LimitKind> limit = std::nullopt);
+// "● LIMITE — perda do dia": red for the loss limit, amber for the profit target and the streak.
+PillView limit_pill(LimitKind k);
 PillView offline_pill();
+// What a run event says of the user's limits: a kind when a limit holds the round, no kind when
+// the run places pairs again or the user lifted the limits; `says` false when it says nothing of
+// them.
+struct LimitChange {
+  bool says = false;
+  std::optional<LimitKind> kind;
+};
+LimitChange limit_change(const RunEvent& e);
 // The run has ended (refused at start-up, failed or stopped).
 PillView stopped_pill();
 // "{strategy} · unit R${unit} · cap R${cap} · {house}", "?" for each absent member.
@@ -100,6 +116,12 @@ class StatusWindow {
   void run_diagnostic();
   // Opens the history window on the run journal (beside config.json).
   void show_history();
+  // Opens the settings window (one at a time: a second request raises the open one).
+  void show_settings();
+  // Opens the settings window and offers to lift the limits in force.
+  void offer_unlock();
+  // The user's limit that holds the run's day, as the run's events last said; none when none does.
+  std::optional<LimitKind> limit_in_force() const { return limit_; }
 
   // Sets the stop flag, closes the windows 200 ms later; the process then ends with
   // status 0, at the latest 500 ms after the request. A second request changes nothing.
@@ -137,6 +159,8 @@ class StatusWindow {
   void build_window();
   void build_menu();
   void set_pill(const PillView& view);
+  // UI thread: the limit in force changed; the pill and the menu follow.
+  void set_limit(std::optional<LimitKind> k);
   void schedule_poll(int ms);
   void close_windows();
   // The body of the backend thread; uses nothing of the window but what it is given.
@@ -165,6 +189,11 @@ class StatusWindow {
   std::shared_ptr<LockedNotices> notices_;
   // Hears the run's events (any thread): one that deserves a notification has one posted.
   RunEventSinkPtr notice_listener_;
+  // Hears the run's events (any thread) for the limit in force; posts each change.
+  RunEventSinkPtr limit_listener_;
+  std::optional<LimitKind> limit_;  // UI thread
+  QPointer<SettingsWindow> settings_;
+  Json last_state_;  // the last poll's state reply (null before one, or offline)
   bool quit_requested_ = false;
   bool closing_ = false;
   bool rehearsal_ = false;  // this run is a rehearsal (fixed at its start)

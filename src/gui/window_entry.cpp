@@ -79,7 +79,8 @@ void ensure_client_name(Json& cfg) {
 std::optional<Json> prepare_window_config() {
   Json cfg = load_config();
   if (!has_nonempty_string(cfg, "api_key")) {
-    std::optional<Json> saved = first_run_dialog(nullptr);
+    // What the record already holds beside a key (set by hand) stays.
+    std::optional<Json> saved = first_run_dialog(nullptr, cfg);
     if (!saved) return std::nullopt;
     cfg = *saved;
   }

@@ -106,6 +106,52 @@ INSERT INTO events (run_id, at, day, kind, detail) VALUES
   return path;
 }
 
+TEST(HistoryWindow, LimitMarksInALineOldestFirst) {
+  auto mark = [](std::string at, std::string kind, std::string action, double value, bool rehearsal) {
+    return gui::DayLimitMark{LimitMarkRow{0, "2026-12-18 " + at, "2026-12-18", kind, action, value},
+                             rehearsal};
+  };
+  EXPECT_EQ(gui::limit_marks_line({}), "");
+  EXPECT_EQ(
+      gui::limit_marks_line({mark("15:10:00.000", "loss", "lifted", 50, false),
+                             mark("14:02:10.500", "loss", "tripped", 50, false),
+                             mark("16:00:00.000", "streak", "tripped", 3, true),
+                             mark("17:00:00.000", "profit", "tripped", 1234.5, false)}),
+      "limites: 14:02:10 perda do dia parou o dia (R$ 50,00) · 15:10:00 perda do dia liberado (R$ 50,00) · "
+      "16:00:00 perdas seguidas parou o dia (3) (ensaio) · 17:00:00 meta de lucro do dia parou o dia "
+      "(R$ 1.234,50)");
+}
+
+// The day's limit stops and lifts show under the day's line; a day without them shows none.
+TEST(HistoryWindow, ShowsTheDaysLimitStopsAndLifts) {
+  TempDir dir;
+  const std::string path = write_today(dir);
+  {
+    auto j = Journal::open(path);
+    j->limit_mark("loss", "tripped", 6, "", false);
+    j->limit_mark("loss", "lifted", 6, "", false);
+    j->limit_mark("streak", "tripped", 2, "", true);
+    ASSERT_TRUE(j->flush_for(10));
+  }
+  auto* w = new HistoryWindow(nullptr, path);
+  w->show();
+  ASSERT_TRUE(wait_until([&] { return w->loads_applied() >= 1; }));
+  EXPECT_TRUE(w->limits_label()->isVisible());
+  const std::string text = w->limits_label()->text().toStdString();
+  const auto tripped = text.find("perda do dia parou o dia (R$ 6,00)");
+  const auto lifted = text.find("perda do dia liberado (R$ 6,00)");
+  EXPECT_EQ(text.rfind("limites: ", 0), 0u) << text;
+  EXPECT_NE(tripped, std::string::npos) << text;
+  EXPECT_NE(lifted, std::string::npos) << text;
+  EXPECT_LT(tripped, lifted) << text;
+  EXPECT_NE(text.find("perdas seguidas parou o dia (2) (ensaio)"), std::string::npos) << text;
+
+  w->day_picker()->setDate(QDate(2020, 1, 2));
+  ASSERT_TRUE(wait_until([&] { return w->loads_applied() >= 2; }));
+  EXPECT_FALSE(w->limits_label()->isVisible());
+  w->close();
+}
+
 TEST(HistoryWindow, TheDayReadsInTimesAndReaisWithItsMarkersAndCashouts) {
   TempDir dir;
   auto* w = new HistoryWindow(nullptr, write_day(dir));

@@ -98,12 +98,16 @@ TEST_F(KeyChangeTest, CancelledSetupStopsTheRunAndQuits) {
 }
 
 TEST_F(KeyChangeTest, NewKeySavedWhileTheWindowStaysLive) {
+  old_record["daily_loss_limit_brl"] = 40;
+  old_record["max_losing_pairs_in_row"] = 3;
   store_old_record();
   bool pane_live = false;
   soon([&] {
     ASSERT_TRUE(wait_until([&] { return dialog() != nullptr; }, 5));
-    // The old file is gone before the dialog opens.
+    // The old file is gone before the dialog opens; its values fill the entries.
     EXPECT_FALSE(fs::exists(config_path()));
+    EXPECT_EQ(dialog()->url_entry()->text().toStdString(), sim_->cloud_url());
+    EXPECT_EQ(dialog()->loss_entry()->text().toStdString(), "40,00");
     // The status window keeps taking console lines while the dialog is open; a rejected
     // key's failure line reaches its pane too.
     dialog()->key_entry()->setText("qvo_unknown_0123456789abcdefghij");
@@ -121,7 +125,12 @@ TEST_F(KeyChangeTest, NewKeySavedWhileTheWindowStaysLive) {
   EXPECT_EQ(prompts->boxes[1].text,
             "Nova key salva.\n\nO app vai fechar agora. Abra de novo pra começar a operar com a key nova.");
   EXPECT_TRUE(window->quit_requested());
-  EXPECT_EQ(Json::parse(read_file(config_path()))["api_key"], SimProcess::default_api_key());
+  // Everything else the user had set stays.
+  const Json stored = Json::parse(read_file(config_path()));
+  EXPECT_EQ(stored["api_key"], SimProcess::default_api_key());
+  EXPECT_EQ(stored["version_url"], old_record["version_url"]);
+  EXPECT_EQ(stored["daily_loss_limit_brl"], 40.0);
+  EXPECT_EQ(stored["max_losing_pairs_in_row"], 3);
 }
 
 TEST_F(KeyChangeTest, QuittingFromTheStatusWindowWhileTheDialogIsOpen) {

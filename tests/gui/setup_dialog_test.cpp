@@ -140,6 +140,7 @@ TEST_F(SetupDialogTest, RejectedKeyStoresNothingAndALaterSaveSucceeds) {
   const Json stored = Json::parse(read_file(config_path()));
   EXPECT_EQ(stored.dump(), (Json{{"api_key", kTwentyKey},
                                  {"cloud_url", sim_->cloud_url()},
+                                 {"daily_loss_limit_brl", 50.0},
                                  {"client_name", "Vinte"},
                                  {"client_id", "c-20"}})
                                .dump());
@@ -161,6 +162,87 @@ TEST_F(SetupDialogTest, RehearsalChoiceIsStored) {
   const Json stored = Json::parse(read_file(config_path()));
   EXPECT_EQ(stored.value("dry_run", false), true) << stored.dump();
   EXPECT_TRUE(dry_run_from(stored));
+}
+
+// The loss limit the first setup suggests is the user's to change or clear; a value the run would
+// refuse is said before the cloud is asked. A key change shows the record in use and keeps it.
+TEST_F(SetupDialogTest, DailyLossLimitOfferedAndTheRecordInUseKept) {
+  struct Case {
+    std::string name;
+    Json keep;
+    std::string shown_url, shown_loss;
+    bool shown_dry_run;
+    std::string typed_loss;  // "=": as shown
+    Json stored;             // the record's keys besides the key, the URL and the client
+  };
+  const Json in_use = {{"api_key", "qvo_old_key_0123456789abcdefghijk"},
+                       {"cloud_url", "http://old.test"},
+                       {"dry_run", true},
+                       {"max_stake_brl", 20},
+                       {"daily_profit_target_brl", 90},
+                       {"daily_loss_limit_brl", 35.5},
+                       {"client_name", "Antigo"}};
+  Json without_limit = in_use;
+  without_limit.erase("daily_loss_limit_brl");
+  const std::vector<Case> cases = {
+      {"suggested", Json::object(), DEFAULT_CLOUD_URL, "50,00", false, "=", {{"daily_loss_limit_brl", 50.0}}},
+      {"changed",
+       Json::object(),
+       DEFAULT_CLOUD_URL,
+       "50,00",
+       false,
+       "120,50",
+       {{"daily_loss_limit_brl", 120.5}}},
+      {"declined", Json::object(), DEFAULT_CLOUD_URL, "50,00", false, "", Json::object()},
+      {"record without a key",
+       {{"brave_path", "/opt/b"}},
+       DEFAULT_CLOUD_URL,
+       "50,00",
+       false,
+       "=",
+       {{"brave_path", "/opt/b"}, {"daily_loss_limit_brl", 50.0}}},
+      {"key change",
+       in_use,
+       "http://old.test",
+       "35,50",
+       true,
+       "=",
+       {{"dry_run", true},
+        {"max_stake_brl", 20},
+        {"daily_profit_target_brl", 90},
+        {"daily_loss_limit_brl", 35.5}}},
+      {"key change without a limit",
+       without_limit,
+       "http://old.test",
+       "",
+       true,
+       "=",
+       {{"dry_run", true}, {"max_stake_brl", 20}, {"daily_profit_target_brl", 90}}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(config_path());
+    QPointer<SetupDialog> d = new SetupDialog(nullptr, c.keep);
+    EXPECT_EQ(d->url_entry()->text().toStdString(), c.shown_url) << c.name;
+    EXPECT_EQ(d->loss_entry()->text().toStdString(), c.shown_loss) << c.name;
+    EXPECT_EQ(d->dry_run_box()->isChecked(), c.shown_dry_run) << c.name;
+    if (c.typed_loss != "=") d->loss_entry()->setText(QString::fromStdString(c.typed_loss));
+    save(d, kTwentyKey, sim_->cloud_url());
+    ASSERT_TRUE(wait_until([&] { return d.isNull(); })) << c.name;
+    Json stored = Json::parse(read_file(config_path()));
+    EXPECT_EQ(stored["api_key"], kTwentyKey) << c.name;
+    EXPECT_EQ(stored["cloud_url"], sim_->cloud_url()) << c.name;
+    EXPECT_EQ(stored["client_name"], "Vinte") << c.name;
+    for (const char* k : {"api_key", "cloud_url", "client_name", "client_id"}) stored.erase(k);
+    EXPECT_EQ(stored, c.stored) << c.name;
+  }
+
+  const size_t asked = requests("/api/v1/operator/state");
+  QPointer<SetupDialog> d = new SetupDialog();
+  d->loss_entry()->setText("-10");
+  save(d, kTwentyKey, sim_->cloud_url());
+  EXPECT_EQ(error_text(d), "config.json: daily_loss_limit_brl inválido (-10.0) → não aposta");
+  EXPECT_EQ(requests("/api/v1/operator/state"), asked);
+  d->close();
 }
 
 TEST_F(SetupDialogTest, ReturnInTheUrlEntrySavesAndASecondSaveWaits) {
@@ -211,8 +293,10 @@ TEST_F(SetupDialogTest, MeWithoutNameOrIdAndATrailingSlash) {
   save(d, kTwentyKey, url);
   ASSERT_TRUE(wait_until([&] { return d.isNull(); }));
   EXPECT_EQ(cloud.paths, (std::vector<std::string>{"//api/v1/operator/state", "//api/v1/me"}));
-  EXPECT_EQ(read_file(config_path()), "{\n  \"api_key\": \"" + kTwentyKey + "\",\n  \"cloud_url\": \"" + url +
-                                          "\",\n  \"client_name\": \"?\",\n  \"client_id\": null\n}");
+  EXPECT_EQ(read_file(config_path()),
+            "{\n  \"api_key\": \"" + kTwentyKey + "\",\n  \"cloud_url\": \"" + url +
+                "\",\n  \"daily_loss_limit_brl\": 50.0,\n  \"client_name\": \"?\",\n  "
+                "\"client_id\": null\n}");
   ASSERT_EQ(prompts->boxes.size(), 1u);
   EXPECT_EQ(prompts->boxes[0].text,
             "Conectado como:\n\n?\n(id " + EMPTY_MARKER + ")\n\nTudo certo. Vamos iniciar.");

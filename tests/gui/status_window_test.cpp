@@ -18,6 +18,7 @@
 #include "settings.h"
 #include "sim_process.h"
 #include "sim_suite.h"
+#include "tray_icon.h"
 
 namespace quorvane::test {
 namespace {
@@ -49,6 +50,62 @@ TEST(StatusPill, StateDecidesTextAndColour) {
     const auto v = gui::pill_for_state(c.state, c.rehearsal);
     EXPECT_EQ(v.text, c.text) << c.state.dump();
     EXPECT_EQ(v.colour, c.colour) << c.state.dump();
+  }
+}
+
+// A limit of the user's own holds the run whatever the cloud says: it shows above the pause and the
+// rehearsal; an unreachable cloud still shows as offline.
+TEST(StatusPill, LimitInForceShowsAbovePauseAndRehearsal) {
+  struct Case {
+    Json state;
+    bool rehearsal;
+    std::optional<LimitKind> limit;
+    std::string text, colour;
+  };
+  const Json paused = {{"paused_reason", "cap_diario"}, {"enabled", true}};
+  const Json running = {{"paused_reason", nullptr}, {"enabled", true}};
+  const std::vector<Case> cases = {
+      {paused, true, LimitKind::loss, "● LIMITE — perda do dia", "#fca5a5"},
+      {paused, false, LimitKind::profit, "● LIMITE — meta de lucro do dia", "#fbbf24"},
+      {running, true, LimitKind::streak, "● LIMITE — perdas seguidas", "#fbbf24"},
+      {running, false, LimitKind::loss, "● LIMITE — perda do dia", "#fca5a5"},
+      {{{"enabled", false}}, false, LimitKind::profit, "● LIMITE — meta de lucro do dia", "#fbbf24"},
+      {Json::array(), true, LimitKind::loss, "● offline", "#94a3b8"},
+      {paused, true, std::nullopt, "● PAUSADO", "#fca5a5"},
+      {running, true, std::nullopt, "● ENSAIO", "#fbbf24"},
+  };
+  for (const auto& c : cases) {
+    const auto v = gui::pill_for_state(c.state, c.rehearsal, c.limit);
+    EXPECT_EQ(v.text, c.text) << c.state.dump() << " " << c.rehearsal;
+    EXPECT_EQ(v.colour, c.colour) << c.state.dump() << " " << c.rehearsal;
+  }
+}
+
+TEST(StatusPill, RunEventsSetAndClearTheLimit) {
+  auto gate = [](Gate g, bool allows) {
+    return RunEvent(GateEvent{"12:00:00", GateVerdict{g, allows, {{"quiet", true}}}});
+  };
+  struct Case {
+    std::string name;
+    RunEvent event;
+    bool says;
+    std::optional<LimitKind> kind;
+  };
+  const std::vector<Case> cases = {
+      {"loss holds", gate(Gate::loss_limit, false), true, LimitKind::loss},
+      {"profit holds", gate(Gate::profit_target, false), true, LimitKind::profit},
+      {"streak holds", gate(Gate::losing_streak, false), true, LimitKind::streak},
+      {"loss lets the pair go", gate(Gate::loss_limit, true), false, std::nullopt},
+      {"another gate holds", gate(Gate::daily_cap, false), false, std::nullopt},
+      {"ceiling holds", gate(Gate::max_stake, false), false, std::nullopt},
+      {"lifted", LimitLifted{"loss"}, true, std::nullopt},
+      {"pair placed", PairProgrammed{}, true, std::nullopt},
+      {"pair settled", PairSettled{}, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto change = gui::limit_change(c.event);
+    EXPECT_EQ(change.says, c.says) << c.name;
+    EXPECT_EQ(change.kind, c.kind) << c.name;
   }
 }
 
@@ -125,7 +182,12 @@ TEST_F(StatusWindowTest, LooksAsDesigned) {
     EXPECT_TRUE(a->shortcut().isEmpty());
   }
   EXPECT_EQ(entries, (std::vector<std::string>{"Sobre o Quorvane Operator", "Buscar atualizações…", "---",
-                                               "🔑 Trocar key", "Ensaio (sem apostas)", "---", "Sair"}));
+                                               "🔑 Trocar key", "⚙️ Configurações…",
+                                               "🔓 Liberar limites…", "Ensaio (sem apostas)", "---", "Sair"}));
+  // "Liberar limites…" only while a limit holds the day.
+  auto* unlock = window->root->findChild<QAction*>("action_unlock");
+  ASSERT_NE(unlock, nullptr);
+  EXPECT_FALSE(unlock->isVisible());
 }
 
 TEST_F(StatusWindowTest, PillFollowsTheCloudAndKeepsTheInfoLineWhenOffline) {
@@ -184,6 +246,41 @@ TEST_F(StatusWindowTest, RehearsalShowsInThePillAndTheMenuStoresTheChoice) {
   ASSERT_TRUE(wait_until(
       [&] { return sim_->get("/control/requests?path=/api/v1/operator/state").size() > polls + 1; }));
   EXPECT_TRUE(pill_is("● ENSAIO"));
+}
+
+// The run's events, from its own threads, set the limit in force; later polls keep it; a lift or a
+// pair placed clears it.
+TEST_F(StatusWindowTest, LimitFromTheRunHoldsThePillUntilLiftedOrAPairGoesOut) {
+  auto o = quiet_window_options();
+  o.first_poll_ms = 10;
+  o.poll_interval_ms = 50;
+  o.notify = [](const Notice&) {};
+  open(o);
+  ASSERT_TRUE(wait_until([&] { return pill_is("● OPERANDO"); }));
+  auto* unlock = window->root->findChild<QAction*>("action_unlock");
+  ASSERT_NE(unlock, nullptr);
+  auto report = [](RunEvent e) { std::thread([e] { process_event_listeners().on_event(e); }).join(); };
+
+  report(GateEvent{"12:00:00", GateVerdict{Gate::loss_limit, false, {{"kind", "loss"}, {"tripped", true}}}});
+  ASSERT_TRUE(wait_until([&] { return pill_is("● LIMITE — perda do dia"); }));
+  EXPECT_TRUE(window->status_label->styleSheet().contains("#fca5a5"));
+  EXPECT_EQ(window->tray()->colour(), "#fca5a5");
+  EXPECT_TRUE(unlock->isVisible());
+  const auto polls = sim_->get("/control/requests?path=/api/v1/operator/state").size();
+  ASSERT_TRUE(wait_until(
+      [&] { return sim_->get("/control/requests?path=/api/v1/operator/state").size() > polls + 1; }));
+  EXPECT_TRUE(pill_is("● LIMITE — perda do dia"));
+
+  report(LimitLifted{"loss"});
+  ASSERT_TRUE(wait_until([&] { return pill_is("● OPERANDO"); }));
+  EXPECT_FALSE(unlock->isVisible());
+
+  report(
+      GateEvent{"12:01:00", GateVerdict{Gate::losing_streak, false, {{"kind", "streak"}, {"quiet", true}}}});
+  ASSERT_TRUE(wait_until([&] { return pill_is("● LIMITE — perdas seguidas"); }));
+  EXPECT_TRUE(window->status_label->styleSheet().contains("#fbbf24"));
+  report(PairProgrammed{});
+  ASSERT_TRUE(wait_until([&] { return pill_is("● OPERANDO"); }));
 }
 
 TEST_F(StatusWindowTest, PollsNeverOverlapAndTheWindowStaysLive) {
