@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -102,16 +103,22 @@ class UserLimitsRun : public ::testing::Test {
  protected:
   // Starts the simulator and the operator with `limits` in config.json; every flight from now
   // on crashes at `crash`.
-  void start(const Json& limits, double crash) {
+  void start(const Json& limits, double crash, const Json& game = Json::object()) {
     SimulatedRun setup;
     setup.seed = 7;
     setup.tenants_json = tenants();
     setup.config_extra = limits;
+    setup.game_config = game;
     start_simulated_run(setup, sim_, op_);
-    sim_->post("/control/game/next_crash", Json{{"values", std::vector<double>(400, crash)}});
+    crash_from_now(crash);
   }
 
   std::vector<HousePair> pairs() const { return pairs_of(sim_->ledger()); }
+  // Every flight from now on crashes at `crash`, after the `first` ones.
+  void crash_from_now(double crash, std::vector<double> first = {}) const {
+    first.resize(first.size() + 400, crash);
+    sim_->post("/control/game/next_crash", Json{{"values", first}});
+  }
   std::string dir() const { return op_->home() + "/.quorvane-operator-voreda"; }
   std::string journal() const { return dir() + "/journal.sqlite3"; }
   std::string since(size_t at) const { return op_->output().substr(at); }
@@ -275,6 +282,87 @@ TEST_F(UserLimitsRun, TheLossLimitHoldsOverRestartsAndNewSessionsUntilRaised) {
   EXPECT_EQ(op_->interrupt_and_wait(), 0);
 }
 
+// The operator killed with a losing progression's pair waiting for its flight. The flight crashes
+// at 2.0 while it is down: the game page's watchers cash panel 0 near 1.5 on their own, panel 1
+// is lost. Started again, the operator takes the pair up from the page; from then on the day is
+// the house's, not the figure of a pair counted lost. Each case's limit lets the next pair go on
+// the house's figures and would hold it on the pessimistic ones:
+// - the session goes on: killed at row 1 (R$ 4 + 4) after R$ -4, the day at about R$ -6, and
+//   row 2 (R$ 16) is due;
+// - a new session started on the dashboard while it was down, after the cloud had been told of
+//   the progression: killed at row 2 (R$ 8 + 8) after R$ -12, the day at about R$ -16, and row 0
+//   (R$ 4) is due.
+struct LeftOutCase {
+  const char* name;
+  bool new_session;
+  size_t killed_at;  // the pair out at the kill (1: the first)
+  double limit;
+  int64_t next;  // the stakes of the pair due after it, in cents
+};
+
+void PrintTo(const LeftOutCase& c, std::ostream* os) { *os << c.name; }
+
+class PairLeftOut : public UserLimitsRun, public ::testing::WithParamInterface<LeftOutCase> {};
+
+TEST_P(PairLeftOut, CountsAsTheHouseSettledIt) {
+  const LeftOutCase& c = GetParam();
+  const size_t k = c.killed_at;
+  const int64_t limit = cents(c.limit);
+  // A betting phase long enough for a heartbeat to tell the cloud of each loss before the next
+  // pair is placed.
+  start(Json{{"daily_loss_limit_brl", c.limit}}, 1.05, Json{{"betting_ms", 5000}});
+  ASSERT_TRUE(SimProcess::wait_until(
+      [&] {
+        const Json ledger = sim_->ledger();
+        const auto ps = pairs_of(ledger);
+        if (ps.size() < k || ps[k - 1].bets < 2) return false;
+        for (const auto& b : ledger.at("bets"))
+          if (b.at("round_id") == ps[k - 1].round && b.at("status") != "waiting") return false;
+        const Json r = sim_->round();
+        return r.at("phase") == "betting" && r.at("round_id") == ps[k - 1].round &&
+               op_->count("    armed P0@") >= k;
+      },
+      180))
+      << sim_->ledger().dump() << op_->output();
+  const long long round = pairs()[k - 1].round;
+  crash_from_now(1.05, {2.0});
+  ASSERT_EQ(sim_->round().at("phase"), "betting") << "the pair's flight took off already";
+  op_->kill_now();
+  if (c.new_session) sim_->post("/control/new_session");
+  ASSERT_TRUE(SimProcess::wait_until(
+      [&] { return sim_->round().at("round_id").get<long long>() > round && pairs()[k - 1].settled; }, 120));
+  auto ps = pairs();
+  ASSERT_EQ(ps.size(), k);
+  ASSERT_GT(ps[k - 1].net, -ps[k - 1].stakes)
+      << "panel 0 was not cashed at the house: " << sim_->ledger().dump();
+  ASSERT_GE(net_of(ps) - c.next, -limit) << "the case's limit does not let the next pair go";
+  ASSERT_LT(net_of(ps) - ps[k - 1].net - ps[k - 1].stakes - c.next, -limit)
+      << "the case's limit does not tell the figures apart";
+
+  const size_t at = restart(true);
+  if (c.new_session)
+    ASSERT_TRUE(op_->wait_for_output("a cloud abriu nova sessão → começa do zero", 30)) << since(at);
+  ASSERT_TRUE(SimProcess::wait_until([&] { return since(at).find(LOSS_LINE) != std::string::npos; }, 180))
+      << since(at);
+  const std::string tripped = line_since(at, LOSS_LINE);
+  ps = pairs();
+  EXPECT_GT(ps.size(), k) << "the pair that fits the house's figures was held: " << since(at);
+  EXPECT_EQ(ps.size() > k ? ps[k].stakes : 0, c.next) << sim_->ledger().dump();
+  for (const auto& p : ps) ASSERT_TRUE(p.settled && p.bets == 2) << sim_->ledger().dump();
+  const int64_t net = net_of(ps);
+  EXPECT_GE(net, -limit) << sim_->ledger().dump();
+  EXPECT_NE(tripped.find("está em " + reais(net, true) + " e o par de "), std::string::npos)
+      << tripped << "\n"
+      << sim_->ledger().dump() << "\n"
+      << since(at);
+  EXPECT_EQ(op_->interrupt_and_wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, PairLeftOut,
+                         ::testing::Values(LeftOutCase{"SameSession", false, 2, 25.0, 1600},
+                                           LeftOutCase{"NewSessionWhileDown", true, 3, 30.0, 400}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A limit that stops the day, held over a SIGKILL and a start again, and lifted with --unlock
 // while the operator runs.
 struct StopCase {
@@ -287,6 +375,8 @@ struct StopCase {
   const char* unlocked;  // what --unlock says it lifted
   const char* title;     // the limit in the running operator's line about the lift
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class StopsTheDay : public UserLimitsRun, public ::testing::WithParamInterface<StopCase> {};
 
