@@ -5,7 +5,9 @@
 //   until the user raises it in config.json;
 // - the profit target stops the day once the house's net reaches it, and the losing streak after
 //   that many losing pairs; each holds over a start again, and --unlock lifts it for the running
-//   operator.
+//   operator;
+// - a pair a killed run left out counts in the day as the house settled it once the next run
+//   has taken it up, whether the session goes on or a new one started meanwhile.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -308,9 +310,9 @@ TEST_P(PairLeftOut, CountsAsTheHouseSettledIt) {
   const LeftOutCase& c = GetParam();
   const size_t k = c.killed_at;
   const int64_t limit = cents(c.limit);
-  // A betting phase long enough for a heartbeat to tell the cloud of each loss before the next
-  // pair is placed.
-  start(Json{{"daily_loss_limit_brl", c.limit}}, 1.05, Json{{"betting_ms", 5000}});
+  // A betting phase long enough to kill the operator before take-off; for a new session, long
+  // enough for a heartbeat to tell the cloud of each loss before the next pair is placed.
+  start(Json{{"daily_loss_limit_brl", c.limit}}, 1.05, Json{{"betting_ms", c.new_session ? 5000 : 3000}});
   ASSERT_TRUE(SimProcess::wait_until(
       [&] {
         const Json ledger = sim_->ledger();
