@@ -199,6 +199,16 @@ LeftPairTaken take_left_pair(RunShared& d, const LeftPair& lp, bool book) {
     if (lp.how == LeftPair::How::balance) {
       t.pnl_change = lp.pnl;
       d.day_book.booked(PairKey{lp.from_run, lp.pair_id}, *lp.pnl);
+    } else if (lp.how == LeftPair::How::watchers) {
+      // The cash-outs the house took tell the pair's money as a settlement would: the day counts
+      // it, though the session does not.
+      double pnl = 0.0;
+      for (int i = 0; i < 2; ++i) {
+        if (!lp.counts[i]) continue;
+        pnl += (lp.cashed[i] ? stake_of(lp, i) * *lp.cashed[i] : 0.0) - stake_of(lp, i);
+      }
+      t.pnl_change = pnl;
+      d.day_book.booked(PairKey{lp.from_run, lp.pair_id}, pnl);
     }
     t.daily_pnl = eng.daily_pnl;
     return t;

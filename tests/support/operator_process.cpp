@@ -306,6 +306,7 @@ void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>&
   oo.operator_opens_browser = setup.operator_opens_browser;
   oo.args = setup.operator_args;
   oo.journal_file = setup.journal_file;
+  oo.config_extra = setup.config_extra;
   oo.piped_output = setup.piped_output;
   op = std::make_unique<OperatorProcess>(oo);
   if (!op->wait_for_output("operator rodando.", 60))

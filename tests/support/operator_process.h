@@ -109,6 +109,7 @@ struct SimulatedRun {
   bool operator_opens_browser = false;
   std::vector<std::string> operator_args;  // the operator's command-line arguments
   std::string journal_file;                // a journal the operator finds beside its config.json
+  Json config_extra = Json::object();      // more members for config.json
   bool piped_output = false;
 };
 void start_simulated_run(const SimulatedRun& setup, std::unique_ptr<SimProcess>& sim,

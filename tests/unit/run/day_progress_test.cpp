@@ -365,6 +365,22 @@ TEST(LeftPair, SettledFromTheBestEvidenceNeverByAGuess) {
       EXPECT_FALSE(d.engine->bet_pending);
     }
     EXPECT_EQ(d.engine->bet_pending, c.how == LeftPair::How::still_out);
+
+    // The day's money takes what the house did with the pair, whether the session books it or a
+    // new one started meanwhile; a pair nothing tells of, or still flying, counts its stakes lost.
+    const bool known = c.how == LeftPair::How::watchers || c.how == LeftPair::How::balance;
+    for (bool book : {true, false}) {
+      SCOPED_TRACE(book ? "booked in the session" : "a new session");
+      RunShared e;
+      e.engine = std::make_unique<StrategyEngine>(SCHEDULE, Json(2.0));
+      e.day_book.out(PairKey{lp.from_run, lp.pair_id}, "2026-12-18", 8, 8);
+      const LeftPairTaken u = take_left_pair(e, lp, book);
+      EXPECT_EQ(e.day_book.result_cents("2026-12-18"), known ? std::llround(c.pnl * 100) : -1600);
+      if (known) {
+        ASSERT_TRUE(u.pnl_change) << "the journal keeps what the pair made";
+        EXPECT_NEAR(*u.pnl_change, c.pnl, 1e-9);
+      }
+    }
   }
 }
 
