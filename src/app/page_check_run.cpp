@@ -33,7 +33,8 @@ PageCheckResult read_page_check(BraveController& brave, const PageCheckOptions& 
   r.input.devtools = BraveController::devtools_version();
   r.input.waited_s = opts.game_wait_s;
   if (!brave.on_game_frame()) {
-    console_print("  aguardando o jogo (até " + std::to_string(static_cast<int>(opts.game_wait_s)) + " s)…");
+    console_print("  aguardando o jogo (até " + std::to_string(static_cast<int>(opts.game_wait_s) / 60) +
+                  " min): entre na casa no Brave e abra o Aviator; Ctrl-C desiste…");
     brave.wait_for_game_frame(opts.game_wait_s, opts.stop);
   }
   // A game frame that has only just come up may still be drawing its first state: something

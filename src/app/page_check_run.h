@@ -12,7 +12,9 @@
 namespace quorvane {
 
 struct PageCheckOptions {
-  double game_wait_s = 60;     // how long the game's frame is waited for
+  // How long the game's frame is waited for: long enough to log in to the house in a Brave the
+  // operator has just opened and open the game.
+  double game_wait_s = 300;
   std::string save_path;       // when set, what the check saw goes there as JSON for support
   std::function<bool()> stop;  // ends the wait for the game early
 };

@@ -50,7 +50,8 @@ std::optional<Notice> RunNotices::on_event(const RunEvent& e) {
     if ((g->verdict.gate == Gate::loss_limit || g->verdict.gate == Gate::profit_target ||
          g->verdict.gate == Gate::losing_streak) &&
         !quiet_verdict(g->verdict))
-      return post(NoticeKind::UserLimit, "Limite atingido — o operator parou de apostar", gate_words(g->verdict));
+      return post(NoticeKind::UserLimit, "Limite atingido — o operator parou de apostar",
+                  gate_words(g->verdict));
     return std::nullopt;
   }
   if (const auto* m = std::get_if<PageMismatch>(&e))

@@ -154,9 +154,11 @@ UserLimits user_limits_from(const Json& cfg) {
   auto refuse = [&out](const char* key, const Json& v) {
     if (!out.problem.empty()) return;
     const std::string k = key;
-    out.problem_kind = k == "daily_profit_target_brl" ? "profit" : k == "max_losing_pairs_in_row" ? "streak" : "loss";
+    out.problem_kind = k == "daily_profit_target_brl"   ? "profit"
+                       : k == "max_losing_pairs_in_row" ? "streak"
+                                                        : "loss";
     out.problem = std::string("config.json: ") + key + " inválido (" + shown_input(to_json_text(v), 40) +
-                    ") → não aposta";
+                  ") → não aposta";
   };
   for (const auto& [key, slot] : {std::pair{"daily_loss_limit_brl", &out.loss_brl},
                                   std::pair{"daily_profit_target_brl", &out.profit_brl}}) {
@@ -264,12 +266,46 @@ bool dry_run_from(const Json& cfg) {
   return it != cfg.end() && it->is_boolean() && it->get<bool>();
 }
 
+std::string program_in_app_folder(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const std::string suffix = ".app";
+  struct stat sb {};
+  if (p.size() <= suffix.size() || p.compare(p.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+      ::stat(p.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
+    return path;
+  const size_t slash = p.rfind('/');
+  const std::string name = p.substr(slash == std::string::npos ? 0 : slash + 1);
+  return p + "/Contents/MacOS/" + name.substr(0, name.size() - suffix.size());
+}
+
+std::string first_existing(const std::vector<std::string>& candidates) {
+  for (const auto& c : candidates) {
+    struct stat sb {};
+    if (!c.empty() && ::stat(c.c_str(), &sb) == 0) return c;
+  }
+  return candidates.empty() ? std::string() : candidates.front();
+}
+
+std::vector<std::string> brave_program_candidates() {
+#ifdef __APPLE__
+  return {DEFAULT_BRAVE_PATH, home_dir() + DEFAULT_BRAVE_PATH};
+#else
+  // Debian's package, then Brave's own, the snap and the flatpak (system-wide or the user's).
+  return {DEFAULT_BRAVE_PATH, "/opt/brave.com/brave/brave-browser", "/snap/bin/brave",
+          "/var/lib/flatpak/exports/bin/com.brave.Browser",
+          home_dir() + "/.local/share/flatpak/exports/bin/com.brave.Browser"};
+#endif
+}
+
 std::string brave_path_from(const Json& cfg) {
   if (cfg.is_object()) {
     auto it = cfg.find("brave_path");
-    if (it != cfg.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+    // The app's folder, as the Finder shows it, stands for the program inside it.
+    if (it != cfg.end() && it->is_string() && !it->get<std::string>().empty())
+      return program_in_app_folder(it->get<std::string>());
   }
-  return DEFAULT_BRAVE_PATH;
+  return first_existing(brave_program_candidates());
 }
 
 std::string brave_user_data_dir_from(const Json& cfg) {
@@ -284,7 +320,10 @@ std::string default_brave_user_data_dir() {
 #ifdef __APPLE__
   return home_dir() + "/Library/Application Support/BraveSoftware/Brave-Browser";
 #else
-  return home_dir() + "/.config/BraveSoftware/Brave-Browser";
+  // A snap's or a flatpak's Brave keeps its profile in its own box.
+  return first_existing({home_dir() + "/.config/BraveSoftware/Brave-Browser",
+                         home_dir() + "/snap/brave/current/.config/BraveSoftware/Brave-Browser",
+                         home_dir() + "/.var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser"});
 #endif
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plain_text.h"
 #include "settings.h"
@@ -59,9 +60,9 @@ MaxStake max_stake_from(const Json& cfg);
 
 // The user's own limits on the day, from config.json; each absent, null or 0 is off.
 struct UserLimits {
-  std::optional<double> loss_brl;          // "daily_loss_limit_brl"
-  std::optional<double> profit_brl;        // "daily_profit_target_brl"
-  std::optional<long long> losing_pairs;   // "max_losing_pairs_in_row"
+  std::optional<double> loss_brl;         // "daily_loss_limit_brl"
+  std::optional<double> profit_brl;       // "daily_profit_target_brl"
+  std::optional<long long> losing_pairs;  // "max_losing_pairs_in_row"
   // A value that cannot be used: the line that names its key. Every pair is held meanwhile.
   std::string problem;
   std::string problem_kind;  // "loss", "profit" or "streak": the limit whose value it is
@@ -72,7 +73,16 @@ struct UserLimits {
 // "config.json: daily_loss_limit_brl inválido (<value as JSON>) → não aposta".
 UserLimits user_limits_from(const Json& cfg);
 
-// The record's "brave_path" when it is a non-empty string, else DEFAULT_BRAVE_PATH.
+// An app's folder ("/Applications/Brave Browser.app") stands for the program inside it
+// (".../Contents/MacOS/Brave Browser"); any other path is returned as it is.
+std::string program_in_app_folder(const std::string& path);
+// The first of `candidates` that exists, else the first one.
+std::string first_existing(const std::vector<std::string>& candidates);
+// Where Brave's program may be on this system, most likely first (on Linux: Debian's package,
+// Brave's own, the snap, the flatpak).
+std::vector<std::string> brave_program_candidates();
+// The record's "brave_path" when it is a non-empty string (an app's folder standing for its
+// program), else the first of brave_program_candidates() that exists, else DEFAULT_BRAVE_PATH.
 std::string brave_path_from(const Json& cfg);
 // The record's "brave_user_data_dir" when it is a non-empty string, else empty (Brave's own
 // profile folder is then the one in use: default_brave_user_data_dir()).

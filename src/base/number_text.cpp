@@ -94,4 +94,23 @@ std::optional<double> parse_typed_number(std::string_view text) {
 
 long long amount_cents(double v) { return std::llround(v * 100.0); }
 
+std::string brl_cents_text(long long cents, bool sign) {
+  const bool negative = cents < 0;
+  const unsigned long long abs =
+      negative ? static_cast<unsigned long long>(-(cents + 1)) + 1 : static_cast<unsigned long long>(cents);
+  std::string whole = std::to_string(abs / 100);
+  for (int at = static_cast<int>(whole.size()) - 3; at > 0; at -= 3)
+    whole.insert(static_cast<size_t>(at), ".");
+  const unsigned long long frac = abs % 100;
+  std::string out = "R$ ";
+  if (negative) {
+    out += "-";
+  } else if (sign) {
+    out += "+";
+  }
+  return out + whole + "," + (frac < 10 ? "0" : "") + std::to_string(frac);
+}
+
+std::string brl_text(double v, bool sign) { return brl_cents_text(amount_cents(v), sign); }
+
 }  // namespace quorvane

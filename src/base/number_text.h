@@ -26,4 +26,8 @@ std::string decimal_point_text(std::string_view text);
 // `v` in whole cents, rounded half away from zero.
 long long amount_cents(double v);
 
+// An amount in reais as the user reads it: "R$ 1.234,50"; with `sign`, "R$ +12,40", "R$ -3,00".
+std::string brl_cents_text(long long cents, bool sign = false);
+std::string brl_text(double v, bool sign = false);
+
 }  // namespace quorvane

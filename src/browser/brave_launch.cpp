@@ -93,8 +93,8 @@ bool BraveLauncher::ensure_brave(const std::string& house_url) {
     console_print("  ERRO: Brave Browser não instalado em " + brave_path_);
     console_print("  Baixe em: " + BRAVE_DOWNLOAD_URL);
     console_print(
-        "  → Se o Brave já está instalado em outro lugar, ponha o caminho do programa em "
-        "\"brave_path\" no " +
+        "  → Se o Brave já está instalado em outro lugar (snap: /snap/bin/brave; flatpak: "
+        "/var/lib/flatpak/exports/bin/com.brave.Browser), ponha o caminho do programa em \"brave_path\" no " +
         config_path() + " e rode de novo.");
     return false;
   }

@@ -132,6 +132,27 @@ void ask_loss_limit(Json& cfg) {
   }
 }
 
+// How the next starts go: a rehearsal (nothing bet) or real money. A first setup offers the
+// rehearsal; a key change offers the choice in use. Only an answer of "r" bets real money.
+void ask_start_mode(Json& cfg, bool first) {
+  const bool rehearse_now = first || dry_run_from(cfg);
+  console_print("");
+  console_print("Como começar: E = ensaio (segue o jogo sem apostar; recomendado na primeira vez),");
+  console_print("              R = dinheiro de verdade.");
+  prompt(std::string("Começar com [") + (rehearse_now ? "E" : "R") + "] (E/R): ");
+  const std::string answer = to_lower(trim(read_stdin_line()));
+  if (!isatty(STDIN_FILENO)) prompt("\n");
+  bool rehearse = rehearse_now;
+  if (answer == "r" || answer == "real") rehearse = false;
+  if (answer == "e" || answer == "ensaio") rehearse = true;
+  // A key change that keeps the choice leaves the record as it was.
+  if (first || rehearse != dry_run_from(cfg)) cfg["dry_run"] = rehearse;
+  console_print(
+      rehearse ? "→ ensaio: nenhuma aposta vai ao jogo. Para apostar de verdade depois: quorvane-operator "
+                 "--setup e responda R, ou desmarque \"Ensaio\" no app."
+               : "→ dinheiro de verdade: o operator aposta no jogo a cada rodada que os gates deixarem.");
+}
+
 }  // namespace
 
 Json first_run_setup(const Json& keep) {
@@ -174,9 +195,12 @@ Json first_run_setup(const Json& keep) {
   if (url.empty()) url = DEFAULT_CLOUD_URL;
 
   Json cfg = keep.is_object() ? keep : Json::object();
+  const bool first =
+      !cfg.contains("api_key") || !cfg["api_key"].is_string() || cfg["api_key"].get<std::string>().empty();
   cfg["api_key"] = key;
   cfg["cloud_url"] = url;
   ask_loss_limit(cfg);
+  ask_start_mode(cfg, first);
   save_config(cfg);
   console_print("");
   console_print("Salvo em " + config_path());

@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   std::string save_path;
   app.add_option("--save", save_path,
                  "Com --check: grava também o que a verificação viu em ARQUIVO (JSON), para mandar ao "
-                 "suporte (sem cookies, tokens, nomes nem dígitos do saldo)")
+                 "suporte (sem cookies nem tokens; e-mails, números longos e os dígitos do saldo mascarados)")
       ->type_name("ARQUIVO")
       ->needs(check_flag);
   bool setup = false;

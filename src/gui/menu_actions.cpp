@@ -16,6 +16,24 @@
 
 namespace quorvane::gui {
 
+namespace {
+
+// What to do once the installer is downloaded, in this system's words.
+#ifdef __APPLE__
+const char* const INSTALL_STEPS =
+    "O download começou no seu navegador.\n\nQuando terminar:\n1. Abra o .dmg na pasta Downloads\n2. "
+    "Arraste o app por cima do existente em /Applications\n3. Abra o app de novo\n\nO Quorvane Operator vai "
+    "fechar agora.";
+#else
+const char* const INSTALL_STEPS =
+    "O download começou no seu navegador.\n\nQuando terminar:\n1. Instale o pacote baixado: abra o .deb na "
+    "pasta Downloads, ou rode no terminal: sudo apt install ./quorvane-operator_*.deb (na pasta "
+    "Downloads)\n2. Abra o app de novo pelo menu de aplicativos (Quorvane Operator)\n\nO Quorvane Operator "
+    "vai fechar agora.";
+#endif
+
+}  // namespace
+
 void StatusWindow::show_about() {
   auto* box = new AboutBox(root, cfg, [this] { check_for_updates(); });
   box->show();
@@ -81,10 +99,7 @@ void StatusWindow::on_manifest(const std::optional<Json>& manifest, bool interac
                                      "instalar manualmente.)");
   if (!yes || quit_requested_) return;
   prompts().open_url(download_address(*manifest, version_url_));
-  prompts().show_box(root, BoxKind::Information, "Download iniciado",
-                     "O download começou no seu navegador.\n\nQuando terminar:\n1. Abra o .dmg na pasta "
-                     "Downloads\n2. Arraste o app por cima do existente em /Applications\n3. Abra o app de "
-                     "novo\n\nO Quorvane Operator vai fechar agora.");
+  prompts().show_box(root, BoxKind::Information, "Download iniciado", INSTALL_STEPS);
   quit_app();
 }
 
@@ -97,23 +112,18 @@ void StatusWindow::change_key() {
       "só).\n\nContinuar?");
   if (!yes || quit_requested_) return;
 
-  const std::filesystem::path path = config_path();
-  // What the user set beside the key stays: the new record starts from it.
+  // The stored settings stay as they are: only what the dialog asks changes when it is saved, and
+  // a cancelled dialog leaves the file untouched (a rehearsal stays a rehearsal, the ceiling and
+  // the limits stay).
   const Json kept = load_config();
-  try {
-    if (std::filesystem::exists(path)) std::filesystem::remove(path);
-  } catch (const std::exception& e) {
-    prompts().show_box(root, BoxKind::Error, "Erro", std::string("Não consegui apagar config:\n") + e.what());
-    return;
-  }
-
-  // The file is gone: the run stops for good; the window and its poll go on meanwhile.
+  // The run stops for good; the window and its poll go on meanwhile.
   stop_flag->set();
   const std::optional<Json> saved = first_run_dialog(root, kept);
   if (quit_requested_) return;  // the user quit while the dialog was open
   if (!saved) {
     prompts().show_box(root, BoxKind::Warning, "Cancelado",
-                       "Você cancelou. Próxima vez que abrir, vai pedir a key.");
+                       "Você cancelou. A configuração continua como estava; abra o app de novo para voltar "
+                       "a operar.");
   } else {
     prompts().show_box(
         root, BoxKind::Information, "Key trocada",

@@ -113,7 +113,6 @@ SetupDialog::SetupDialog(QWidget* parent, Json keep)
   dry_run_box_->setToolTip(QString::fromUtf8(
       "Segue a cloud e o jogo sem apostar: mostra o que apostaria e quanto ganharia ou perderia."));
   style_label(dry_run_box_, TEXT, make_font(TEXT_FONT, 11));
-  dry_run_box_->setChecked(dry_run_from(keep_));
   auto* options = new QHBoxLayout();
   options->setContentsMargins(0, 0, 0, 0);
   options->addWidget(dry_run_box_);
@@ -138,6 +137,9 @@ SetupDialog::SetupDialog(QWidget* parent, Json keep)
   const bool first_setup = !has_key && !keep_.contains("daily_loss_limit_brl");
   loss_entry_->setText(first_setup ? QString::number(SUGGESTED_LOSS_LIMIT_BRL, 'f', 2).replace('.', ',')
                                    : amount_text(keep_, "daily_loss_limit_brl"));
+  // The first start rehearses unless the user unticks it, in plain view; a key change keeps the
+  // choice in use.
+  dry_run_box_->setChecked(has_key || keep_.contains("dry_run") ? dry_run_from(keep_) : true);
   options->addWidget(loss_entry_);
   frame->addLayout(options);
   frame->addSpacing(10);
@@ -151,9 +153,16 @@ SetupDialog::SetupDialog(QWidget* parent, Json keep)
   auto* row = new QHBoxLayout();
   row->setContentsMargins(0, 0, 0, 0);
   row->addStretch(1);
-  save_button_ = new QPushButton("Salvar e iniciar", this);
+  save_button_ = new QPushButton(this);
   style_button(save_button_, PURPLE, make_font(TEXT_FONT, 12, true), 12, 6, "#ffffff", PURPLE_HOVER);
   save_button_->setAutoDefault(false);
+  // The button says what the start will do: rehearse, or bet real money.
+  auto name_save = [this](bool rehearse) {
+    save_button_->setText(
+        QString::fromUtf8(rehearse ? "Salvar e ensaiar (sem apostas)" : "Salvar e apostar de verdade"));
+  };
+  name_save(dry_run_box_->isChecked());
+  connect(dry_run_box_, &QCheckBox::toggled, this, name_save);
   connect(save_button_, &QPushButton::clicked, this, [this] { on_save(); });
   row->addWidget(save_button_);
   frame->addLayout(row);

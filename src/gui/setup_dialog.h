@@ -28,9 +28,9 @@ class SetupDialog : public QWidget {
   explicit SetupDialog(QWidget* parent = nullptr, Json keep = Json::object());
   ~SetupDialog() override;
 
-  // The save action ("Salvar e iniciar", or Return anywhere in the dialog). The two cloud
-  // requests run on a background thread; until their answer has been applied the dialog
-  // takes no input, so a second save cannot start meanwhile.
+  // The save action ("Salvar e ensaiar (sem apostas)" or "Salvar e apostar de verdade", or Return anywhere in
+  // the dialog). The two cloud requests run on a background thread; until their answer has been applied the
+  // dialog takes no input, so a second save cannot start meanwhile.
   void on_save();
 
   // The stored record, once a save has succeeded.

@@ -55,8 +55,8 @@ Json latest_of(const Json& manifest) {
   return it == manifest.end() ? Json("0.0.0") : *it;
 }
 
-std::string download_address(const Json& manifest, const std::string& version_url) {
-  auto it = manifest.find("dmg_url");
+std::string download_address(const Json& manifest, const std::string& version_url, const char* key) {
+  auto it = manifest.find(key);
   if (it == manifest.end() || !it->is_string()) return version_url;
   const std::string dmg = it->get<std::string>();
   const QUrl u(QString::fromStdString(dmg), QUrl::StrictMode);

@@ -28,8 +28,17 @@ std::optional<Json> fetch_latest_version(const std::string& url);
 // The manifest's "latest", or "0.0.0" when absent.
 Json latest_of(const Json& manifest);
 
-// Where the download hand-off sends the browser: the manifest's "dmg_url" when it is an
-// https address with a host; otherwise (absent, null, empty, another scheme) `version_url`.
-std::string download_address(const Json& manifest, const std::string& version_url);
+// The manifest's key of this system's installer: the disk image on macOS, the .deb package
+// elsewhere.
+#ifdef __APPLE__
+inline constexpr const char* INSTALLER_KEY = "dmg_url";
+#else
+inline constexpr const char* INSTALLER_KEY = "deb_url";
+#endif
+
+// Where the download hand-off sends the browser: the manifest's installer address (`key`) when it
+// is an https address with a host; otherwise (absent, null, empty, another scheme) `version_url`.
+std::string download_address(const Json& manifest, const std::string& version_url,
+                             const char* key = INSTALLER_KEY);
 
 }  // namespace quorvane::gui

@@ -36,8 +36,8 @@
 // run (NULL in older files), so a report pairs them without relying on their order.
 //
 // Version 1 had no crashes.zgap, latencies or balances; version 2 no pair_id or refusals;
-// version 3 no runs.rehearsal; version 4 no progress or left_pairs; version 5 no limit_marks. A file is migrated in place, one version at a time, each step in
-// its own transaction.
+// version 3 no runs.rehearsal; version 4 no progress or left_pairs; version 5 no limit_marks. A file is
+// migrated in place, one version at a time, each step in its own transaction.
 #include "journal.h"
 
 #include <fcntl.h>
@@ -127,8 +127,8 @@ CREATE INDEX left_pairs_from ON left_pairs(from_run, pair_id);
 )sql";
 
 // Index i holds the step from version i to i + 1.
-const char* const MIGRATIONS[] = {SCHEMA_V1, MIGRATE_V1_TO_V2, MIGRATE_V2_TO_V3, MIGRATE_V3_TO_V4,
-                                  MIGRATE_V4_TO_V5, MIGRATE_V5_TO_V6};
+const char* const MIGRATIONS[] = {SCHEMA_V1,        MIGRATE_V1_TO_V2, MIGRATE_V2_TO_V3,
+                                  MIGRATE_V3_TO_V4, MIGRATE_V4_TO_V5, MIGRATE_V5_TO_V6};
 
 std::string db_error(sqlite3* db) { return db ? sqlite3_errmsg(db) : "sem memória"; }
 

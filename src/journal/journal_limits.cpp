@@ -60,20 +60,21 @@ DayMoneyRecord read_day_money(const std::string& path, bool rehearsal, const std
     if (const auto pnl = col_double(st, 5)) {
       out.settled += *pnl;
     } else {
-      out.open.push_back(OpenPairRow{col_int(st, 0).value_or(0), col_int(st, 1).value_or(0), col_text(st, 2), s0,
-                                     s1});
+      out.open.push_back(
+          OpenPairRow{col_int(st, 0).value_or(0), col_int(st, 1).value_or(0), col_text(st, 2), s0, s1});
     }
   });
 
   // Marks: the streak's since its last lift, and the day's of the other two.
   std::string streak_since;  // "at" of the streak's last lift
   if (r.has_table("limit_marks")) {
-    const std::string sql = std::string(
-                                "SELECT id, at, day, kind, action, value FROM limit_marks WHERE rehearsal = ") +
-                            side(rehearsal) + " AND (day = ? OR kind = 'streak') ORDER BY id";
+    const std::string sql =
+        std::string("SELECT id, at, day, kind, action, value FROM limit_marks WHERE rehearsal = ") +
+        side(rehearsal) + " AND (day = ? OR kind = 'streak') ORDER BY id";
     r.query(sql, {day}, [&](sqlite3_stmt* st) {
-      LimitMarkRow m{col_int(st, 0).value_or(0), col_text(st, 1), col_text(st, 2), col_text(st, 3), col_text(st, 4),
-                     col_double(st, 5).value_or(0)};
+      LimitMarkRow m{
+          col_int(st, 0).value_or(0),   col_text(st, 1), col_text(st, 2), col_text(st, 3), col_text(st, 4),
+          col_double(st, 5).value_or(0)};
       if (m.kind == "streak" && m.action == "lifted") {
         // Marks before the last lift are over.
         std::vector<LimitMarkRow> kept;
@@ -84,8 +85,8 @@ DayMoneyRecord read_day_money(const std::string& path, bool rehearsal, const std
       }
       out.marks.push_back(std::move(m));
     });
-    r.query(std::string("SELECT COALESCE(MAX(id), 0) FROM limit_marks WHERE rehearsal = ") + side(rehearsal), {},
-            [&](sqlite3_stmt* st) { out.last_mark_id = col_int(st, 0).value_or(0); });
+    r.query(std::string("SELECT COALESCE(MAX(id), 0) FROM limit_marks WHERE rehearsal = ") + side(rehearsal),
+            {}, [&](sqlite3_stmt* st) { out.last_mark_id = col_int(st, 0).value_or(0); });
   }
 
   // The streak: newest pair back to the last win, or the lift. Pairs whose outcome is not known
@@ -114,9 +115,9 @@ std::vector<LimitMarkRow> read_limit_marks_after(const std::string& path, bool r
   if (!file_exists(path)) return out;
   Reader r(path);
   if (!r.has_table("limit_marks")) return out;
-  const std::string sql = std::string(
-                              "SELECT id, at, day, kind, action, value FROM limit_marks WHERE rehearsal = ") +
-                          side(rehearsal) + " AND id > ? ORDER BY id";
+  const std::string sql =
+      std::string("SELECT id, at, day, kind, action, value FROM limit_marks WHERE rehearsal = ") +
+      side(rehearsal) + " AND id > ? ORDER BY id";
   r.query(sql, {std::to_string(after_id)}, [&](sqlite3_stmt* st) {
     out.push_back(LimitMarkRow{col_int(st, 0).value_or(0), col_text(st, 1), col_text(st, 2), col_text(st, 3),
                                col_text(st, 4), col_double(st, 5).value_or(0)});

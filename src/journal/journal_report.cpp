@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "journal_reader.h"
+#include "number_text.h"
 
 namespace quorvane {
 
@@ -28,7 +29,7 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
-std::string brl(double v) { return "R$" + signed_fixed(v, 2); }
+std::string brl(double v) { return brl_text(v, true); }
 
 std::string csv_field(const std::string& s) {
   if (s.find_first_of(",\"\n") == std::string::npos) return s;
@@ -129,11 +130,13 @@ DayReport read_day_report(const std::string& path, const std::string& day, std::
   // Marks are written outside a run too (--unlock): they carry their side themselves. A run's
   // report shows the day's.
   if (r.has_table("limit_marks"))
-    r.query(std::string("SELECT id, at, day, kind, action, value FROM limit_marks WHERE day = ?1 AND rehearsal = ") +
+    r.query(std::string(
+                "SELECT id, at, day, kind, action, value FROM limit_marks WHERE day = ?1 AND rehearsal = ") +
                 (rehearsal ? "1" : "0") + " ORDER BY id",
             {day}, [&](sqlite3_stmt* st) {
-              rep.limit_marks.push_back(LimitMarkRow{col_int(st, 0).value_or(0), col_text(st, 1), col_text(st, 2),
-                                                     col_text(st, 3), col_text(st, 4), col_double(st, 5).value_or(0)});
+              rep.limit_marks.push_back(LimitMarkRow{col_int(st, 0).value_or(0), col_text(st, 1),
+                                                     col_text(st, 2), col_text(st, 3), col_text(st, 4),
+                                                     col_double(st, 5).value_or(0)});
             });
 
   std::vector<double> slips;
@@ -319,8 +322,8 @@ std::vector<std::string> report_lines(const DayReport& r) {
       const std::string title = m.kind == "loss"     ? "perda do dia"
                                 : m.kind == "profit" ? "meta de lucro do dia"
                                                      : "perdas seguidas";
-      const std::string value = m.kind == "streak" ? std::to_string(static_cast<long long>(m.value))
-                                                   : "R$" + fixed(m.value, 2);
+      const std::string value =
+          m.kind == "streak" ? std::to_string(static_cast<long long>(m.value)) : brl_text(m.value);
       const std::string time = m.at.size() >= 19 ? m.at.substr(11, 8) : m.at;
       marks += (marks.empty() ? "" : "; ") + title + (m.action == "lifted" ? " liberado" : " parou o dia") +
                " às " + time + " (limite " + value + ")";
@@ -333,9 +336,9 @@ std::vector<std::string> report_lines(const DayReport& r) {
                   " sem resultado conhecido (nada registrado)");
   if (r.in_flight) {
     const PairRow& p = *r.in_flight;
-    out.push_back("  par em voo (sem crash ainda, fora do P&L): P0 R$" + fixed(p.stake_p0, 2) + "@" +
-                  fixed(p.target_p0, 2) + "× | P1 R$" + fixed(p.stake_p1, 2) + "@" + fixed(p.target_p1, 2) +
-                  "× — em jogo R$" + fixed(p.stake_p0 + p.stake_p1, 2));
+    out.push_back("  par em voo (sem crash ainda, fora do P&L): P0 " + brl_text(p.stake_p0) + "@" +
+                  fixed(p.target_p0, 2) + "× | P1 " + brl_text(p.stake_p1) + "@" + fixed(p.target_p1, 2) +
+                  "× — em jogo " + brl_text(p.stake_p0 + p.stake_p1));
   }
   return out;
 }

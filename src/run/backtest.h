@@ -77,7 +77,7 @@ struct BacktestResult {
   double worst_day = 0;        // the lowest P&L of one replay day (0 when no day lost)
   // Days on which each of the user's limits (loss, profit, streak) stopped play.
   long long limit_days[3] = {0, 0, 0};
-  std::vector<double> curve;   // cumulative P&L after each round
+  std::vector<double> curve;  // cumulative P&L after each round
   std::vector<BacktestRound> rounds_detail;
 };
 

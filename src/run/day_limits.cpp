@@ -88,22 +88,9 @@ std::optional<int64_t> limit_value(const UserLimits& lim, LimitKind k) {
 
 std::string clock_day(const Clock& clock) { return format_time(clock.local_now(), "%Y-%m-%d"); }
 
-std::string brl_cents(int64_t cents, bool sign) {
-  const bool negative = cents < 0;
-  const uint64_t abs = negative ? static_cast<uint64_t>(-(cents + 1)) + 1 : static_cast<uint64_t>(cents);
-  std::string whole = std::to_string(abs / 100);
-  for (int at = static_cast<int>(whole.size()) - 3; at > 0; at -= 3) whole.insert(static_cast<size_t>(at), ".");
-  const uint64_t frac = abs % 100;
-  std::string out = "R$ ";
-  if (negative) {
-    out += "-";
-  } else if (sign) {
-    out += "+";
-  }
-  return out + whole + "," + (frac < 10 ? "0" : "") + std::to_string(frac);
-}
+std::string brl_cents(int64_t cents, bool sign) { return brl_cents_text(cents, sign); }
 
-std::string brl(double v, bool sign) { return brl_cents(cents_of(v), sign); }
+std::string brl(double v, bool sign) { return brl_text(v, sign); }
 
 // ---- the book ----
 
@@ -245,12 +232,13 @@ std::vector<std::string> unlock_limits(const std::string& path, const UserLimits
   if (!journal) throw std::runtime_error("diário indisponível: " + path);
   for (LimitKind k : held) {
     const int64_t value = *limit_value(lim, k);
-    const double stored = k == LimitKind::streak ? static_cast<double>(value) : static_cast<double>(value) / 100.0;
+    const double stored =
+        k == LimitKind::streak ? static_cast<double>(value) : static_cast<double>(value) / 100.0;
     const std::string figures = day_figures_line(book, today);
     journal->limit_mark(limit_word(k), "lifted", stored, figures, rehearsal);
     std::string what = std::string("liberado: ") + limit_title(k) + " (";
-    what += k == LimitKind::streak ? "limite " + std::to_string(value) + ", " + std::to_string(book.streak()) +
-                                         " seguidas; a contagem recomeça"
+    what += k == LimitKind::streak ? "limite " + std::to_string(value) + ", " +
+                                         std::to_string(book.streak()) + " seguidas; a contagem recomeça"
                                    : "limite " + brl_cents(value) + "; desligado até o fim do dia " + today;
     lines.push_back(what + ")");
   }
@@ -311,9 +299,10 @@ void note_limit_trip(Journal& journal, const GateVerdict& v) {
   const auto kind = limit_kind_of(text_of(v.values, "kind"));
   if (!kind) return;
   const long long value = whole_of(v.values, "limit");
-  journal.limit_mark(limit_word(*kind), "tripped",
-                     *kind == LimitKind::streak ? static_cast<double>(value) : static_cast<double>(value) / 100.0,
-                     limit_gate_words(v));
+  journal.limit_mark(
+      limit_word(*kind), "tripped",
+      *kind == LimitKind::streak ? static_cast<double>(value) : static_cast<double>(value) / 100.0,
+      limit_gate_words(v));
 }
 
 bool quiet_verdict(const GateVerdict& v) {
@@ -328,7 +317,8 @@ std::string limit_gate_words(const GateVerdict& v) {
   const std::string problem = text_of(x, "problem");
   if (!problem.empty()) return problem;
   if (x.contains("unmeasured"))
-    return "⚠️ limites do usuário definidos, mas sem diário para medir o dia → não aposta (o limite não "
+    return "⚠️ limites do usuário definidos, mas sem diário para medir o dia → não aposta (o limite "
+           "não "
            "pode ser garantido)";
   const auto kind = limit_kind_of(text_of(x, "kind"));
   if (!kind) return "";
@@ -360,7 +350,8 @@ std::string limits_line(const UserLimits& lim) {
   if (lim.profit_brl) add("meta de lucro do dia " + brl(*lim.profit_brl));
   if (lim.losing_pairs) add("perdas seguidas " + std::to_string(*lim.losing_pairs));
   if (parts.empty())
-    return "limites do usuário: nenhum (defina em \"Configurações…\" ou no config.json: daily_loss_limit_brl)";
+    return "limites do usuário: nenhum (defina em \"Configurações…\" ou no config.json: "
+           "daily_loss_limit_brl)";
   return "limites do usuário: " + parts;
 }
 

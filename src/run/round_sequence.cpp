@@ -74,7 +74,9 @@ bool cap_and_zgap(RoundSides& sides, RunState& state, const std::string& ts) {
 
 void mark_pair_out(RunShared& run, const PlacedPair& pair, int64_t pair_id, const std::string& day) {
   run.engine->mark_bet_placed(pair);
-  if (!day.empty()) run.day_book.out(PairKey{0, pair_id}, day, pair.p0_placed ? pair.s1 : 0.0, pair.p1_placed ? pair.s2 : 0.0);
+  if (!day.empty())
+    run.day_book.out(PairKey{0, pair_id}, day, pair.p0_placed ? pair.s1 : 0.0,
+                     pair.p1_placed ? pair.s2 : 0.0);
   run.pending = PendingPair{};
   run.pending.id = pair_id;
   run.cfg_state.daily_bets_today += 1;

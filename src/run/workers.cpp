@@ -13,8 +13,8 @@
 
 #include "cloud_strategy.h"
 #include "console_log.h"
-#include "day_progress.h"
 #include "day_limits.h"
+#include "day_progress.h"
 #include "journal_limits.h"
 #include "left_pair.h"
 #include "number_text.h"

@@ -76,10 +76,11 @@ TEST_F(NoBrowserYet, BrowserNotInstalledPrintsTheDownloadPageAndStartsNothing) {
   EXPECT_NE(lines[0].find(") — tentando de novo..."), std::string::npos);
   EXPECT_EQ(lines[1], "  ERRO: Brave Browser não instalado em " + missing);
   EXPECT_EQ(lines[2], "  Baixe em: https://brave.com/download/");
-  EXPECT_EQ(lines[3],
-            "  → Se o Brave já está instalado em outro lugar, ponha o caminho do programa em "
-            "\"brave_path\" no " +
-                config_path() + " e rode de novo.");
+  EXPECT_EQ(
+      lines[3],
+      "  → Se o Brave já está instalado em outro lugar (snap: /snap/bin/brave; flatpak: "
+      "/var/lib/flatpak/exports/bin/com.brave.Browser), ponha o caminho do programa em \"brave_path\" no " +
+          config_path() + " e rode de novo.");
   EXPECT_EQ(c.launched_pid(), 0);
 }
 

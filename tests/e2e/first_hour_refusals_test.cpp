@@ -91,7 +91,8 @@ TEST(FirstHourRefusals, EachSaysWhatToDoOnce) {
        "sem resposta da cloud em http://127.0.0.1:1: confira a internet e o \"cloud_url\" no " + config},
       {"browser missing", good_key, sim.cloud_url(), missing_brave, "", nullptr,
        "  ERRO: Brave Browser não instalado em " + missing_brave,
-       "→ Se o Brave já está instalado em outro lugar, ponha o caminho do programa em \"brave_path\" no " +
+       "→ Se o Brave já está instalado em outro lugar (snap: /snap/bin/brave; flatpak: "
+       "/var/lib/flatpak/exports/bin/com.brave.Browser), ponha o caminho do programa em \"brave_path\" no " +
            config},
       {"browser not answering", good_key, sim.cloud_url(), "/bin/true", "", nullptr,
        "  ERRO: Brave não abriu CDP no tempo esperado.",

@@ -133,12 +133,16 @@ TEST_F(FirstRunSetupTest, InATerminalTheKeyIsAskedAgainAndTheDamagedFileKept) {
   at = op.output().size();
   ASSERT_TRUE(op.wait_for("Limite de perda do dia em R$ [50,00]", at)) << op.output();
   op.type("40\r");
+  at = op.output().size();
+  ASSERT_TRUE(op.wait_for("Começar com [E] (E/R): ", at)) << op.output();
+  op.type("r\r");
   EXPECT_EQ(op.wait_exit(), 1) << op.output();
   EXPECT_NE(op.output().find("Salvo em " + dir() + "/config.json"), std::string::npos) << op.output();
   EXPECT_EQ(op.output().find("qvo_new_key_abcdefghijklmnop"), std::string::npos) << "the key was echoed";
   const std::string saved = read_file(dir() + "/config.json");
   EXPECT_NE(saved.find("\"api_key\": \"qvo_new_key_abcdefghijklmnop\""), std::string::npos) << saved;
   EXPECT_NE(saved.find("\"daily_loss_limit_brl\": 40.0"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"dry_run\": false"), std::string::npos) << saved;
   expect_damaged_kept_and_named(op.output());
 }
 

@@ -1,5 +1,5 @@
-// The key change: the question, deleting the stored configuration (and failing to), the
-// setup dialog as a child of the live status window, and the quit that ends it.
+// The key change: the question, the stored configuration kept (a cancelled dialog leaves it as it
+// was), the setup dialog as a child of the live status window, and the quit that ends it.
 #include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
@@ -58,25 +58,12 @@ TEST_F(KeyChangeTest, AnsweringNoChangesNothing) {
   EXPECT_EQ(dialog(), nullptr);
 }
 
-TEST_F(KeyChangeTest, ConfigurationThatCannotBeDeleted) {
-  // A non-empty directory where config.json should be: removing it fails even for root,
-  // who would ignore a read-only parent directory.
-  fs::create_directories(config_path());
-  write_file(config_path() + "/keep", "x");
-  window->change_key();
-  ASSERT_EQ(prompts->boxes.size(), 1u);
-  EXPECT_EQ(prompts->boxes[0].kind, gui::BoxKind::Error);
-  EXPECT_EQ(prompts->boxes[0].title, "Erro");
-  EXPECT_EQ(prompts->boxes[0].text.rfind("Não consegui apagar config:\n", 0), 0u) << prompts->boxes[0].text;
-  EXPECT_GT(prompts->boxes[0].text.size(), std::string("Não consegui apagar config:\n").size());
-  EXPECT_TRUE(fs::exists(config_path() + "/keep"));
-  EXPECT_FALSE(window->stop_flag->is_set());
-  EXPECT_FALSE(window->quit_requested());
-  EXPECT_EQ(dialog(), nullptr);
-}
-
-TEST_F(KeyChangeTest, CancelledSetupStopsTheRunAndQuits) {
-  ASSERT_FALSE(fs::exists(config_path()));  // nothing to delete
+TEST_F(KeyChangeTest, CancelledSetupStopsTheRunKeepsTheFileAndQuits) {
+  // A rehearsing user with a ceiling: cancelling must not turn the next start into real betting.
+  old_record["dry_run"] = true;
+  old_record["max_stake_brl"] = 12.5;
+  store_old_record();
+  const std::string before = read_file(config_path());
   bool stopped_while_dialog_open = false;
   bool dialog_is_child = false;
   soon([&] {
@@ -91,21 +78,24 @@ TEST_F(KeyChangeTest, CancelledSetupStopsTheRunAndQuits) {
   ASSERT_EQ(prompts->boxes.size(), 1u);
   EXPECT_EQ(prompts->boxes[0].kind, gui::BoxKind::Warning);
   EXPECT_EQ(prompts->boxes[0].title, "Cancelado");
-  EXPECT_EQ(prompts->boxes[0].text, "Você cancelou. Próxima vez que abrir, vai pedir a key.");
+  EXPECT_EQ(prompts->boxes[0].text,
+            "Você cancelou. A configuração continua como estava; abra o app de novo para voltar a operar.");
   EXPECT_TRUE(window->quit_requested());
-  EXPECT_FALSE(fs::exists(config_path()));
+  EXPECT_EQ(read_file(config_path()), before);
   EXPECT_TRUE(wait_until([&] { return !window->root->isVisible(); }, 2));
 }
 
 TEST_F(KeyChangeTest, NewKeySavedWhileTheWindowStaysLive) {
   old_record["daily_loss_limit_brl"] = 40;
   old_record["max_losing_pairs_in_row"] = 3;
+  old_record["dry_run"] = true;
+  old_record["max_stake_brl"] = 12.5;
   store_old_record();
   bool pane_live = false;
   soon([&] {
     ASSERT_TRUE(wait_until([&] { return dialog() != nullptr; }, 5));
-    // The old file is gone before the dialog opens; its values fill the entries.
-    EXPECT_FALSE(fs::exists(config_path()));
+    // The old file stays while the dialog is open; its values fill the entries.
+    EXPECT_TRUE(fs::exists(config_path()));
     EXPECT_EQ(dialog()->url_entry()->text().toStdString(), sim_->cloud_url());
     EXPECT_EQ(dialog()->loss_entry()->text().toStdString(), "40,00");
     // The status window keeps taking console lines while the dialog is open; a rejected
@@ -131,6 +121,8 @@ TEST_F(KeyChangeTest, NewKeySavedWhileTheWindowStaysLive) {
   EXPECT_EQ(stored["version_url"], old_record["version_url"]);
   EXPECT_EQ(stored["daily_loss_limit_brl"], 40.0);
   EXPECT_EQ(stored["max_losing_pairs_in_row"], 3);
+  EXPECT_EQ(stored["dry_run"], true);
+  EXPECT_EQ(stored["max_stake_brl"], 12.5);
 }
 
 TEST_F(KeyChangeTest, QuittingFromTheStatusWindowWhileTheDialogIsOpen) {

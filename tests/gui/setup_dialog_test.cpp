@@ -95,13 +95,17 @@ TEST_F(SetupDialogTest, LooksAsDesigned) {
   EXPECT_EQ(d->windowTitle().toStdString(), app_title() + " — Configuração inicial");
   EXPECT_EQ(d->size(), QSize(480, 330));
   EXPECT_EQ(d->dry_run_box()->text().toStdString(), "Ensaio (sem apostas)");
-  EXPECT_FALSE(d->dry_run_box()->isChecked());
+  // A first start rehearses unless the user unticks it; the button says which.
+  EXPECT_TRUE(d->dry_run_box()->isChecked());
   EXPECT_EQ(d->minimumSize(), d->maximumSize());
   EXPECT_EQ(d->key_entry()->echoMode(), QLineEdit::Password);
   EXPECT_EQ(d->url_entry()->echoMode(), QLineEdit::Normal);
   EXPECT_EQ(d->url_entry()->text().toStdString(), DEFAULT_CLOUD_URL);
   EXPECT_EQ(error_text(d), "");
-  EXPECT_EQ(d->save_button()->text().toStdString(), "Salvar e iniciar");
+  EXPECT_EQ(d->save_button()->text().toStdString(), "Salvar e ensaiar (sem apostas)");
+  d->dry_run_box()->setChecked(false);
+  EXPECT_EQ(d->save_button()->text().toStdString(), "Salvar e apostar de verdade");
+  d->dry_run_box()->setChecked(true);
   d->activateWindow();
   ASSERT_TRUE(wait_until([&] { return QApplication::focusWidget() != nullptr; }, 2));
   EXPECT_EQ(QApplication::focusWidget(), d->key_entry());
@@ -140,6 +144,7 @@ TEST_F(SetupDialogTest, RejectedKeyStoresNothingAndALaterSaveSucceeds) {
   const Json stored = Json::parse(read_file(config_path()));
   EXPECT_EQ(stored.dump(), (Json{{"api_key", kTwentyKey},
                                  {"cloud_url", sim_->cloud_url()},
+                                 {"dry_run", true},
                                  {"daily_loss_limit_brl", 50.0},
                                  {"client_name", "Vinte"},
                                  {"client_id", "c-20"}})
@@ -153,15 +158,19 @@ TEST_F(SetupDialogTest, RejectedKeyStoresNothingAndALaterSaveSucceeds) {
   EXPECT_EQ(me[0]["headers"]["x-api-key"], kTwentyKey);
 }
 
-// Ticked, the record asks every run to rehearse; unticked (above) it says nothing of it.
+// Ticked (a first setup's choice), the record asks every run to rehearse; unticked it says
+// nothing of it and the runs bet real money.
 TEST_F(SetupDialogTest, RehearsalChoiceIsStored) {
-  QPointer<SetupDialog> d = new SetupDialog();
-  d->dry_run_box()->setChecked(true);
-  save(d, kTwentyKey, sim_->cloud_url());
-  ASSERT_TRUE(wait_until([&] { return d.isNull(); }));
-  const Json stored = Json::parse(read_file(config_path()));
-  EXPECT_EQ(stored.value("dry_run", false), true) << stored.dump();
-  EXPECT_TRUE(dry_run_from(stored));
+  for (const bool rehearse : {true, false}) {
+    std::filesystem::remove(config_path());
+    QPointer<SetupDialog> d = new SetupDialog();
+    d->dry_run_box()->setChecked(rehearse);
+    save(d, kTwentyKey, sim_->cloud_url());
+    ASSERT_TRUE(wait_until([&] { return d.isNull(); }));
+    const Json stored = Json::parse(read_file(config_path()));
+    EXPECT_EQ(stored.contains("dry_run"), rehearse) << stored.dump();
+    EXPECT_EQ(dry_run_from(stored), rehearse);
+  }
 }
 
 // The loss limit the first setup suggests is the user's to change or clear; a value the run would
@@ -185,22 +194,29 @@ TEST_F(SetupDialogTest, DailyLossLimitOfferedAndTheRecordInUseKept) {
   Json without_limit = in_use;
   without_limit.erase("daily_loss_limit_brl");
   const std::vector<Case> cases = {
-      {"suggested", Json::object(), DEFAULT_CLOUD_URL, "50,00", false, "=", {{"daily_loss_limit_brl", 50.0}}},
+      // A first setup offers a rehearsal, ticked in plain view.
+      {"suggested",
+       Json::object(),
+       DEFAULT_CLOUD_URL,
+       "50,00",
+       true,
+       "=",
+       {{"dry_run", true}, {"daily_loss_limit_brl", 50.0}}},
       {"changed",
        Json::object(),
        DEFAULT_CLOUD_URL,
        "50,00",
-       false,
+       true,
        "120,50",
-       {{"daily_loss_limit_brl", 120.5}}},
-      {"declined", Json::object(), DEFAULT_CLOUD_URL, "50,00", false, "", Json::object()},
+       {{"dry_run", true}, {"daily_loss_limit_brl", 120.5}}},
+      {"declined", Json::object(), DEFAULT_CLOUD_URL, "50,00", true, "", {{"dry_run", true}}},
       {"record without a key",
        {{"brave_path", "/opt/b"}},
        DEFAULT_CLOUD_URL,
        "50,00",
-       false,
+       true,
        "=",
-       {{"brave_path", "/opt/b"}, {"daily_loss_limit_brl", 50.0}}},
+       {{"brave_path", "/opt/b"}, {"dry_run", true}, {"daily_loss_limit_brl", 50.0}}},
       {"key change",
        in_use,
        "http://old.test",
@@ -295,7 +311,7 @@ TEST_F(SetupDialogTest, MeWithoutNameOrIdAndATrailingSlash) {
   EXPECT_EQ(cloud.paths, (std::vector<std::string>{"//api/v1/operator/state", "//api/v1/me"}));
   EXPECT_EQ(read_file(config_path()),
             "{\n  \"api_key\": \"" + kTwentyKey + "\",\n  \"cloud_url\": \"" + url +
-                "\",\n  \"daily_loss_limit_brl\": 50.0,\n  \"client_name\": \"?\",\n  "
+                "\",\n  \"dry_run\": true,\n  \"daily_loss_limit_brl\": 50.0,\n  \"client_name\": \"?\",\n  "
                 "\"client_id\": null\n}");
   ASSERT_EQ(prompts->boxes.size(), 1u);
   EXPECT_EQ(prompts->boxes[0].text,

@@ -60,7 +60,12 @@ TEST(DownloadAddress, OnlyHttpsInstallerAddressesAreOpened) {
       {{{"dmg_url", "https://"}}, fallback},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(gui::download_address(c.manifest, fallback), c.opened) << c.manifest.dump();
+    EXPECT_EQ(gui::download_address(c.manifest, fallback, "dmg_url"), c.opened) << c.manifest.dump();
+  // Each system opens its own installer, never the other's.
+  const Json both{{"dmg_url", "https://dl.example.test/Q.dmg"}, {"deb_url", "https://dl.example.test/q.deb"}};
+  EXPECT_EQ(gui::download_address(both, fallback, "deb_url"), "https://dl.example.test/q.deb");
+  EXPECT_EQ(gui::download_address(Json{{"dmg_url", "https://dl.example.test/Q.dmg"}}, fallback, "deb_url"),
+            fallback);
 }
 
 TEST(VersionUrl, ConfigurationMayPointElsewhere) {
@@ -199,11 +204,13 @@ TEST_F(UpdateCheckTest, NewerVersionOpensTheDownloadAndQuits) {
     std::string opened;  // empty: the manifest's own address
   };
   const std::vector<Case> cases = {
-      {{{"latest", "1.1.10"}, {"release_notes", "Correções"}, {"dmg_url", "https://dl.example.test/Q.dmg"}},
+      {{{"latest", "1.1.10"},
+        {"release_notes", "Correções"},
+        {gui::INSTALLER_KEY, "https://dl.example.test/Q.installer"}},
        "Correções",
-       "https://dl.example.test/Q.dmg"},
+       "https://dl.example.test/Q.installer"},
       {{{"latest", "1.2"}}, "(sem notas)", ""},
-      {{{"latest", "2.0.0"}, {"release_notes", "x"}, {"dmg_url", "file:///etc/passwd"}}, "x", ""},
+      {{{"latest", "2.0.0"}, {"release_notes", "x"}, {gui::INSTALLER_KEY, "file:///etc/passwd"}}, "x", ""},
   };
   for (const auto& c : cases) {
     PromptsScope p;

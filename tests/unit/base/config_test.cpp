@@ -151,16 +151,32 @@ TEST(UserLimits, EachLimitOrWhyItCannotBeUsed) {
   };
   const Case cases[] = {
       {R"({})", {}, {}, {}, ""},
-      {R"({"daily_loss_limit_brl": 0, "daily_profit_target_brl": null, "max_losing_pairs_in_row": 0})", {}, {},
-       {}, ""},
+      {R"({"daily_loss_limit_brl": 0, "daily_profit_target_brl": null, "max_losing_pairs_in_row": 0})",
+       {},
+       {},
+       {},
+       ""},
       {R"({"daily_loss_limit_brl": 50, "daily_profit_target_brl": 12.5, "max_losing_pairs_in_row": 4})", 50.0,
        12.5, 4, ""},
-      {R"({"daily_loss_limit_brl": -5})", {}, {}, {}, "config.json: daily_loss_limit_brl inválido (-5) → não aposta"},
-      {R"({"daily_loss_limit_brl": "50,00"})", {}, {}, {},
+      {R"({"daily_loss_limit_brl": -5})",
+       {},
+       {},
+       {},
+       "config.json: daily_loss_limit_brl inválido (-5) → não aposta"},
+      {R"({"daily_loss_limit_brl": "50,00"})",
+       {},
+       {},
+       {},
        R"(config.json: daily_loss_limit_brl inválido ("50,00") → não aposta)"},
-      {R"({"daily_profit_target_brl": true})", {}, {}, {},
+      {R"({"daily_profit_target_brl": true})",
+       {},
+       {},
+       {},
        "config.json: daily_profit_target_brl inválido (true) → não aposta"},
-      {R"({"max_losing_pairs_in_row": 2.5})", {}, {}, {},
+      {R"({"max_losing_pairs_in_row": 2.5})",
+       {},
+       {},
+       {},
        "config.json: max_losing_pairs_in_row inválido (2.5) → não aposta"},
   };
   for (const auto& c : cases) {
@@ -172,6 +188,22 @@ TEST(UserLimits, EachLimitOrWhyItCannotBeUsed) {
     EXPECT_EQ(l.problem, c.problem);
     EXPECT_EQ(l.any(), c.loss || c.profit || c.streak || !c.problem.empty());
   }
+}
+
+TEST(BravePath, AnAppFolderStandsForItsProgramAndTheFirstInstalledIsTaken) {
+  test::TempDir dir;
+  const std::string app = dir.file("Brave Browser.app");
+  std::filesystem::create_directories(app + "/Contents/MacOS");
+  EXPECT_EQ(program_in_app_folder(app), app + "/Contents/MacOS/Brave Browser");
+  EXPECT_EQ(program_in_app_folder(app + "/"), app + "/Contents/MacOS/Brave Browser");
+  EXPECT_EQ(brave_path_from(Json{{"brave_path", app}}), app + "/Contents/MacOS/Brave Browser");
+  // A program's own path, or a folder that is not there, is taken as it is.
+  EXPECT_EQ(program_in_app_folder(dir.file("brave")), dir.file("brave"));
+  EXPECT_EQ(program_in_app_folder(dir.file("Missing.app")), dir.file("Missing.app"));
+  // The flatpak's Brave when the package's is not there; the first candidate when none is.
+  write_file(dir.file("flatpak-brave"), "");
+  EXPECT_EQ(first_existing({dir.file("deb-brave"), dir.file("flatpak-brave")}), dir.file("flatpak-brave"));
+  EXPECT_EQ(first_existing({dir.file("deb-brave"), dir.file("snap-brave")}), dir.file("deb-brave"));
 }
 
 TEST(BravePath, FromTheRecordOrTheDefault) {

@@ -91,9 +91,15 @@ TEST(AskOnTerminal, OnlyAYesIsAYes) {
 }
 
 const std::string kLimitQuestion =
-    "Limite de perda do dia: o operator para de apostar antes que o dia perca mais que isso\n(vale mesmo se a "
-    "cloud mandar outra coisa; libere com quorvane-operator --unlock).\nLimite de perda do dia em R$ [50,00] (0 "
+    "Limite de perda do dia: o operator para de apostar antes que o dia perca mais que isso\n(vale mesmo se "
+    "a "
+    "cloud mandar outra coisa; libere com quorvane-operator --unlock).\nLimite de perda do dia em R$ [50,00] "
+    "(0 "
     "= sem limite): ";
+const std::string kModeQuestion =
+    "Como começar: E = ensaio (segue o jogo sem apostar; recomendado na primeira vez),\n              R = "
+    "dinheiro de verdade.\nComeçar com [E] (E/R): \n→ ensaio: nenhuma aposta vai ao jogo. Para apostar de "
+    "verdade depois: quorvane-operator --setup e responda R, ou desmarque \"Ensaio\" no app.\n";
 const std::string kWarning = "aviso: a key normalmente começa com \"qvo_\". Continuando mesmo assim.\n";
 
 TEST_F(ConsoleSetupTest, ConsoleSetupThroughAPipe) {
@@ -104,12 +110,12 @@ TEST_F(ConsoleSetupTest, ConsoleSetupThroughAPipe) {
             rule + "\n  Quorvane Cloud Operator — Configuração inicial\n" + rule +
                 "\n\nPegue sua api_key em:\n  https://cloud.quorvane.com/  (Admin → seu tenant → revelar "
                 "key)\n\nCole a sua api_key: " +
-                kWarning + "URL da cloud [https://cloud.quorvane.com]: \n" + kLimitQuestion + "\n\nSalvo em " +
-                config_path() + "\n");
-  // The day's loss limit offered is taken when nothing else is answered.
+                kWarning + "URL da cloud [https://cloud.quorvane.com]: \n" + kLimitQuestion + "\n\n" +
+                kModeQuestion + "\nSalvo em " + config_path() + "\n");
+  // The day's loss limit offered and a first rehearsal are taken when nothing else is answered.
   EXPECT_EQ(read_file(config_path()),
             "{\n  \"api_key\": \"abc_123\",\n  \"cloud_url\": \"https://cloud.quorvane.com\",\n  "
-            "\"daily_loss_limit_brl\": 50.0\n}");
+            "\"daily_loss_limit_brl\": 50.0,\n  \"dry_run\": true\n}");
 }
 
 TEST_F(ConsoleSetupTest, ConsoleSetupAnswers) {
@@ -119,6 +125,7 @@ TEST_F(ConsoleSetupTest, ConsoleSetupAnswers) {
     const char* url;
     bool warned;
     std::optional<double> limit = 50.0;
+    bool rehearse = true;  // only an "R" bets real money
   };
   const Case cases[] = {
       {"  qvo_abc123  \n  http://127.0.0.1:8080 \n", "qvo_abc123", "http://127.0.0.1:8080", false},
@@ -127,7 +134,9 @@ TEST_F(ConsoleSetupTest, ConsoleSetupAnswers) {
       {"qvo_last_line_without_break", "qvo_last_line_without_break", "https://cloud.quorvane.com", false},
       {"qvo_abc\n\n 30,5 \n", "qvo_abc", "https://cloud.quorvane.com", false, 30.5},
       {"qvo_abc\n\n0\n", "qvo_abc", "https://cloud.quorvane.com", false, std::nullopt},  // declined
-      {"qvo_abc\n\nmuito\n", "qvo_abc", "https://cloud.quorvane.com", false, 50.0},    // not a number
+      {"qvo_abc\n\nmuito\n", "qvo_abc", "https://cloud.quorvane.com", false, 50.0},      // not a number
+      {"qvo_abc\n\n\n R \n", "qvo_abc", "https://cloud.quorvane.com", false, 50.0, false},
+      {"qvo_abc\n\n\nsim\n", "qvo_abc", "https://cloud.quorvane.com", false, 50.0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -139,6 +148,7 @@ TEST_F(ConsoleSetupTest, ConsoleSetupAnswers) {
     const Json saved = load_config();
     Json expected{{"api_key", c.key}, {"cloud_url", c.url}};
     if (c.limit) expected["daily_loss_limit_brl"] = *c.limit;
+    expected["dry_run"] = c.rehearse;
     EXPECT_EQ(to_json_text(saved), to_json_text(expected));
   }
 }

@@ -44,7 +44,7 @@ TEST(JournalLimits, MeasuresTheDayPairByPair) {
     j->refusal(3, 1, "refused", "saldo insuficiente");
     j->placement(0, 1.0, panel(2), panel(2, false), 4);  // P1 never placed, left out: -2 until taken up
     j->placement(0, 1.0, panel(0, false), panel(0, false), 5);  // nothing went on the table
-    j->run_started("t", "7K", "S", 1.0, true);  // a rehearsal: its virtual pairs are its own
+    j->run_started("t", "7K", "S", 1.0, true);                  // a rehearsal: its virtual pairs are its own
     j->placement(0, 1.0, panel(50), panel(50), 1);
     j->settlement(1.0, "advance", -100.0, -100.0, 1, 0, 1);
     j->flush();

@@ -151,7 +151,7 @@ TEST(JournalReport, FiguresPerDay) {
   const auto lines = report_lines(read_day_report(path, "2026-05-02"));
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("par em voo"), std::string::npos) << lines.back();
-  EXPECT_NE(lines.back().find("em jogo R$3.00"), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find("em jogo R$ 3,00"), std::string::npos) << lines.back();
 
   const std::string csv = report_csv(first);
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);
@@ -290,7 +290,7 @@ TEST(ReportCommand, TerminalOptions) {
   EXPECT_NE(out.find("dia inválido"), std::string::npos) << out;
 
   EXPECT_EQ(run("--report --day 2026-05-01", &out), 0) << out;
-  EXPECT_NE(out.find("P&L do dia: R$-1.00 (ponto mais baixo R$-6.00)"), std::string::npos) << out;
+  EXPECT_NE(out.find("P&L do dia: R$ -1,00 (ponto mais baixo R$ -6,00)"), std::string::npos) << out;
 
   EXPECT_EQ(run("--report --day 2026-05-01 --json", &out), 0) << out;
   const Json j = Json::parse(out);

@@ -171,7 +171,8 @@ TEST(RoundAgreement, LiveRunAndBacktestTakeTheSameDecisions) {
     double ceiling;
     UserLimits limits;
   };
-  auto limits = [](std::optional<double> loss, std::optional<double> profit, std::optional<long long> streak) {
+  auto limits = [](std::optional<double> loss, std::optional<double> profit,
+                   std::optional<long long> streak) {
     UserLimits l;
     l.loss_brl = loss;
     l.profit_brl = profit;
@@ -197,7 +198,10 @@ TEST(RoundAgreement, LiveRunAndBacktestTakeTheSameDecisions) {
       {"a profit target of R$ 1", Json::object(), DEFAULT_MAX_STAKE_BRL, limits({}, 1.0, {})},
       {"two losing pairs in a row", Json::object(), DEFAULT_MAX_STAKE_BRL, limits({}, {}, 2)},
       {"every limit, with a shadow cooldown",
-       Json{{"cooldown_n_misses", 1}, {"cooldown_mode", "shadow"}, {"cooldown_value", 3}, {"cooldown_k_min", 1}},
+       Json{{"cooldown_n_misses", 1},
+            {"cooldown_mode", "shadow"},
+            {"cooldown_value", 3},
+            {"cooldown_k_min", 1}},
        DEFAULT_MAX_STAKE_BRL, limits(12.0, 30.0, 3)},
   };
   ConsoleCapture console;  // the live run's lines
@@ -210,7 +214,8 @@ TEST(RoundAgreement, LiveRunAndBacktestTakeTheSameDecisions) {
     // A limit that is set stops the day somewhere in these rounds.
     if (c.limits.loss_brl || c.limits.profit_brl || c.limits.losing_pairs) {
       const bool held = std::any_of(live.begin(), live.end(), [](const std::string& l) {
-        return l.find("_limit holds") != std::string::npos || l.find("profit_target holds") != std::string::npos ||
+        return l.find("_limit holds") != std::string::npos ||
+               l.find("profit_target holds") != std::string::npos ||
                l.find("losing_streak holds") != std::string::npos;
       });
       EXPECT_TRUE(held);
