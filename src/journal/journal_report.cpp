@@ -7,10 +7,10 @@
 #include <ctime>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 #include "journal_reader.h"
+#include "spreadsheet_csv.h"
 
 namespace quorvane {
 
@@ -29,15 +29,6 @@ double median(std::vector<double> v) {
 }
 
 std::string brl(double v) { return "R$" + signed_fixed(v, 2); }
-
-std::string csv_field(const std::string& s) {
-  if (s.find_first_of(",\"\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
-std::string opt_num(const std::optional<double>& v, int decimals) { return v ? fixed(*v, decimals) : ""; }
 
 }  // namespace
 
@@ -129,11 +120,13 @@ DayReport read_day_report(const std::string& path, const std::string& day, std::
   // Marks are written outside a run too (--unlock): they carry their side themselves. A run's
   // report shows the day's.
   if (r.has_table("limit_marks"))
-    r.query(std::string("SELECT id, at, day, kind, action, value FROM limit_marks WHERE day = ?1 AND rehearsal = ") +
+    r.query(std::string(
+                "SELECT id, at, day, kind, action, value FROM limit_marks WHERE day = ?1 AND rehearsal = ") +
                 (rehearsal ? "1" : "0") + " ORDER BY id",
             {day}, [&](sqlite3_stmt* st) {
-              rep.limit_marks.push_back(LimitMarkRow{col_int(st, 0).value_or(0), col_text(st, 1), col_text(st, 2),
-                                                     col_text(st, 3), col_text(st, 4), col_double(st, 5).value_or(0)});
+              rep.limit_marks.push_back(LimitMarkRow{col_int(st, 0).value_or(0), col_text(st, 1),
+                                                     col_text(st, 2), col_text(st, 3), col_text(st, 4),
+                                                     col_double(st, 5).value_or(0)});
             });
 
   std::vector<double> slips;
@@ -319,8 +312,8 @@ std::vector<std::string> report_lines(const DayReport& r) {
       const std::string title = m.kind == "loss"     ? "perda do dia"
                                 : m.kind == "profit" ? "meta de lucro do dia"
                                                      : "perdas seguidas";
-      const std::string value = m.kind == "streak" ? std::to_string(static_cast<long long>(m.value))
-                                                   : "R$" + fixed(m.value, 2);
+      const std::string value =
+          m.kind == "streak" ? std::to_string(static_cast<long long>(m.value)) : "R$" + fixed(m.value, 2);
       const std::string time = m.at.size() >= 19 ? m.at.substr(11, 8) : m.at;
       marks += (marks.empty() ? "" : "; ") + title + (m.action == "lifted" ? " liberado" : " parou o dia") +
                " às " + time + " (limite " + value + ")";
@@ -386,16 +379,15 @@ Json report_json(const DayReport& r) {
 }
 
 std::string report_csv(const DayReport& r) {
-  std::ostringstream out;
-  out << "at,run,row,unit,stake_p0,target_p0,stake_p1,target_p1,method,crash,outcome,pnl_change,daily_pnl\n";
-  for (const PairRow& p : r.pair_rows) {
-    out << csv_field(p.at) << ',' << p.run_id << ',' << p.row << ',' << fixed(p.unit, 2) << ','
-        << fixed(p.stake_p0, 2) << ',' << fixed(p.target_p0, 2) << ',' << fixed(p.stake_p1, 2) << ','
-        << fixed(p.target_p1, 2) << ',' << csv_field(p.method) << ',' << opt_num(p.crash, 2) << ','
-        << csv_field(p.settled ? p.outcome : "em voo") << ',' << opt_num(p.pnl_change, 2) << ','
-        << opt_num(p.daily_pnl, 2) << '\n';
-  }
-  return out.str();
+  CsvTable t({"data e hora", "execução", "linha", "unidade (R$)", "aposta P0 (R$)", "alvo P0",
+              "aposta P1 (R$)", "alvo P1", "método", "crash", "resultado", "variação do P&L (R$)",
+              "P&L do dia (R$)"});
+  for (const PairRow& p : r.pair_rows)
+    t.add_row({csv_date_time(p.at), std::to_string(p.run_id), std::to_string(p.row), csv_number(p.unit, 2),
+               csv_number(p.stake_p0, 2), csv_number(p.target_p0, 2), csv_number(p.stake_p1, 2),
+               csv_number(p.target_p1, 2), p.method, csv_number(p.crash, 2), p.settled ? p.outcome : "em voo",
+               csv_number(p.pnl_change, 2), csv_number(p.daily_pnl, 2)});
+  return t.text();
 }
 
 }  // namespace quorvane
