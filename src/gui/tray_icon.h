@@ -31,7 +31,8 @@ class TrayIcon {
 
   // The pill's text and colour ("#rrggbb"): the dot, the menu's first line and the tool tip.
   void set_status(const std::string& text, const std::string& colour);
-  // A desktop notification (QSystemTrayIcon::showMessage).
+  // A desktop notification: QSystemTrayIcon::showMessage, or on Linux without a tray the
+  // desktop's notification service (desktop_notices.h).
   void show_notice(const Notice& notice);
 
   QSystemTrayIcon* icon() const { return icon_; }
