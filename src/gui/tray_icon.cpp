@@ -20,6 +20,10 @@ TrayIcon::TrayIcon(QObject* parent, const std::vector<Action>& actions)
   status_->setEnabled(false);
   menu_->addSeparator();
   for (const auto& a : actions) {
+    if (a.shown) {
+      menu_->addAction(a.shown);
+      continue;
+    }
     if (a.text.isEmpty()) {
       menu_->addSeparator();
       continue;

@@ -22,8 +22,10 @@ class TrayIcon {
   struct Action {
     QString text;
     std::function<void()> run;
+    QAction* shown = nullptr;  // an action of the caller's own, shown as it is (a tick, say)
   };
-  // `actions` fill the menu in order (an empty text is a separator). `parent` owns the icon.
+  // `actions` fill the menu in order (an empty text and no `shown` is a separator). `parent`
+  // owns the icon.
   TrayIcon(QObject* parent, const std::vector<Action>& actions);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
