@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -13,6 +12,7 @@
 #include "day_limits.h"
 #include "plain_text.h"
 #include "request_failure.h"
+#include "spreadsheet_csv.h"
 
 namespace quorvane::cli {
 
@@ -73,24 +73,23 @@ std::string curve_chart(const std::vector<double>& curve, int width = 60, int he
   return out;
 }
 
-std::string opt_money(const std::optional<double>& v) { return v ? money(*v) : ""; }
-
 void write_rounds_csv(const std::string& path, const BacktestResult& r) {
-  std::ofstream out(path);
-  if (!out) throw BadInput("não consegui escrever " + path);
-  out << "round,crash,zgap,settled,b1_stake,b1_target,b1_cashed,b2_stake,b2_target,b2_cashed,outcome,"
-         "round_pnl_brl,pnl_brl,placed,held_by\n";
+  CsvTable t({"rodada", "crash", "z-gap", "liquidada", "aposta 1 (R$)", "alvo 1", "saque 1", "aposta 2 (R$)",
+              "alvo 2", "saque 2", "resultado", "P&L da rodada (R$)", "P&L acumulado (R$)", "apostou",
+              "segurada por"});
   for (const auto& w : r.rounds_detail) {
-    out << w.index << ',' << money(w.value) << ',' << w.zgap << ',' << (w.settled ? 1 : 0) << ',';
-    if (w.settled) {
-      out << money(w.b1_stake) << ',' << money(w.b1_target) << ',' << opt_money(w.b1_cashed) << ','
-          << money(w.b2_stake) << ',' << money(w.b2_target) << ',' << opt_money(w.b2_cashed) << ',';
-    } else {
-      out << ",,,,,,";
-    }
-    out << outcome_word(w.outcome) << ',' << money(w.round_pnl) << ',' << money(w.pnl) << ','
-        << (w.placed ? 1 : 0) << ',' << w.gate << '\n';
+    std::vector<std::string> row{std::to_string(w.index), csv_number(w.value, 2), w.zgap,
+                                 w.settled ? "1" : "0"};
+    for (const std::string& f :
+         {csv_number(w.b1_stake, 2), csv_number(w.b1_target, 2), csv_number(w.b1_cashed, 2),
+          csv_number(w.b2_stake, 2), csv_number(w.b2_target, 2), csv_number(w.b2_cashed, 2)})
+      row.push_back(w.settled ? f : "");
+    for (const std::string& f : {outcome_word(w.outcome), csv_number(w.round_pnl, 2), csv_number(w.pnl, 2),
+                                 std::string(w.placed ? "1" : "0"), w.gate})
+      row.push_back(f);
+    t.add_row(row);
   }
+  if (!save_csv(path, t.text())) throw BadInput("não consegui escrever " + path);
 }
 
 Json result_json(const BacktestResult& r) {
@@ -149,11 +148,11 @@ int run_monte_carlo(const BacktestArgs& a, const BacktestOptions& opts) {
     unlimited = monte_carlo(without, a.runs, a.synthetic, a.seed);
   }
   if (!a.csv_file.empty()) {
-    std::ofstream out(a.csv_file);
-    if (!out) throw BadInput("não consegui escrever " + a.csv_file);
-    out << "run,seed,final_pnl_brl\n";
+    CsvTable t({"simulação", "semente", "P&L final (R$)"});
     for (long long i = 0; i < mc.runs; ++i)
-      out << i + 1 << ',' << a.seed + static_cast<uint64_t>(i) << ',' << money(mc.final_pnl[i]) << '\n';
+      t.add_row({std::to_string(i + 1), std::to_string(a.seed + static_cast<uint64_t>(i)),
+                 csv_number(mc.final_pnl[i], 2)});
+    if (!save_csv(a.csv_file, t.text())) throw BadInput("não consegui escrever " + a.csv_file);
   }
   if (a.json) {
     Json j;

@@ -4,12 +4,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 
 #include "journal.h"
 #include "journal_report.h"
+#include "spreadsheet_csv.h"
 
 namespace quorvane {
 
@@ -40,10 +40,7 @@ int run_report_command(const ReportOptions& opts) {
     return 2;
   }
   if (!opts.csv_path.empty()) {
-    std::ofstream f(opts.csv_path, std::ios::binary | std::ios::trunc);
-    f << report_csv(rep);
-    f.close();
-    if (!f) {
+    if (!save_csv(opts.csv_path, report_csv(rep))) {
       std::fprintf(stderr, "não foi possível gravar o CSV: %s\n", opts.csv_path.c_str());
       return 2;
     }

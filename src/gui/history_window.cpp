@@ -29,7 +29,6 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
 #include "backtest_view.h"
 #include "chart_scale.h"
@@ -37,6 +36,7 @@
 #include "gui_style.h"
 #include "journal.h"
 #include "plain_text.h"
+#include "spreadsheet_csv.h"
 
 namespace quorvane::gui {
 
@@ -493,10 +493,7 @@ void HistoryWindow::fill_table() {
 
 bool HistoryWindow::export_csv(const std::string& path) {
   if (!history_) return false;
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << report_csv(history_->report);
-  f.close();
-  if (!f) {
+  if (!save_csv(path, report_csv(history_->report))) {
     status_->setText(QString::fromStdString("não foi possível gravar " + path));
     return false;
   }

@@ -132,7 +132,17 @@ void StatusWindow::change_key() {
   quit_app();
 }
 
+void StatusWindow::tick_dry_run(bool on) {
+  for (const char* name : {"action_dry_run", "tray_action_dry_run"}) {
+    if (auto* action = root->findChild<QAction*>(name)) {
+      const QSignalBlocker quiet(action);
+      action->setChecked(on);
+    }
+  }
+}
+
 void StatusWindow::set_dry_run(bool on) {
+  tick_dry_run(on);  // the entry not clicked follows the one clicked
   Json saved = load_config();
   if (dry_run_from(saved) == on) return;
   saved["dry_run"] = on;
@@ -140,7 +150,7 @@ void StatusWindow::set_dry_run(bool on) {
     save_config(saved);
   } catch (const std::exception& e) {
     prompts().show_box(root, BoxKind::Error, "Erro", std::string("Não consegui salvar config:\n") + e.what());
-    if (auto* action = root->findChild<QAction*>("action_dry_run")) action->setChecked(!on);
+    tick_dry_run(!on);
     return;
   }
   prompts().show_box(
@@ -157,11 +167,8 @@ void StatusWindow::show_settings() {
     SettingsWindow::Options o;
     o.rehearsal = rehearsal_;
     o.on_saved = [this](const Json& record) {
-      // The menu's tick follows the stored choice without storing it again.
-      if (auto* action = root->findChild<QAction*>("action_dry_run")) {
-        const QSignalBlocker quiet(action);
-        action->setChecked(dry_run_from(record));
-      }
+      // The menus' ticks follow the stored choice without storing it again.
+      tick_dry_run(dry_run_from(record));
     };
     settings_ = new SettingsWindow(root, std::move(o));
   }

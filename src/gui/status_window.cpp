@@ -333,6 +333,13 @@ void StatusWindow::build_menu() {
   dry->setCheckable(true);
   dry->setChecked(dry_run_from(cfg));
   QObject::connect(dry, &QAction::toggled, root, [this](bool on) { set_dry_run(on); });
+  // The tray menu's entry for the same choice: an action of its own (on macOS an action with a
+  // menu role belongs to the application menu alone), ticked as this one is (tick_dry_run).
+  tray_dry_run_ = new QAction(QString::fromUtf8("Ensaio (sem apostas)"), root);
+  tray_dry_run_->setObjectName("tray_action_dry_run");
+  tray_dry_run_->setCheckable(true);
+  tray_dry_run_->setChecked(dry->isChecked());
+  QObject::connect(tray_dry_run_, &QAction::toggled, root, [this](bool on) { set_dry_run(on); });
   menu->addSeparator();
   add("Sair", app_role, [this] { quit_app(); });
 }
@@ -351,6 +358,7 @@ void StatusWindow::build_tray() {
                 {QString::fromUtf8("📈 Histórico"), [this] { show_history(); }},
                 {QString::fromUtf8("🔑 Trocar key"), [this] { change_key(); }},
                 {QString::fromUtf8("⚙️ Configurações…"), [this] { show_settings(); }},
+                {QString(), nullptr, tray_dry_run_},
                 {QString(), nullptr},
                 {QString::fromUtf8("Sobre o Quorvane Operator"), [this] { show_about(); }},
                 {QString::fromUtf8("Buscar atualizações…"), [this] { check_for_updates(); }},

@@ -19,6 +19,7 @@
 #include "stop_flag.h"
 #include "ui_poster.h"
 
+class QAction;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -113,6 +114,9 @@ class StatusWindow {
   // The menu's "Ensaio (sem apostas)": stores the choice; it takes effect when the app
   // opens again, so a run never changes between real and rehearsal while a pair is out.
   void set_dry_run(bool on);
+  // Ticks (or not) every menu entry of that choice, the app menu's and the tray's, without
+  // storing anything.
+  void tick_dry_run(bool on);
   void run_diagnostic();
   // Opens the history window on the run journal (beside config.json).
   void show_history();
@@ -181,6 +185,7 @@ class StatusWindow {
   std::string version_url_;
   UiPosterPtr poster_;
   std::unique_ptr<TrayIcon> tray_;
+  QAction* tray_dry_run_ = nullptr;  // the tray menu's "Ensaio (sem apostas)"; owned by root
   // Shared by the threads that print and the UI thread.
   struct LockedNotices {
     std::mutex mu;

@@ -7,6 +7,9 @@
 
 #include "app_icon.h"
 #include "settings.h"
+#if defined(Q_OS_LINUX)
+#include "desktop_notices.h"
+#endif
 
 namespace quorvane::gui {
 
@@ -17,6 +20,10 @@ TrayIcon::TrayIcon(QObject* parent, const std::vector<Action>& actions)
   status_->setEnabled(false);
   menu_->addSeparator();
   for (const auto& a : actions) {
+    if (a.shown) {
+      menu_->addAction(a.shown);
+      continue;
+    }
     if (a.text.isEmpty()) {
       menu_->addSeparator();
       continue;
@@ -46,6 +53,13 @@ void TrayIcon::set_status(const std::string& text, const std::string& colour) {
 }
 
 void TrayIcon::show_notice(const Notice& notice) {
+#if defined(Q_OS_LINUX)
+  // A desktop without a tray (GNOME) shows no tray message: its notification service does.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    send_desktop_notice(notice);
+    return;
+  }
+#endif
   const QSystemTrayIcon::MessageIcon kind =
       notice.kind == NoticeKind::RunStopped ? QSystemTrayIcon::Critical
       : notice.kind == NoticeKind::CloudOff || notice.kind == NoticeKind::CloudPaused

@@ -22,8 +22,10 @@ class TrayIcon {
   struct Action {
     QString text;
     std::function<void()> run;
+    QAction* shown = nullptr;  // an action of the caller's own, shown as it is (a tick, say)
   };
-  // `actions` fill the menu in order (an empty text is a separator). `parent` owns the icon.
+  // `actions` fill the menu in order (an empty text and no `shown` is a separator). `parent`
+  // owns the icon.
   TrayIcon(QObject* parent, const std::vector<Action>& actions);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
@@ -31,7 +33,8 @@ class TrayIcon {
 
   // The pill's text and colour ("#rrggbb"): the dot, the menu's first line and the tool tip.
   void set_status(const std::string& text, const std::string& colour);
-  // A desktop notification (QSystemTrayIcon::showMessage).
+  // A desktop notification: QSystemTrayIcon::showMessage, or on Linux without a tray the
+  // desktop's notification service (desktop_notices.h).
   void show_notice(const Notice& notice);
 
   QSystemTrayIcon* icon() const { return icon_; }

@@ -7,11 +7,11 @@
 #include <ctime>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 #include "journal_reader.h"
 #include "number_text.h"
+#include "spreadsheet_csv.h"
 
 namespace quorvane {
 
@@ -30,15 +30,6 @@ double median(std::vector<double> v) {
 }
 
 std::string brl(double v) { return brl_text(v, true); }
-
-std::string csv_field(const std::string& s) {
-  if (s.find_first_of(",\"\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
-std::string opt_num(const std::optional<double>& v, int decimals) { return v ? fixed(*v, decimals) : ""; }
 
 }  // namespace
 
@@ -389,16 +380,15 @@ Json report_json(const DayReport& r) {
 }
 
 std::string report_csv(const DayReport& r) {
-  std::ostringstream out;
-  out << "at,run,row,unit,stake_p0,target_p0,stake_p1,target_p1,method,crash,outcome,pnl_change,daily_pnl\n";
-  for (const PairRow& p : r.pair_rows) {
-    out << csv_field(p.at) << ',' << p.run_id << ',' << p.row << ',' << fixed(p.unit, 2) << ','
-        << fixed(p.stake_p0, 2) << ',' << fixed(p.target_p0, 2) << ',' << fixed(p.stake_p1, 2) << ','
-        << fixed(p.target_p1, 2) << ',' << csv_field(p.method) << ',' << opt_num(p.crash, 2) << ','
-        << csv_field(p.settled ? p.outcome : "em voo") << ',' << opt_num(p.pnl_change, 2) << ','
-        << opt_num(p.daily_pnl, 2) << '\n';
-  }
-  return out.str();
+  CsvTable t({"data e hora", "execução", "linha", "unidade (R$)", "aposta P0 (R$)", "alvo P0",
+              "aposta P1 (R$)", "alvo P1", "método", "crash", "resultado", "variação do P&L (R$)",
+              "P&L do dia (R$)"});
+  for (const PairRow& p : r.pair_rows)
+    t.add_row({csv_date_time(p.at), std::to_string(p.run_id), std::to_string(p.row), csv_number(p.unit, 2),
+               csv_number(p.stake_p0, 2), csv_number(p.target_p0, 2), csv_number(p.stake_p1, 2),
+               csv_number(p.target_p1, 2), p.method, csv_number(p.crash, 2), p.settled ? p.outcome : "em voo",
+               csv_number(p.pnl_change, 2), csv_number(p.daily_pnl, 2)});
+  return t.text();
 }
 
 }  // namespace quorvane

@@ -88,7 +88,7 @@ bool valid_day(const std::string& day);
 std::vector<std::string> report_lines(const DayReport& r);
 // The report as one JSON object.
 Json report_json(const DayReport& r);
-// One header line and one line per placed pair.
+// The placed pairs as a spreadsheet file (spreadsheet_csv.h): one header line, one line per pair.
 std::string report_csv(const DayReport& r);
 
 }  // namespace quorvane

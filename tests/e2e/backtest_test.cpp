@@ -128,7 +128,7 @@ TEST_F(BacktestCli, FiguresAsJsonTextAndCsv) {
   for (const char* k : {"longest_losing_run", "bankroll_needed_brl"}) EXPECT_TRUE(got.contains(k)) << k;
   const std::string csv = read_file(f("r.csv"));
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 11);
-  EXPECT_NE(csv.find("\n4,2.50,green,1,4.00,1.30,1.27,2.00,2.00,1.97,reset,3.02,0.06,1,\n"),
+  EXPECT_NE(csv.find("\n4;2,50;green;1;4,00;1,30;1,27;2,00;2,00;1,97;reset;3,02;0,06;1;\n"),
             std::string::npos)
       << csv;
 

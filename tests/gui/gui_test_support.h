@@ -180,6 +180,9 @@ int main(int argc, char** argv) {
     runtime.emplace();
     setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
   }
+  // Without a tray the window's notifications go to the session bus: never to the desktop of
+  // whoever runs the tests (a test that wants a bus starts one of its own).
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvane-tests-have-no-session-bus", 1);
   quorvane::test::standard_message_handler = qInstallMessageHandler(quorvane::test::quiet_platform_messages);
   auto app = quorvane::gui::make_application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);

@@ -25,6 +25,7 @@
 #include "gui_style.h"
 #include "gui_test_support.h"
 #include "journal.h"
+#include "spreadsheet_reader.h"
 
 namespace quorvane::test {
 namespace {
@@ -71,6 +72,13 @@ TEST(HistoryWindow, ShowsTheDayAndFollowsThePicker) {
   EXPECT_TRUE(w->export_csv(csv));
   const std::string text = read_file(csv);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+  // As a spreadsheet in Portuguese opens it: a date, the day's P&L a number with its comma.
+  const SpreadsheetSheet sheet = read_as_spreadsheet(text);
+  EXPECT_TRUE(sheet.bom);
+  ASSERT_EQ(sheet.rows.size(), 4u) << text;
+  EXPECT_TRUE(spreadsheet_date(sheet.rows[1][sheet.column("data e hora")])) << text;
+  EXPECT_EQ(sheet.rows[2][sheet.column("P&L do dia (R$)")], "-6,00") << text;
+  EXPECT_EQ(sheet.rows[3][sheet.column("resultado")], "em voo") << text;
 
   // Another day: an empty table and curve, not the old one.
   w->day_picker()->setDate(QDate(2020, 1, 2));

@@ -125,10 +125,10 @@ TEST_F(NotificationsTest, TrayMenuHasTheWindowsActionsAndStoppingByHandIsNotNoti
   std::vector<std::string> items;
   for (QAction* a : window->tray()->menu()->actions())
     items.push_back(a->isSeparator() ? "--" : a->text().toStdString());
-  EXPECT_EQ(items,
-            (std::vector<std::string>{"conectando…", "--", "Mostrar janela", "--", "🩺 Diagnóstico",
-                                      "📈 Histórico", "🔑 Trocar key", "⚙️ Configurações…", "--",
-                                      "Sobre o Quorvane Operator", "Buscar atualizações…", "--", "Sair"}));
+  EXPECT_EQ(items, (std::vector<std::string>{"conectando…", "--", "Mostrar janela", "--", "🩺 Diagnóstico",
+                                             "📈 Histórico", "🔑 Trocar key", "⚙️ Configurações…",
+                                             "Ensaio (sem apostas)", "--", "Sobre o Quorvane Operator",
+                                             "Buscar atualizações…", "--", "Sair"}));
   EXPECT_FALSE(window->tray()->menu()->actions()[0]->isEnabled());
 
   window->tray()->menu()->actions().back()->trigger();  // "Sair"

@@ -239,6 +239,7 @@ TEST_F(SettingsWindowTest, OpensFromTheMenuAndTheMenuFollowsASave) {
   ASSERT_TRUE(w->save());
   EXPECT_TRUE(dry_run_from(load_config()));
   EXPECT_TRUE(status.root->findChild<QAction*>("action_dry_run")->isChecked());
+  EXPECT_TRUE(status.root->findChild<QAction*>("tray_action_dry_run")->isChecked());
   w->close();
 }
 

@@ -235,12 +235,39 @@ TEST_F(StatusWindowTest, RehearsalShowsInThePillAndTheMenuStoresTheChoice) {
   auto* action = window->root->findChild<QAction*>("action_dry_run");
   ASSERT_NE(action, nullptr);
   EXPECT_TRUE(action->isChecked());
+  // The tray menu has the same entry, ticked the same.
+  QAction* tray_action = nullptr;
+  for (QAction* a : window->tray()->menu()->actions())
+    if (a->text() == QString::fromUtf8("Ensaio (sem apostas)")) tray_action = a;
+  ASSERT_NE(tray_action, nullptr);
+  EXPECT_TRUE(tray_action->isCheckable());
+  EXPECT_TRUE(tray_action->isChecked());
 
   action->setChecked(false);
   EXPECT_FALSE(dry_run_from(load_config()));
   EXPECT_EQ(load_config().value("api_key", ""), SimProcess::default_api_key());
   ASSERT_FALSE(prompts->boxes.empty());
   EXPECT_EQ(prompts->boxes.back().title, "Ensaio desligado");
+  EXPECT_FALSE(tray_action->isChecked());
+
+  // Either entry stores the choice and ticks the other, with one box each time.
+  struct Step {
+    QAction* clicked;
+    bool on;
+    std::string box;
+  };
+  for (const Step& step :
+       {Step{tray_action, true, "Ensaio ligado"}, Step{action, false, "Ensaio desligado"},
+        Step{action, true, "Ensaio ligado"}, Step{tray_action, false, "Ensaio desligado"}}) {
+    SCOPED_TRACE(step.box + (step.clicked == action ? " (app menu)" : " (tray)"));
+    const size_t boxes = prompts->boxes.size();
+    step.clicked->trigger();
+    EXPECT_EQ(dry_run_from(load_config()), step.on);
+    EXPECT_EQ(action->isChecked(), step.on);
+    EXPECT_EQ(tray_action->isChecked(), step.on);
+    ASSERT_EQ(prompts->boxes.size(), boxes + 1);
+    EXPECT_EQ(prompts->boxes.back().title, step.box);
+  }
   // This run stays a rehearsal.
   const auto polls = sim_->get("/control/requests?path=/api/v1/operator/state").size();
   ASSERT_TRUE(wait_until(
