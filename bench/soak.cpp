@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -273,6 +274,9 @@ int main(int argc, char** argv) {
     if (++seen[{rid, bet.at("panel").get<int>()}] == 2) ++twice;
     ++per_round[rid];
   }
+  // The house's pairs, from its ledger: counted before the end of the soak joins the rounds below
+  // (a pair placed in that last round is one of them).
+  const long long house_pairs = static_cast<long long>(per_round.size());
   // A run of rounds without a pair: while a fault lasts that is expected; after it is over,
   // and anywhere else, the operator should be back within two crashes.
   long long longest_gap = 0, longest_after_fault = 0, last = first;
@@ -302,29 +306,35 @@ int main(int argc, char** argv) {
   // more bookings than pairs at the house.
   Books books;
   if (!journal.empty()) books = books_of(journal);
-  const long long house_pairs = static_cast<long long>(per_round.size()) - 1;
   // Kept for reading a difference afterwards: the operator's console and the house's ledger.
   std::ofstream("soak-operator.log") << op.output();
   std::ofstream("soak-ledger.json") << ledger.dump(1);
   std::ofstream("soak-heartbeats.json") << hbs.dump(1);
 
-  std::printf("rounds %lld, faults %d, pairs %zu\n", rounds, faults, per_round.size() - 1);
+  std::printf("rounds %lld, faults %d, pairs %lld\n", rounds, faults, house_pairs);
   std::printf("P&L reported %.2f, house net %.2f, difference %.2f\n", pnl, ledger.at("net").get<double>(),
               pnl - ledger.at("net").get<double>());
   std::printf("bets placed twice at the house (same round and panel): %d\n", twice);
+  const long long booked_twice = books.twice + std::max(0LL, books.settled + books.left_booked - house_pairs);
   if (!books.readable)
     std::printf("pairs booked twice: journal unreadable\n");
   else
     std::printf(
         "pairs booked twice: %lld (%lld settlements and %lld left pairs booked at a later start, for %lld "
         "pairs at the house)\n",
-        books.twice + std::max(0LL, books.settled + books.left_booked - house_pairs), books.settled,
-        books.left_booked, house_pairs);
+        booked_twice, books.settled, books.left_booked, house_pairs);
   std::printf("longest run of rounds without a pair: %lld (after a fault was over: %lld)\n", longest_gap,
               longest_after_fault);
   std::printf("minutes: %.1f\n", minutes);
   std::printf("resident memory: %ld kB early, %ld kB at the end (%+.1f%%)\n", rss_200, rss_end,
               rss_200 > 0 ? 100.0 * (rss_end - rss_200) / rss_200 : 0.0);
-  std::printf("journal integrity: %s\n", journal.empty() ? "no journal" : integrity(journal).c_str());
-  return 0;
+  const std::string integrity_text = journal.empty() ? "no journal" : integrity(journal);
+  std::printf("journal integrity: %s\n", integrity_text.c_str());
+  // The soak fails on what would cost money: books that differ from the house, a bet placed twice,
+  // a pair booked twice, or a journal that cannot say.
+  const bool books_differ = std::fabs(pnl - ledger.at("net").get<double>()) > 0.005;
+  const bool failed =
+      books_differ || twice > 0 || !books.readable || booked_twice > 0 || integrity_text != "ok";
+  if (failed) std::printf("SOAK FAILED\n");
+  return failed ? 1 : 0;
 }
