@@ -99,6 +99,7 @@ std::string version_text(const std::string& program) {
 }
 
 std::string config_path(const std::string& locked_house) { return config_dir(locked_house) + "/config.json"; }
+std::string log_dir(const std::string& locked_house) { return config_dir(locked_house) + "/registros"; }
 
 Json config_from_text(std::string_view text) {
   try {
@@ -154,9 +155,11 @@ UserLimits user_limits_from(const Json& cfg) {
   auto refuse = [&out](const char* key, const Json& v) {
     if (!out.problem.empty()) return;
     const std::string k = key;
-    out.problem_kind = k == "daily_profit_target_brl" ? "profit" : k == "max_losing_pairs_in_row" ? "streak" : "loss";
+    out.problem_kind = k == "daily_profit_target_brl"   ? "profit"
+                       : k == "max_losing_pairs_in_row" ? "streak"
+                                                        : "loss";
     out.problem = std::string("config.json: ") + key + " inválido (" + shown_input(to_json_text(v), 40) +
-                    ") → não aposta";
+                  ") → não aposta";
   };
   for (const auto& [key, slot] : {std::pair{"daily_loss_limit_brl", &out.loss_brl},
                                   std::pair{"daily_profit_target_brl", &out.profit_brl}}) {

@@ -15,6 +15,8 @@ namespace quorvane {
 // locked to a house other than "7K", else with ".quorvane-operator".
 std::string config_dir(const std::string& locked_house = BUILD_LOCKED_HOUSE);
 std::string config_path(const std::string& locked_house = BUILD_LOCKED_HOUSE);
+// The folder of the console's day files (see start_console_file): "registros" in config_dir().
+std::string log_dir(const std::string& locked_house = BUILD_LOCKED_HOUSE);
 
 // What --version says: "<program> <VERSION>", the house the build is locked to, and the
 // folder of config.json and the journal; one per line.
@@ -59,9 +61,9 @@ MaxStake max_stake_from(const Json& cfg);
 
 // The user's own limits on the day, from config.json; each absent, null or 0 is off.
 struct UserLimits {
-  std::optional<double> loss_brl;          // "daily_loss_limit_brl"
-  std::optional<double> profit_brl;        // "daily_profit_target_brl"
-  std::optional<long long> losing_pairs;   // "max_losing_pairs_in_row"
+  std::optional<double> loss_brl;         // "daily_loss_limit_brl"
+  std::optional<double> profit_brl;       // "daily_profit_target_brl"
+  std::optional<long long> losing_pairs;  // "max_losing_pairs_in_row"
   // A value that cannot be used: the line that names its key. Every pair is held meanwhile.
   std::string problem;
   std::string problem_kind;  // "loss", "profit" or "streak": the limit whose value it is
