@@ -334,6 +334,13 @@ void StatusWindow::build_menu() {
   dry->setChecked(dry_run_from(cfg));
   QObject::connect(dry, &QAction::toggled, root, [this](bool on) { set_dry_run(on); });
   menu->addSeparator();
+  add(QString::fromUtf8("Abrir pasta dos registros"), app_role, [this] {
+    open_log_folder();
+  })->setObjectName("action_log_folder");
+  add(QString::fromUtf8("Salvar diagnóstico…"), app_role, [this] {
+    save_support_bundle();
+  })->setObjectName("action_support_bundle");
+  menu->addSeparator();
   add("Sair", app_role, [this] { quit_app(); });
 }
 
