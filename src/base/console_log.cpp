@@ -273,6 +273,17 @@ void stop_console_file() {
   day_file().stop();
 }
 
+void console_file_note(const std::string& line) {
+  ConsoleWriter& w = writer();
+  w.flush(2.0);
+  std::shared_ptr<const std::vector<std::string>> secrets;
+  {
+    std::lock_guard<std::mutex> lk(w.mu);
+    secrets = w.secrets;
+  }
+  day_file().write(mask_secrets(line, *secrets));
+}
+
 void add_console_secret(const std::string& secret) {
   if (secret.size() < MIN_MASKED_SECRET) return;
   ConsoleWriter& w = writer();

@@ -67,6 +67,11 @@ bool start_console_file(ConsoleFileOptions opts);
 // Stops writing the day file (lines queued before the call are written first).
 void stop_console_file();
 
+// Writes `line` (masked) to the day file only, after the lines queued before the call, on the
+// calling thread: for what a front end shows elsewhere (standard error, a window's pane) when
+// a run fails. Never from the betting path: it waits for the console and the disk.
+void console_file_note(const std::string& line);
+
 // Every later line has each occurrence of `secret` replaced by its masked form (masked_key)
 // before it reaches the day file or the sink. Secrets shorter than MIN_MASKED_SECRET are ignored.
 void add_console_secret(const std::string& secret);

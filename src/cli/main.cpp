@@ -107,6 +107,7 @@ void watch_interrupts() {
     leave(end == quorvane::RunEnd::Refused ? 1 : 0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
+    quorvane::console_file_note(e.what());
     quorvane::cli::notify_run_ended(e.what());
     leave(1);
   }

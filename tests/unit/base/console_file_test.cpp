@@ -46,9 +46,13 @@ TEST_F(ConsoleFileTest, LinesGoToTheDaysPrivateFileWithTheKeyMasked) {
   add_console_secret(KEY);
   console_print("operator rodando.");
   console_print("uma linha que nunca deveria ter a key: " + KEY + " fim");
+  console_file_note("[ERRO BACKEND] só no arquivo, com a key " + KEY);
   ASSERT_TRUE(console_flush());
 
   const std::string text = read_file(day_file("2026-12-18"));
+  EXPECT_NE(text.find("09:30:00 [ERRO BACKEND] só no arquivo, com a key " + masked_key(KEY)),
+            std::string::npos);
+  EXPECT_FALSE(console.contains("só no arquivo"));
   EXPECT_NE(text.find("09:30:00 operator rodando.\n"), std::string::npos) << text;
   EXPECT_NE(text.find("a key: " + masked_key(KEY) + " fim"), std::string::npos) << text;
   EXPECT_EQ(text.find(KEY), std::string::npos) << text;
