@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "console_log.h"
 #include "journal.h"
 #include "journal_report.h"
+#include "plain_text.h"
 #include "secret_text.h"
 
 namespace quorvane {
@@ -154,8 +156,12 @@ std::string write_support_bundle(const std::string& dest, const SupportBundleOpt
   std::optional<std::string> config_json;
   if (const auto text = read_text(fs::path(dir) / "config.json")) {
     Json cfg = config_from_text(*text);
-    if (cfg.empty() && text->find_first_not_of(" \t\r\n") != std::string::npos) {
+    if (cfg.empty() && !trim(*text).empty() && trim(*text) != "{}") {
       config_note = "config.json não pôde ser lido como configuração: não foi incluído (pode conter a key).";
+      // The key of a damaged record, as the usual typo leaves it, is still masked in the logs.
+      static const std::regex damaged_key(R"re("api_key"\s*:\s*"([^"\\]+)")re");
+      std::smatch m;
+      if (std::regex_search(*text, m, damaged_key)) secrets.push_back(m[1].str());
     } else {
       if (const auto key = cfg.find("api_key"); key != cfg.end()) {
         if (key->is_string()) {
