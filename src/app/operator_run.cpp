@@ -24,6 +24,7 @@
 #include "power_watch.h"
 #include "request_failure.h"
 #include "run_context.h"
+#include "secret_text.h"
 #include "state_values.h"
 #include "workers.h"
 
@@ -103,11 +104,7 @@ RunEnd refuse(const std::string& reason) {
 
 }  // namespace
 
-std::string masked_key_line(const std::string& key) {
-  if (key.size() >= 32) return "api_key: " + key.substr(0, 10) + "..." + key.substr(key.size() - 6);
-  size_t head = std::min<size_t>(4, key.size() / 4);
-  return "api_key: " + key.substr(0, head) + "...";
-}
+std::string masked_key_line(const std::string& key) { return "api_key: " + masked_key(key); }
 
 std::string choose_house(const Json& state, const std::string& locked_house) {
   auto it = state.find("house");
@@ -140,6 +137,8 @@ RunEnd run_operator(const Json& cfg, StopFlagPtr stop_flag, const StartupOptions
   auto key_it = cfg.find("api_key");
   if (key_it == cfg.end()) throw std::runtime_error("configuração sem api_key");
   const std::string api_key = plain(*key_it);
+  // Whatever line might ever carry the key reaches the console and its log file masked.
+  add_console_secret(api_key);
   const std::string cloud_url = cfg.contains("cloud_url") ? plain(cfg["cloud_url"]) : DEFAULT_CLOUD_URL;
 
   const std::string user_houses = opts.user_houses_path.value_or(config_dir() + "/houses.json");

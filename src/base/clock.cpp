@@ -76,6 +76,18 @@ std::string format_time(const std::tm& tm, const char* fmt) {
 
 int iso_weekday_of(const std::tm& tm) { return tm.tm_wday == 0 ? 7 : tm.tm_wday; }
 
+std::string shifted_day(const std::tm& tm, int days) {
+  // Noon of the day: no daylight-saving change moves it to another date.
+  std::tm t{};
+  t.tm_year = tm.tm_year;
+  t.tm_mon = tm.tm_mon;
+  t.tm_mday = tm.tm_mday + days;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  std::mktime(&t);
+  return format_time(t, "%Y-%m-%d");
+}
+
 std::string Clock::format(const char* fmt) const { return format_time(local_now(), fmt); }
 
 int Clock::iso_weekday() const { return iso_weekday_of(local_now()); }

@@ -50,6 +50,8 @@ class ManualClock : public Clock {
 // strftime of `tm` in the classic locale, and its ISO weekday (1 Monday … 7 Sunday).
 std::string format_time(const std::tm& tm, const char* fmt);
 int iso_weekday_of(const std::tm& tm);
+// The local calendar day `days` after (before, when negative) the day of `tm`, "YYYY-MM-DD".
+std::string shifted_day(const std::tm& tm, int days);
 
 using ClockPtr = std::shared_ptr<const Clock>;
 ClockPtr system_clock();

@@ -99,6 +99,7 @@ std::string version_text(const std::string& program) {
 }
 
 std::string config_path(const std::string& locked_house) { return config_dir(locked_house) + "/config.json"; }
+std::string log_dir(const std::string& locked_house) { return config_dir(locked_house) + "/registros"; }
 
 Json config_from_text(std::string_view text) {
   try {

@@ -16,6 +16,8 @@ namespace quorvane {
 // locked to a house other than "7K", else with ".quorvane-operator".
 std::string config_dir(const std::string& locked_house = BUILD_LOCKED_HOUSE);
 std::string config_path(const std::string& locked_house = BUILD_LOCKED_HOUSE);
+// The folder of the console's day files (see start_console_file): "registros" in config_dir().
+std::string log_dir(const std::string& locked_house = BUILD_LOCKED_HOUSE);
 
 // What --version says: "<program> <VERSION>", the house the build is locked to, and the
 // folder of config.json and the journal; one per line.

@@ -2,17 +2,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "backtest_command.h"
-#include "build_info.h"
-#include "cli_words.h"
+#include "command_line.h"
 #include "config.h"
 #include "console_log.h"
 #include "console_setup.h"
@@ -22,6 +22,7 @@
 #include "operator_run.h"
 #include "report_command.h"
 #include "settings.h"
+#include "support_bundle.h"
 
 namespace {
 
@@ -62,8 +63,14 @@ void watch_interrupts() {
 
 [[noreturn]] void run_operator(const std::string& notify_command, bool rehearsal, bool check,
                                const std::string& save_path, bool setup) {
+  // The run's lines also go to the day's file beside the settings.
+  quorvane::ConsoleFileOptions day_file;
+  day_file.dir = quorvane::log_dir();
+  day_file.program = "quorvane-operator";
+  quorvane::start_console_file(day_file);
   quorvane::Json cfg = quorvane::load_config();
   auto key = cfg.find("api_key");
+  if (key != cfg.end() && key->is_string()) quorvane::add_console_secret(key->get<std::string>());
   if (setup || key == cfg.end() || !key->is_string() || key->get<std::string>().empty()) {
     try {
       // A new key keeps the rest of the user's settings (rehearsal, ceiling, Brave's path).
@@ -100,6 +107,7 @@ void watch_interrupts() {
     leave(end == quorvane::RunEnd::Refused ? 1 : 0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
+    quorvane::console_file_note(e.what());
     quorvane::cli::notify_run_ended(e.what());
     leave(1);
   }
@@ -124,100 +132,35 @@ int unlock_limits(bool rehearsal) {
   }
 }
 
+// --support-bundle: the file for support, its path on standard output; a failure is one line.
+int write_support_bundle(const std::string& dest) {
+  try {
+    quorvane::SupportBundleOptions opts;
+    opts.program = "quorvane-operator";
+    const std::string written = quorvane::write_support_bundle(dest, opts);
+    std::printf("diagnóstico salvo em %s — envie este arquivo ao suporte (a api_key não vai nele).\n",
+                written.c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "não foi possível salvar o diagnóstico: %s\n", e.what());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
-  CLI::App app{"Quorvane Operator: joga o crash game no seu Brave, guiado pela Quorvane Cloud.",
-               "quorvane-operator"};
-  quorvane::cli::speak_portuguese(app);
-  app.set_version_flag("--version", quorvane::version_text("quorvane-operator"),
-                       "Mostra a versão, a casa deste build e a pasta dos arquivos");
-  quorvane::cli::BacktestArgs backtest;
-  quorvane::cli::add_backtest_options(app, backtest);
-  quorvane::ReportOptions report;
-  bool want_report = false;
-  auto* report_flag =
-      app.add_flag("--report", want_report, "Mostra os números do dia, lidos do diário, e sai");
-  report_flag->excludes(backtest.backtest);
-  app.add_option("--day", report.day, "Dia do relatório, AAAA-MM-DD (padrão: hoje)")->needs(report_flag);
-  bool dry_run = false;
-  auto* dry_run_flag = app.add_flag(
-      "--dry-run", dry_run,
-      "Ensaio no jogo de verdade: segue a cloud e as rodadas com pares virtuais; nada é clicado nem "
-      "digitado no jogo e nenhum heartbeat é enviado");
-  dry_run_flag->excludes(report_flag);
-  dry_run_flag->excludes(backtest.backtest);
-  // Shared by --report (one row per placed pair) and --backtest (one row per round).
-  std::string csv_path;
-  bool json = false;
-  auto* csv_opt =
-      app.add_option("--csv", csv_path, "Com --report ou --backtest: grava também um arquivo CSV");
-  auto* json_flag = app.add_flag("--json", json, "Com --report ou --backtest: imprime um objeto JSON");
-  bool check = false;
-  auto* check_flag = app.add_flag(
-      "--check", check,
-      "Inicia como uma sessão, lê a página do jogo sem tocar em nada e mostra o que encontrou, uma "
-      "linha por item; sai com 0 quando tudo o que a aposta precisa está lá, senão 1");
-  check_flag->excludes(report_flag);
-  check_flag->excludes(backtest.backtest);
-  check_flag->excludes(dry_run_flag);
-  std::string save_path;
-  app.add_option("--save", save_path,
-                 "Com --check: grava também o que a verificação viu em ARQUIVO (JSON), para mandar ao "
-                 "suporte (sem cookies nem tokens; e-mails, números longos e os dígitos do saldo mascarados)")
-      ->type_name("ARQUIVO")
-      ->needs(check_flag);
-  bool setup = false;
-  auto* setup_flag = app.add_flag(
-      "--setup", setup,
-      "Pede a api_key e a URL da cloud de novo (para trocar a key); as outras configurações ficam");
-  setup_flag->excludes(report_flag);
-  setup_flag->excludes(backtest.backtest);
-  bool unlock = false;
-  auto* unlock_flag = app.add_flag(
-      "--unlock", unlock,
-      "Libera os limites do usuário que pararam o dia (perda do dia, meta de lucro, perdas seguidas), "
-      "diz o que liberou e sai; com --dry-run, os do ensaio");
-  unlock_flag->excludes(report_flag);
-  unlock_flag->excludes(backtest.backtest);
-  unlock_flag->excludes(check_flag);
-  unlock_flag->excludes(setup_flag);
-  std::string notify_command;
-  app.add_option("--notify", notify_command,
-                 "Roda CMD com o texto de cada aviso como único argumento (sem shell): a sessão parou, "
-                 "o limite do dia, aposta recusada pela casa, saldo divergente, jogo sumido, relógio "
-                 "em segundo plano")
-      ->type_name("CMD");
-  // Bad options are a usage error: status 2, like every other refusal of the command line.
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    leave(quorvane::cli::answer_parse_error(app, e));
-  }
-  const bool backtest_mode = quorvane::cli::backtest_requested(backtest);
-  if ((csv_opt->count() > 0 || json_flag->count() > 0) && !want_report && !backtest_mode) {
-    std::fprintf(stderr, "--csv e --json só valem com --report ou --backtest\n");
-    leave(2);
-  }
-  if (!notify_command.empty() && (want_report || quorvane::cli::backtest_requested(backtest))) {
-    std::fprintf(stderr, "--notify só vale para o operator\n");
-    leave(2);
-  }
-  report.csv_path = backtest.csv_file = csv_path;
-  report.json = backtest.json = json;
+  quorvane::cli::OperatorCommand cmd;
+  const quorvane::cli::ParseOutcome parsed =
+      quorvane::cli::parse_operator_command(std::vector<std::string>(argv, argv + argc), cmd);
+  if (!parsed.job) leave(parsed.status);
 
-  if (unlock && !notify_command.empty()) {
-    std::fprintf(stderr, "--notify só vale para o operator\n");
-    leave(2);
-  }
-  if (unlock) leave(unlock_limits(dry_run));
-  if (want_report) leave(quorvane::run_report_command(report));
-  if (backtest_mode) leave(quorvane::cli::run_backtest_command(backtest));
-  if (check && !notify_command.empty()) {
-    std::fprintf(stderr, "--notify só vale para o operator\n");
-    leave(2);
-  }
-  run_operator(notify_command, dry_run, check, save_path, setup);
+  if (!cmd.support_bundle.empty()) leave(write_support_bundle(cmd.support_bundle));
+  if (cmd.unlock) leave(unlock_limits(cmd.dry_run));
+  if (cmd.want_report) leave(quorvane::run_report_command(cmd.report));
+  if (quorvane::cli::backtest_requested(cmd.backtest))
+    leave(quorvane::cli::run_backtest_command(cmd.backtest));
+  run_operator(cmd.notify_command, cmd.dry_run, cmd.check, cmd.save_path, cmd.setup);
 }

@@ -1,10 +1,13 @@
-// The status window's menu actions: About box, update checks, key change, diagnostic.
+// The status window's menu actions: About box, update checks, key change, diagnostic, the log
+// folder and the file for support.
 #include <QAction>
 #include <QPointer>
 #include <QSignalBlocker>
+#include <cstdlib>
 #include <filesystem>
 
 #include "about_box.h"
+#include "clock.h"
 #include "config.h"
 #include "diagnostic_window.h"
 #include "prompts.h"
@@ -12,6 +15,7 @@
 #include "settings_window.h"
 #include "setup_dialog.h"
 #include "status_window.h"
+#include "support_bundle.h"
 #include "version_check.h"
 
 namespace quorvane::gui {
@@ -187,6 +191,51 @@ void StatusWindow::run_diagnostic() {
   w->show();
   w->raise();
   w->start_worker();
+}
+
+void StatusWindow::open_log_folder() {
+  const std::string dir = log_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  prompts().open_folder(dir);
+}
+
+void StatusWindow::save_support_bundle() {
+  if (quit_requested_) return;
+  const char* home = std::getenv("HOME");
+  const std::string suggested = std::string(home ? home : ".") + "/quorvane-diagnostico-" +
+                                system_clock()->format("%Y-%m-%d") + ".tar.gz";
+  const std::string dest =
+      prompts().ask_save_path(root, "Salvar diagnóstico", suggested, "Diagnóstico (*.tar.gz)");
+  if (dest.empty() || quit_requested_) return;
+  struct Written {
+    std::string path;
+    std::string failure;
+  };
+  run_then_post(
+      poster_,
+      [dest] {
+        Written w;
+        try {
+          SupportBundleOptions opts;
+          opts.program = "quorvane-operator-gui";
+          w.path = write_support_bundle(dest, opts);
+        } catch (const std::exception& e) {
+          w.failure = e.what();
+        }
+        return w;
+      },
+      [this](const Written& w) {
+        if (quit_requested_) return;
+        if (!w.failure.empty()) {
+          prompts().show_box(root, BoxKind::Error, "Diagnóstico não salvo",
+                             "Não foi possível salvar o diagnóstico:\n" + w.failure);
+          return;
+        }
+        prompts().show_box(root, BoxKind::Information, "Diagnóstico salvo",
+                           "Diagnóstico salvo em:\n" + w.path +
+                               "\n\nEnvie este arquivo ao suporte. A api_key não vai nele.");
+      });
 }
 
 }  // namespace quorvane::gui

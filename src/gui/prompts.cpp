@@ -1,6 +1,7 @@
 #include "prompts.h"
 
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
@@ -58,6 +59,17 @@ bool Prompts::ask_choice(QWidget* parent, const std::string& title, const std::s
 
 void Prompts::open_url(const std::string& url) {
   QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+void Prompts::open_folder(const std::string& path) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+std::string Prompts::ask_save_path(QWidget* parent, const std::string& title, const std::string& suggested,
+                                   const std::string& filter) {
+  return QFileDialog::getSaveFileName(parent, QString::fromStdString(title),
+                                      QString::fromStdString(suggested), QString::fromStdString(filter))
+      .toStdString();
 }
 
 Prompts& prompts() { return *current(); }

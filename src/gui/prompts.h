@@ -23,6 +23,11 @@ class Prompts {
                           const std::string& accept, const std::string& reject);
   // Hands `url` to the user's default web browser; whether it started is not known.
   virtual void open_url(const std::string& url);
+  // Shows the folder at `path` in the system's file manager.
+  virtual void open_folder(const std::string& path);
+  // A save dialog that offers `suggested` (a path); returns the path chosen, empty when cancelled.
+  virtual std::string ask_save_path(QWidget* parent, const std::string& title, const std::string& suggested,
+                                    const std::string& filter);
 };
 
 // The process's prompts: the platform's standard boxes unless a test put others in place.

@@ -341,6 +341,13 @@ void StatusWindow::build_menu() {
   tray_dry_run_->setChecked(dry->isChecked());
   QObject::connect(tray_dry_run_, &QAction::toggled, root, [this](bool on) { set_dry_run(on); });
   menu->addSeparator();
+  add(QString::fromUtf8("Abrir pasta dos registros"), app_role, [this] {
+    open_log_folder();
+  })->setObjectName("action_log_folder");
+  add(QString::fromUtf8("Salvar diagnóstico…"), app_role, [this] {
+    save_support_bundle();
+  })->setObjectName("action_support_bundle");
+  menu->addSeparator();
   add("Sair", app_role, [this] { quit_app(); });
 }
 
@@ -452,15 +459,21 @@ void StatusWindow::run_backend(std::function<RunEnd(const Json&, StopFlagPtr)> b
                                StopFlagPtr stop, std::function<void(std::string)> post_error,
                                std::function<void(std::string)> post_ended) {
   std::string reason;
+  bool failed = false;
   try {
     // Stopped or refused: the run has already said why.
     reason = backend(cfg, stop) == RunEnd::Refused ? "" : "operator encerrado";
   } catch (const std::exception& e) {
-    post_error("[ERRO BACKEND] " + std::string(e.what()));
     reason = e.what();
+    failed = true;
   } catch (...) {
-    post_error("[ERRO BACKEND] erro desconhecido");
     reason = "erro desconhecido";
+    failed = true;
+  }
+  if (failed) {
+    // A pane line, not a console line: the day file keeps it too, for support.
+    post_error("[ERRO BACKEND] " + reason);
+    console_file_note("[ERRO BACKEND] " + reason);
   }
   // The run's last lines reach the pane (through the console's writer) before its end does.
   console_flush(2.0);

@@ -118,6 +118,11 @@ class StatusWindow {
   // storing anything.
   void tick_dry_run(bool on);
   void run_diagnostic();
+  // Shows the folder of the console's day files (made when missing).
+  void open_log_folder();
+  // Asks where, then writes the file for support (support_bundle.h) off the UI thread and says
+  // where it went, or why it could not.
+  void save_support_bundle();
   // Opens the history window on the run journal (beside config.json).
   void show_history();
   // Opens the settings window (one at a time: a second request raises the open one).

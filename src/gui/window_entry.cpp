@@ -89,6 +89,13 @@ std::optional<Json> prepare_window_config() {
 }
 
 int run_window_entry() {
+  // Every console line of the window's runs also goes to the day's file beside the settings.
+  ConsoleFileOptions day_file;
+  day_file.dir = log_dir();
+  day_file.program = "quorvane-operator-gui";
+  start_console_file(day_file);
+  if (const Json saved = load_config(); saved.contains("api_key") && saved["api_key"].is_string())
+    add_console_secret(saved["api_key"].get<std::string>());
   std::optional<Json> cfg = prepare_window_config();
   if (!cfg) return 0;
   StatusWindow window(*cfg);

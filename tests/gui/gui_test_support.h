@@ -61,6 +61,16 @@ class FakePrompts : public gui::Prompts {
     return a;
   }
   void open_url(const std::string& url) override { opened.push_back(url); }
+  void open_folder(const std::string& path) override { folders.push_back(path); }
+  // Answers with the front of `save_paths` (cancelled when empty).
+  std::string ask_save_path(QWidget*, const std::string& title, const std::string& suggested,
+                            const std::string&) override {
+    save_dialogs.push_back({title, suggested});
+    if (save_paths.empty()) return "";
+    std::string p = save_paths.front();
+    save_paths.pop_front();
+    return p;
+  }
 
   std::vector<std::string> box_titles() const {
     std::vector<std::string> t;
@@ -77,6 +87,9 @@ class FakePrompts : public gui::Prompts {
   std::vector<Choice> choices;
   std::deque<bool> answers;
   std::vector<std::string> opened;
+  std::vector<std::string> folders;
+  std::deque<std::string> save_paths;
+  std::vector<std::pair<std::string, std::string>> save_dialogs;  // title, suggested path
   std::function<void(const Box&)> on_box;
 };
 

@@ -9,12 +9,15 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "config.h"
 #include "console_log.h"
 #include "gui_test_support.h"
 #include "run_listeners.h"
+#include "secret_text.h"
 #include "settings.h"
 #include "sim_process.h"
 #include "sim_suite.h"
@@ -181,9 +184,10 @@ TEST_F(StatusWindowTest, LooksAsDesigned) {
     entries.push_back(a->isSeparator() ? "---" : a->text().toStdString());
     EXPECT_TRUE(a->shortcut().isEmpty());
   }
-  EXPECT_EQ(entries, (std::vector<std::string>{"Sobre o Quorvane Operator", "Buscar atualizações…", "---",
-                                               "🔑 Trocar key", "⚙️ Configurações…",
-                                               "🔓 Liberar limites…", "Ensaio (sem apostas)", "---", "Sair"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{
+                         "Sobre o Quorvane Operator", "Buscar atualizações…", "---", "🔑 Trocar key",
+                         "⚙️ Configurações…", "🔓 Liberar limites…", "Ensaio (sem apostas)", "---",
+                         "Abrir pasta dos registros", "Salvar diagnóstico…", "---", "Sair"}));
   // "Liberar limites…" only while a limit holds the day.
   auto* unlock = window->root->findChild<QAction*>("action_unlock");
   ASSERT_NE(unlock, nullptr);
@@ -463,6 +467,47 @@ TEST_F(StatusWindowTest, RealRunRejectedKeyAndUnreachableCloud) {
   EXPECT_FALSE(console.contains("[ERRO BACKEND]"));
   EXPECT_TRUE(console.contains("  network: "));
   EXPECT_TRUE(window->root->isVisible());
+}
+
+// The menu shows the folder of the day files, and writes the file for support where the user
+// chose: the settings, the day's file and the rest, never the key.
+TEST_F(StatusWindowTest, MenuOpensTheLogFolderAndSavesTheFileForSupportWithoutTheKey) {
+  HomeScope home;
+  const std::string key = SimProcess::default_api_key();
+  save_config(cfg());
+  const std::string today = system_clock()->format("%Y-%m-%d");
+  std::filesystem::create_directories(log_dir());
+  write_file(log_dir() + "/" + console_file_name(today), "10:00:00 uma linha com a key " + key + "\n");
+  open();
+
+  window->root->findChild<QAction*>("action_log_folder")->trigger();
+  EXPECT_EQ(prompts->folders, std::vector<std::string>{log_dir()});
+
+  auto* save = window->root->findChild<QAction*>("action_support_bundle");
+  save->trigger();  // the dialog cancelled: nothing written, nothing said
+  ASSERT_EQ(prompts->save_dialogs.size(), 1u);
+  EXPECT_TRUE(prompts->boxes.empty());
+
+  const std::string dest = home.path() + "/suporte.tar.gz";
+  prompts->save_paths.push_back(dest);
+  save->trigger();
+  ASSERT_TRUE(wait_until([&] { return !prompts->boxes.empty(); }, 30));
+  EXPECT_EQ(prompts->boxes.back().title, "Diagnóstico salvo") << prompts->boxes.back().text;
+  EXPECT_NE(prompts->boxes.back().text.find(dest), std::string::npos);
+
+  const auto files = tar_gz_files(dest);
+  std::set<std::string> names;
+  for (const auto& [name, text] : files) {
+    names.insert(name.substr(name.find('/') + 1));
+    EXPECT_EQ(text.find(key), std::string::npos) << name;
+  }
+  for (const std::string& want :
+       std::vector<std::string>{"README.txt", "sistema.txt", "config.json", "relatorio.txt",
+                                "registros/" + console_file_name(today)})
+    EXPECT_TRUE(names.count(want)) << want;
+  for (const auto& [name, text] : files)
+    if (name.size() > 11 && name.substr(name.size() - 11) == "config.json")
+      EXPECT_NE(text.find(masked_key(key)), std::string::npos) << text;
 }
 
 TEST_F(StatusWindowTest, QuitStopsAtOnceAndClosesEveryWindowShortlyAfter) {

@@ -158,6 +158,18 @@ int free_port() {
   return port;
 }
 
+std::map<std::string, std::string> tar_gz_files(const std::string& archive) {
+  std::map<std::string, std::string> files;
+  const ProgramRun list = run_program({"/usr/bin/tar", "-tzf", archive});
+  if (list.status != 0) return files;
+  TempDir out;
+  if (run_program({"/usr/bin/tar", "-xzf", archive, "-C", out.path()}).status != 0) return files;
+  std::istringstream names(list.out);
+  for (std::string name; std::getline(names, name);)
+    files[name] = name.empty() || name.back() == '/' ? "" : read_file(out.file(name));
+  return files;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return "";

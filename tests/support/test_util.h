@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -94,6 +95,10 @@ struct ProgramRun {
 };
 // Runs argv[0] (a path, no shell) with the arguments after it, standard input empty.
 ProgramRun run_program(const std::vector<std::string>& argv);
+
+// The files of a .tar.gz as `tar -tzf` lists them, each with its contents (extracted into a
+// temporary folder); a folder's entry (ending in "/") has none. Empty when tar cannot read it.
+std::map<std::string, std::string> tar_gz_files(const std::string& archive);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();

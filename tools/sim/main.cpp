@@ -6,10 +6,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "console_log.h"
 #include "crash_file.h"
 #include "crash_points.h"
+#include "sim_args.h"
 #include "sim_server.h"
 #include "tenant_store.h"
 
@@ -17,9 +19,6 @@ namespace {
 
 using quorvane::console_print;
 using quorvane::Json;
-
-const char* USAGE =
-    "uso: quorvane-sim [--tenants FILE] [--port N] [--seed N] [--crashes FILE] [--fast] [--no-game]";
 
 // The tenant used when no file is given (the same one the tests start with).
 Json builtin_tenants() {
@@ -35,61 +34,30 @@ Json builtin_tenants() {
     "zgap": {"color": "green", "z": 1.2}}]})");
 }
 
-bool parse_number(const std::string& text, long long lo, long long hi, long long& out) {
-  try {
-    size_t used = 0;
-    out = std::stoll(text, &used);
-    return used == text.size() && out >= lo && out <= hi;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorvane::sim::SimArgs args;
+  const std::string refusal =
+      quorvane::sim::parse_sim_args(std::vector<std::string>(argv + 1, argv + argc), args);
+  if (!refusal.empty()) {
+    console_print(refusal);
+    return 2;
+  }
   quorvane::sim::SimOptions opts;
-  std::string tenants_path;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        console_print(std::string("falta o valor de ") + a + "\n" + USAGE);
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    long long n = 0;
-    if (a == "--tenants") {
-      tenants_path = value();
-    } else if (a == "--port") {
-      if (!parse_number(value(), 0, 65535, n)) {
-        console_print("--port: número de porta inválido");
-        return 2;
-      }
-      opts.port = static_cast<int>(n);
-    } else if (a == "--seed") {
-      if (!parse_number(value(), 0, 0x7fffffffffffffffLL, n)) {
-        console_print("--seed: número inválido");
-        return 2;
-      }
-      opts.seed = static_cast<uint64_t>(n);
-    } else if (a == "--crashes") {
-      // Recorded crash points, played in order before the seeded draws take over.
-      try {
-        for (double v : quorvane::read_crash_file(value()))
-          quorvane::sim::recorded_crash_points().push_back(
-              std::min(quorvane::sim::floor2(v), quorvane::sim::MAX_CRASH_POINT));
-      } catch (const quorvane::BadCrashFile& e) {
-        console_print(std::string("--crashes: ") + e.what());
-        return 2;
-      }
-    } else if (a == "--fast") {
-      opts.fast = true;
-    } else if (a == "--no-game") {
-      opts.game = false;
-    } else {
-      console_print("opção desconhecida: " + a + "\n" + USAGE);
+  opts.port = args.port;
+  opts.seed = args.seed;
+  opts.fast = args.fast;
+  opts.game = args.game;
+  const std::string& tenants_path = args.tenants_path;
+  // Recorded crash points, played in order before the seeded draws take over.
+  for (const std::string& file : args.crashes) {
+    try {
+      for (double v : quorvane::read_crash_file(file))
+        quorvane::sim::recorded_crash_points().push_back(
+            std::min(quorvane::sim::floor2(v), quorvane::sim::MAX_CRASH_POINT));
+    } catch (const quorvane::BadCrashFile& e) {
+      console_print(std::string("--crashes: ") + e.what());
       return 2;
     }
   }
