@@ -1,5 +1,9 @@
 #include "page_check_run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -61,6 +65,22 @@ PageCheckResult read_page_check(BraveController& brave, const PageCheckOptions& 
   }
 }
 
+std::string last_check_path() { return config_dir() + "/" + LAST_CHECK_FILE; }
+
+void keep_last_check(const std::string& report) {
+  ::mkdir(config_dir().c_str(), 0700);
+  const std::string path = last_check_path();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < report.size()) {
+    const ssize_t n = ::write(fd, report.data() + done, report.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
 bool run_page_check(BraveController& brave, const PageCheckOptions& opts) {
   const PageCheckResult r = read_page_check(brave, opts);
   console_print("");
@@ -75,15 +95,20 @@ bool run_page_check(BraveController& brave, const PageCheckOptions& opts) {
     console_print("resultado: falta o que a aposta precisa (" + names +
                   ") → o operator não apostaria nesta página.");
   }
+  const std::string report = page_check_report(r.input, r.check, brave.page_map()).dump(2) + "\n";
+  // The last check is kept beside the settings for the file for support; a failure to keep it
+  // takes nothing from the check.
+  keep_last_check(report);
   bool saved = true;
   if (!opts.save_path.empty()) {
     std::ofstream f(opts.save_path, std::ios::binary | std::ios::trunc);
-    f << page_check_report(r.input, r.check, brave.page_map()).dump(2) << "\n";
+    f << report;
     f.close();
     saved = static_cast<bool>(f);
     if (saved)
       console_print("relatório salvo em " + opts.save_path +
-                    " (sem cookies, tokens, nomes nem os dígitos do saldo) — envie este arquivo ao suporte.");
+                    " (sem cookies nem tokens; e-mails, números longos e os dígitos do saldo mascarados) — "
+                    "envie este arquivo ao suporte.");
     else
       console_print("ERRO: não foi possível salvar o relatório em " + opts.save_path);
   }

@@ -22,6 +22,13 @@ struct PageCheckOptions {
 // Waits for the game's frame, reads it and prints the checklist and its verdict. `brave` has
 // found the browser and is observing only. True when everything betting needs is there (and
 // the report, when asked for, was saved).
+// The last page check's report (the --save form) is kept in the settings folder under this name,
+// for the file for support.
+inline constexpr const char* LAST_CHECK_FILE = "ultima-verificacao.json";
+std::string last_check_path();
+// Writes `report` there (mode 0600); a failure is silent.
+void keep_last_check(const std::string& report);
+
 bool run_page_check(BraveController& brave, const PageCheckOptions& opts);
 
 // The same, returning what was found instead of printing it (for a window).

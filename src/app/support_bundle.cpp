@@ -19,6 +19,7 @@
 #include "console_log.h"
 #include "journal.h"
 #include "journal_report.h"
+#include "page_check_run.h"
 #include "plain_text.h"
 #include "secret_text.h"
 
@@ -202,6 +203,12 @@ std::string write_support_bundle(const std::string& dest, const SupportBundleOpt
     }
     contents.push_back("registros/: " + std::to_string(log_files) + " arquivo(s) de registro dos últimos " +
                        std::to_string(opts.days) + " dias");
+    const std::optional<std::string> last_check = read_text(fs::path(dir) / LAST_CHECK_FILE);
+    if (last_check) {
+      out.put(LAST_CHECK_FILE, *last_check);
+      contents.push_back(std::string(LAST_CHECK_FILE) +
+                         ": o resultado da última verificação da página (--check)");
+    }
     out.put("relatorio.txt", reports_text(journal, days));
     contents.push_back("relatorio.txt: o relatório do diário de cada um dos últimos " +
                        std::to_string(opts.days) + " dias");
@@ -212,12 +219,10 @@ std::string write_support_bundle(const std::string& dest, const SupportBundleOpt
         "Também não há cookies, senhas nem o diário completo.\n\nConteúdo:\n";
     for (const auto& c : contents) readme += "  " + c + "\n";
     if (!config_note.empty()) readme += "\n" + config_note + "\n";
-    readme +=
-        "\nVerificação da página (--check): nenhum resultado salvo foi incluído. A verificação só grava "
-        "um arquivo quando pedida com --check --save ARQUIVO, num lugar que você escolhe; as linhas que "
-        "ela mostrou estão nos registros. Se o suporte pedir, rode\n"
-        "  quorvane-operator --check --save verificacao.json\n"
-        "e envie verificacao.json junto com este arquivo.\n";
+    if (!last_check)
+      readme +=
+          "\nVerificação da página (--check): nenhuma foi feita ainda neste computador. Se o suporte pedir, "
+          "rode\n  quorvane-operator --check\ne salve o diagnóstico de novo.\n";
     out.put("README.txt", readme);
   } catch (const fs::filesystem_error& e) {
     throw SupportBundleError(std::string("não foi possível montar o diagnóstico: ") + e.what());

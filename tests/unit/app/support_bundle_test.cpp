@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console_log.h"
+#include "page_check_run.h"
 #include "secret_text.h"
 #include "test_util.h"
 
@@ -66,6 +67,30 @@ TEST(SupportBundle, TheKeyStaysOutWhateverTheSettingsHold) {
     EXPECT_EQ(has_config, c.config_included) << c.label;
     EXPECT_NE(config.find(c.config_has), std::string::npos) << c.label << "\n" << config;
     EXPECT_NE(readme.find(c.readme_has), std::string::npos) << c.label << "\n" << readme;
+  }
+}
+
+TEST(SupportBundle, TheLastPageCheckGoesInWhenThereIsOne) {
+  for (const bool checked : {true, false}) {
+    TempDir home;
+    const std::string settings = home.file("config");
+    std::filesystem::create_directories(settings);
+    if (checked) write_file(settings + "/" + LAST_CHECK_FILE, R"({"passed": true, "lines": []})");
+    SupportBundleOptions opts;
+    opts.program = "teste";
+    opts.config_dir = settings;
+    opts.log_dir = settings + "/registros";
+    opts.journal = settings + "/journal.sqlite3";
+    bool included = false;
+    std::string readme;
+    for (const auto& [name, text] : tar_gz_files(write_support_bundle(home.file("b.tar.gz"), opts))) {
+      const std::string base = std::filesystem::path(name).filename().string();
+      if (base == LAST_CHECK_FILE) included = text.find("\"passed\": true") != std::string::npos;
+      if (base == "README.txt") readme = text;
+    }
+    EXPECT_EQ(included, checked);
+    EXPECT_EQ(readme.find(LAST_CHECK_FILE) != std::string::npos, checked) << readme;
+    EXPECT_EQ(readme.find("nenhuma foi feita ainda") != std::string::npos, !checked) << readme;
   }
 }
 
