@@ -3,6 +3,7 @@
 // user's own houses.json maps the bet button to them. The check touches nothing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "chromium.h"
 #include "operator_process.h"
+#include "page_check_run.h"
 #include "sim_process.h"
 #include "test_util.h"
 
@@ -23,6 +25,7 @@ struct CheckRun {
   std::string output;
   std::string inputs;  // the game's input values after the check, "a|b|c|d"
   Json saved;          // the --save file
+  Json kept;           // the last check kept beside the settings, for the file for support
 };
 
 // Runs `quorvane-operator --check --save FILE` on the sim's VOREDA house.
@@ -40,6 +43,8 @@ CheckRun run_check(SimProcess& sim, const Json& user_houses = Json()) {
   CheckRun r;
   r.status = op.wait_exit(120);
   r.output = op.output();
+  for (const auto& e : std::filesystem::recursive_directory_iterator(op.home()))
+    if (e.path().filename() == LAST_CHECK_FILE) r.kept = Json::parse(read_file(e.path().string()));
   bool in_list = false;
   for (const auto& l : op.lines()) {
     if (l == "verificação da página do jogo:")
@@ -92,6 +97,8 @@ TEST(PageCheck, ListsWhatItFindsAndTouchesNothing) {
 
     // The file for support: the frame without its query, the balance's digits masked.
     ASSERT_TRUE(r.saved.is_object()) << r.output;
+    // The same report is kept beside the settings for the file for support.
+    EXPECT_EQ(r.kept, r.saved);
     EXPECT_EQ(r.saved.at("frame"), sim.game_url());
     EXPECT_EQ(r.saved.at("passed"), true);
     EXPECT_EQ(r.saved.at("items").at("bet_button").at("count"), 2);
